@@ -1,0 +1,80 @@
+#include "async/executor.h"
+
+#include <utility>
+
+namespace tarnic {
+
+executor::executor(std::shared_ptr<IExecutor> impl) : implementation(std::move(impl)) {}
+
+executor& executor::operator=(const executor& other) {
+    // Take the new reference before the old one goes: other may be owned by
+    // what the old implementation keeps alive.
+    std::shared_ptr<IExecutor> keep = other.implementation;
+    implementation.swap(keep);
+    return *this;
+}
+
+void executor::swap(executor& other) noexcept { implementation.swap(other.implementation); }
+
+void executor::post(job j) const {
+    if (!implementation) {
+        j.fail(std::make_exception_ptr(executor_error(executor_errc::invalid_executor)));
+        return;
+    }
+    implementation->post(std::move(j));
+}
+
+std::shared_ptr<IExecutor> executor::impl() const { return implementation; }
+
+void job::invoker::assign(std::function<void(std::function<void()>)> w, std::string n) {
+    wrap = std::move(w);
+    name = std::move(n);
+}
+
+job::job(std::function<void()> w, const std::shared_ptr<invoker>& i, std::string n)
+    : work(std::move(w)), name(std::move(n)), inv(i) {}
+
+void job::run() {
+    if (!work) throw std::bad_function_call();
+    work();
+}
+
+std::shared_ptr<job::invoker> job::make_invoker() { return std::make_shared<invoker>(); }
+
+std::shared_ptr<job::invoker> job::make_invoker(invoker& from) {
+    auto fresh = std::make_shared<invoker>();
+    fresh->wrap = std::move(from.wrap);
+    fresh->name = std::move(from.name);
+    from.wrap = nullptr;
+    from.name.clear();
+    return fresh;
+}
+
+void job::fail(std::exception_ptr error) {
+    if (!inv) return; // nothing to complete: the work is dropped unrun
+    inv->assign([error](std::function<void()>) { std::rethrow_exception(error); }, "job_fail");
+    run();
+}
+
+void run_inner(const std::shared_ptr<job::invoker>& inner, std::function<void()> body) {
+    if (inner && inner->wrap) {
+        inner->wrap(std::move(body));
+    } else {
+        if (!body) throw std::bad_function_call();
+        body();
+    }
+}
+
+const char* executor_errc_name(executor_errc code) noexcept {
+    switch (code) {
+    case executor_errc::capture_expired: return "capture_expired";
+    case executor_errc::invalid_executor: return "invalid_executor";
+    case executor_errc::job_queue_stopped: return "job_queue_stopped";
+    }
+    return "undefined";
+}
+
+executor_error::executor_error(executor_errc code)
+    : std::runtime_error(std::string("executor_error, ") + executor_errc_name(code)), code_(code) {}
+
+} // namespace tarnic

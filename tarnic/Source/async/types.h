@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tarnic {
+
+using Byte = std::uint8_t;
+using u8 = std::uint8_t;
+using u16 = std::uint16_t;
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+
+} // namespace tarnic
