@@ -14,7 +14,9 @@ TEST(Executor, EmptyHandleFailsJobWithInvalidExecutor) {
         [inv, &seen] {
             try {
                 if (inv->wrap) inv->wrap([] {});
-            } catch (const executor_error& e) { seen = e.what(); }
+            } catch (const executor_error& e) {
+                seen = e.what();
+            }
         },
         inv, "test");
     executor().post(j);

@@ -14,7 +14,9 @@ executor& executor::operator=(const executor& other) {
     return *this;
 }
 
-void executor::swap(executor& other) noexcept { implementation.swap(other.implementation); }
+void executor::swap(executor& other) noexcept {
+    implementation.swap(other.implementation);
+}
 
 void executor::post(job j) const {
     if (!implementation) {
@@ -24,7 +26,9 @@ void executor::post(job j) const {
     implementation->post(std::move(j));
 }
 
-std::shared_ptr<IExecutor> executor::impl() const { return implementation; }
+std::shared_ptr<IExecutor> executor::impl() const {
+    return implementation;
+}
 
 void job::invoker::assign(std::function<void(std::function<void()>)> w, std::string n) {
     wrap = std::move(w);
@@ -39,7 +43,9 @@ void job::run() {
     work();
 }
 
-std::shared_ptr<job::invoker> job::make_invoker() { return std::make_shared<invoker>(); }
+std::shared_ptr<job::invoker> job::make_invoker() {
+    return std::make_shared<invoker>();
+}
 
 std::shared_ptr<job::invoker> job::make_invoker(invoker& from) {
     auto fresh = std::make_shared<invoker>();

@@ -11,7 +11,9 @@ std::atomic<bool> debug_future_checks{false};
 std::atomic<bool> debug_future_strict{false};
 std::atomic<bool> debug_future_trace{false};
 
-ThreadContext& thread_context() noexcept { return t_context; }
+ThreadContext& thread_context() noexcept {
+    return t_context;
+}
 
 void add_served_executor(const executor& e) {
     if (!t_context.served_executors) t_context.served_executors = new std::set<executor>();

@@ -6,7 +6,7 @@ namespace tarnic {
 
 const char* errorCodeName(const ErrorCode& code) {
     switch (code) {
-#define TARNIC_ERROR_NAME_CASE(value, name) \
+#define TARNIC_ERROR_NAME_CASE(value, name)                                                        \
     case ErrorCode::name: return #name;
         TARNIC_ERROR_CODES(TARNIC_ERROR_NAME_CASE)
 #undef TARNIC_ERROR_NAME_CASE
@@ -14,6 +14,8 @@ const char* errorCodeName(const ErrorCode& code) {
     return "Unknown";
 }
 
-std::ostream& operator<<(std::ostream& os, ErrorCode code) { return os << errorCodeName(code); }
+std::ostream& operator<<(std::ostream& os, ErrorCode code) {
+    return os << errorCodeName(code);
+}
 
 } // namespace tarnic
