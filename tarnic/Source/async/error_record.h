@@ -60,4 +60,8 @@ private:
     ErrorRecord record_;
 };
 
+// The exception of the calling thread's last error (same as
+// TarnicException::from_last_error).
+TarnicException exception_from_last_error();
+
 } // namespace tarnic

@@ -8,6 +8,10 @@
 // enumerator and the suffix of the exception class of the code.
 #define TARNIC_ERROR_CODES(X)                                                                      \
     X(0, Success)                                                                                  \
+    TARNIC_FAILURE_CODES(X)
+
+// Every code but Success: the codes that have an exception class.
+#define TARNIC_FAILURE_CODES(X)                                                                    \
     X(1, Failure)                                                                                  \
     X(2, CommandResponseTooShort)                                                                  \
     X(3, CouldNotOpenDevice)                                                                       \
