@@ -1,0 +1,252 @@
+#include "async/future_state.h"
+
+#include <cstdlib>
+#include <typeinfo>
+
+#if __has_include(<cxxabi.h>)
+#include <cxxabi.h>
+#define TARNIC_HAVE_CXXABI 1
+#endif
+
+#include "async/executors.h"
+#include "async/future_checks.h"
+#include "async/future_error.h"
+
+namespace tarnic {
+
+namespace {
+
+constexpr u32 k_guard0 = 0x12344321;
+constexpr u32 k_guard1 = 0xABCDDCBA;
+constexpr u32 k_dead = 0xDEADBEEF;
+
+std::string type_name(const std::type_info& type) {
+    const char* raw = type.name();
+#ifdef TARNIC_HAVE_CXXABI
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
+    if (status == 0 && demangled) {
+        std::string name(demangled);
+        std::free(demangled);
+        return name;
+    }
+    std::free(demangled);
+#endif
+    return raw;
+}
+
+std::string describe(const std::exception_ptr& error) {
+    if (!error) return std::string();
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        std::string text = type_name(typeid(e));
+        if (const char* what = e.what()) {
+            text += ", ";
+            text += what;
+        }
+        return text;
+    } catch (...) {
+        return "not std::exception";
+    }
+}
+
+} // namespace
+
+future_shared_state_void::future_shared_state_void()
+    : guard{k_guard0, k_guard1, k_dead, k_guard0}, ready(false), observed(false), future_count(0),
+      tail_guard(guard[1]) {}
+
+future_shared_state_void::~future_shared_state_void() {
+    check_guards();
+    // Volatile, so the compiler keeps these stores although the object dies:
+    // a later use of this memory must fail the damage test.
+    volatile u32* fourth = &guard[3];
+    volatile u32* tail = &tail_guard;
+    *fourth = guard[2];
+    *tail = guard[2];
+}
+
+void future_shared_state_void::check_guards() const noexcept {
+    const volatile u32* g = guard;
+    const volatile u32* tail = &tail_guard;
+    if (g[3] != g[0] || *tail != g[1]) std::abort();
+}
+
+void future_shared_state_void::add_future() {
+    check_guards();
+    std::lock_guard<std::mutex> lock(mutex);
+    future_count.fetch_add(1);
+}
+
+void future_shared_state_void::release_future() {
+    check_guards();
+    bool report = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const u32 left = future_count.fetch_sub(1) - 1;
+        // A future dropped by unwinding counts as looked at: the failure that
+        // unwinds is being reported already.
+        if (std::uncaught_exceptions() != 0) observed.store(true);
+        if (left == 0 && !observed.load()) {
+            if (debug_future_strict.load())
+                report = true;
+            else
+                observed.store(true);
+        }
+    }
+    if (report)
+        throw_unobserved_result("Future being destructed without prior get() or ignore() call");
+}
+
+void future_shared_state_void::append_trace(const char* event) {
+    check_guards();
+    std::string line(event);
+    line += ", count=";
+    std::lock_guard<std::mutex> lock(mutex);
+    line += std::to_string(static_cast<std::int32_t>(future_count.load()));
+    if (std::uncaught_exceptions() != 0) line += "exception";
+    trace_log.push_back(std::move(line));
+}
+
+void future_shared_state_void::wait() {
+    trace("wait");
+    std::unique_lock<std::mutex> lock(mutex);
+    ready_cv.wait(lock, [this] { return ready.load(std::memory_order_relaxed); });
+}
+
+void future_shared_state_void::get() {
+    trace("get");
+    wait();
+    observed.store(true);
+    if (exception) std::rethrow_exception(exception);
+}
+
+void future_shared_state_void::ignore() {
+    trace("ignore");
+    observed.store(true);
+}
+
+void future_shared_state_void::make_ready() {
+    complete(nullptr, nullptr);
+}
+
+void future_shared_state_void::complete(void (*store)(void*), void* context) {
+    trace("make_ready");
+    check_guards();
+    std::vector<callback_entry> taken;
+    std::shared_ptr<future_shared_state_void> kept;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        // Refused before anything is stored, so the first result stays intact.
+        // Thrown directly: the strict switch must not turn it into an abort.
+        if (ready.load(std::memory_order_relaxed))
+            throw future_error(future_errc::promise_already_satisfied);
+        if (store) store(context);
+        ready.store(true, std::memory_order_release);
+        kept.swap(keep_alive_ptr);
+        taken.swap(callbacks);
+    }
+    // The kept state may go with its last reference; no lock of ours is held.
+    kept.reset();
+    ready_cv.notify_all();
+    for (callback_entry& entry : taken) {
+        try {
+            entry.work();
+        } catch (...) {
+            // One continuation's failure never stops the others.
+        }
+    }
+}
+
+void future_shared_state_void::set_exception(std::exception_ptr error) {
+    trace("set_exception");
+    std::string text = describe(error);
+    std::pair<future_shared_state_void*, std::pair<std::exception_ptr*, std::string*>> args{
+        this, {&error, &text}};
+    complete(
+        [](void* p) {
+            auto* a = static_cast<decltype(args)*>(p);
+            a->first->exception = std::move(*a->second.first);
+            a->first->exception_text = std::move(*a->second.second);
+        },
+        &args);
+}
+
+void future_shared_state_void::keep_alive(std::shared_ptr<future_shared_state_void> other) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        // A ready state keeps nothing; the argument goes when we return.
+        if (!ready.load(std::memory_order_relaxed)) keep_alive_ptr.swap(other);
+    }
+    other.reset();
+}
+
+void future_shared_state_void::add_callback(std::function<void()> work,
+                                            std::shared_ptr<job::invoker> inv, std::string job_name,
+                                            executor ex, bool has_weakref,
+                                            std::weak_ptr<void> owner) {
+    trace("add_callback enter, ", job_name);
+    if (has_weakref && inv) {
+        std::shared_ptr<job::invoker> inner = job::make_invoker(*inv);
+        inv->assign(
+            [owner = std::move(owner), inner](std::function<void()> body) {
+                std::shared_ptr<void> alive = owner.lock();
+                if (!alive) throw executor_error(executor_errc::capture_expired);
+                run_inner(inner, std::move(body));
+            },
+            "future_weakref");
+    }
+    if (!ex) ex = threadpool_executor();
+    std::function<void()> post = [work = std::move(work), ex, job_name, inv] {
+        ex.post(job(work, inv, job_name));
+    };
+    check_guards();
+    bool was_ready;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        was_ready = ready.load(std::memory_order_relaxed);
+        if (!was_ready) callbacks.push_back(callback_entry{std::move(post), job_name});
+    }
+    if (was_ready) {
+        try {
+            post();
+        } catch (...) {
+            // Posting failures never reach the registering code.
+        }
+    }
+    trace("add_callback exit, ", job_name);
+}
+
+std::set<executor> future_shared_state_void::required_executors() {
+    check_guards();
+    std::lock_guard<std::mutex> lock(mutex);
+    return required;
+}
+
+std::string future_shared_state_void::description() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return exception_text;
+}
+
+std::vector<std::string> future_shared_state_void::trace_history() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return trace_log;
+}
+
+std::set<executor> future_shared_state_void::blocked_executors() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return blocked;
+}
+
+std::size_t future_shared_state_void::pending_callbacks() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return callbacks.size();
+}
+
+bool future_shared_state_void::holds_keep_alive() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return static_cast<bool>(keep_alive_ptr);
+}
+
+} // namespace tarnic
