@@ -1,0 +1,375 @@
+#include "support/sim_joystick.h"
+
+#include <atomic>
+#include <cstdio>
+#include <stdexcept>
+
+namespace krff::test {
+
+namespace {
+
+// Input reports wait in the pipe until the driver reads them; an output report
+// is taken only by a read of the device, so a stalled device holds writes.
+constexpr DWORD kPipeBuffer = 64 * 1024;
+constexpr DWORD kLargestMessage = 4096;
+
+ULONG BytesFor(USHORT bits) {
+    return (bits + 7u) / 8u;
+}
+
+GUID MakeGuid(DWORD first, WORD second, WORD third) {
+    static std::atomic<unsigned> serial{0};
+    GUID id{};
+    id.Data1 = first;
+    id.Data2 = second;
+    id.Data3 = third;
+    for (int i = 0; i < 8; ++i)
+        id.Data4[i] = static_cast<unsigned char>(0xA0 + i);
+    const unsigned n = serial.fetch_add(1);
+    id.Data4[6] = static_cast<unsigned char>(n >> 8);
+    id.Data4[7] = static_cast<unsigned char>(n);
+    return id;
+}
+
+// A manual-reset event that closes itself.
+class Event {
+public:
+    Event() : handle_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        if (!handle_) throw std::runtime_error("CreateEventW failed");
+    }
+    ~Event() { CloseHandle(handle_); }
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+class AutoEvent {
+public:
+    AutoEvent() : handle_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+        if (!handle_) throw std::runtime_error("CreateEventW failed");
+    }
+    ~AutoEvent() { CloseHandle(handle_); }
+    AutoEvent(const AutoEvent&) = delete;
+    AutoEvent& operator=(const AutoEvent&) = delete;
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+} // namespace
+
+// One open handle of the device: the server end of a pipe instance, read by
+// a thread that records each message as an output report.
+class SimulatedJoystick::Connection {
+public:
+    Connection(SimulatedJoystick& owner, HANDLE server, DWORD access, DWORD share)
+        : owner_(owner), server_(server), access_(access), share_(share) {
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~Connection() { Break(); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    DWORD Access() const { return access_; }
+    DWORD Share() const { return share_; }
+    bool Alive() const { return alive_.load(); }
+
+    bool Send(const std::vector<BYTE>& report) {
+        std::lock_guard<std::mutex> lock(sendMutex_);
+        if (!Alive() || server_ == INVALID_HANDLE_VALUE) return false;
+        Event done;
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = done.get();
+        DWORD written = 0;
+        if (!WriteFile(server_, report.data(), static_cast<DWORD>(report.size()), nullptr,
+                       &overlapped) &&
+            GetLastError() != ERROR_IO_PENDING)
+            return false;
+        // The pipe buffers the report until the driver reads it.
+        if (WaitForSingleObject(done.get(), 5000) != WAIT_OBJECT_0) {
+            CancelIoEx(server_, &overlapped);
+            GetOverlappedResult(server_, &overlapped, &written, TRUE);
+            return false;
+        }
+        return GetOverlappedResult(server_, &overlapped, &written, FALSE) &&
+               written == report.size();
+    }
+
+    void Break() {
+        SetEvent(stop_.get());
+        if (thread_.joinable()) thread_.join();
+        std::lock_guard<std::mutex> lock(sendMutex_);
+        if (server_ != INVALID_HANDLE_VALUE) {
+            DisconnectNamedPipe(server_);
+            CloseHandle(server_);
+            server_ = INVALID_HANDLE_VALUE;
+        }
+    }
+
+    // Wakes the serving thread after the device's stall changed.
+    void Wake() { SetEvent(wake_.get()); }
+
+private:
+    enum class Outcome { Read, Stopped, Broken };
+
+    // Waits for the pending read; a stall cancels it (a report that arrived
+    // meanwhile still counts).
+    Outcome Finish(OVERLAPPED& overlapped, std::vector<BYTE>& buffer) {
+        HANDLE waits[3] = {overlapped.hEvent, stop_.get(), wake_.get()};
+        for (;;) {
+            const DWORD woke = WaitForMultipleObjects(3, waits, FALSE, INFINITE);
+            DWORD read = 0;
+            if (woke == WAIT_OBJECT_0) {
+                if (!GetOverlappedResult(server_, &overlapped, &read, FALSE))
+                    return Outcome::Broken;
+                owner_.Record(std::vector<BYTE>(buffer.begin(), buffer.begin() + read));
+                return Outcome::Read;
+            }
+            if (woke == WAIT_OBJECT_0 + 2 && !owner_.stalled_.load()) continue;
+            CancelIoEx(server_, &overlapped);
+            if (GetOverlappedResult(server_, &overlapped, &read, TRUE))
+                owner_.Record(std::vector<BYTE>(buffer.begin(), buffer.begin() + read));
+            return woke == WAIT_OBJECT_0 + 2 ? Outcome::Read : Outcome::Stopped;
+        }
+    }
+
+    void Serve() {
+        Event readDone;
+        std::vector<BYTE> buffer(kLargestMessage);
+        for (;;) {
+            // A stalled device takes no report: the driver's writes stay pending.
+            while (owner_.stalled_.load()) {
+                HANDLE waits[2] = {stop_.get(), wake_.get()};
+                if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
+                    alive_.store(false);
+                    return;
+                }
+            }
+            OVERLAPPED overlapped{};
+            overlapped.hEvent = readDone.get();
+            ResetEvent(readDone.get());
+            if (!ReadFile(server_, buffer.data(), kLargestMessage, nullptr, &overlapped) &&
+                GetLastError() != ERROR_IO_PENDING)
+                break;
+            if (Finish(overlapped, buffer) != Outcome::Read) break;
+        }
+        alive_.store(false);
+    }
+
+    SimulatedJoystick& owner_;
+    HANDLE server_;
+    DWORD access_;
+    DWORD share_;
+    Event stop_;
+    AutoEvent wake_;
+    std::mutex sendMutex_;
+    std::atomic<bool> alive_{true};
+    std::thread thread_;
+};
+
+SimulatedJoystick::SimulatedJoystick(const SimulatedJoystickSpec& spec,
+                                     std::chrono::steady_clock::time_point epoch)
+    : spec_(spec), epoch_(epoch) {
+    if (spec_.hidPath.empty()) {
+        wchar_t path[160];
+        swprintf(path, 160,
+                 L"\\\\?\\hid#vid_%04x&pid_%04x#7&%04x&0&0000#{4d1e55b2-f16f-11cf-88cb-"
+                 L"001111000030}",
+                 spec_.vendorId, spec_.productId, spec_.joystickId);
+        spec_.hidPath = path;
+    }
+    instanceGuid_ = MakeGuid(0x51A00000u | spec_.joystickId, spec_.vendorId, spec_.productId);
+    productGuid_ = MakeGuid(static_cast<DWORD>(spec_.productId) << 16 | spec_.vendorId, 0, 0);
+
+    layout_.xOffset = 1;
+    layout_.xBytes = BytesFor(spec_.x.bitSize);
+    layout_.yOffset = layout_.xOffset + layout_.xBytes;
+    layout_.yBytes = BytesFor(spec_.y.bitSize);
+    layout_.buttonOffset = layout_.yOffset + layout_.yBytes;
+    layout_.vendorOffset = layout_.buttonOffset + BytesFor(spec_.buttons);
+    layout_.length = layout_.vendorOffset + BytesFor(spec_.vendorButtons);
+    if (spec_.inputReportLength == 0) spec_.inputReportLength = static_cast<USHORT>(layout_.length);
+    if (spec_.inputReportLength < layout_.length)
+        throw std::invalid_argument("input report too short for its layout");
+    if (spec_.x.bitSize > 32 || spec_.y.bitSize > 32)
+        throw std::invalid_argument("axes wider than 32 bits");
+    plugged_ = spec_.present;
+}
+
+SimulatedJoystick::~SimulatedJoystick() {
+    std::vector<std::unique_ptr<Connection>> connections;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        connections.swap(connections_);
+    }
+    connections.clear();
+}
+
+HIDP_CAPS SimulatedJoystick::Caps() const {
+    HIDP_CAPS caps{};
+    caps.Usage = 0x04; // joystick
+    caps.UsagePage = 0x01;
+    caps.InputReportByteLength = spec_.inputReportLength;
+    caps.OutputReportByteLength = spec_.outputReportLength;
+    caps.FeatureReportByteLength = spec_.featureReportLength;
+    caps.NumberInputButtonCaps =
+        static_cast<USHORT>((spec_.buttons ? 1 : 0) + (spec_.vendorButtons ? 1 : 0));
+    caps.NumberInputValueCaps = 2;
+    caps.NumberInputDataIndices = static_cast<USHORT>(2 + spec_.buttons + spec_.vendorButtons);
+    caps.NumberOutputValueCaps = spec_.outputReportLength ? 1 : 0;
+    return caps;
+}
+
+std::vector<BYTE>
+SimulatedJoystick::MakeInputReport(ULONG xValue, ULONG yValue, const std::vector<USHORT>& pressed,
+                                   const std::vector<USHORT>& vendorPressed) const {
+    std::vector<BYTE> report(spec_.inputReportLength, 0);
+    report[0] = spec_.inputReportId;
+    for (ULONG i = 0; i < layout_.xBytes; ++i)
+        report[layout_.xOffset + i] = static_cast<BYTE>(xValue >> (8 * i));
+    for (ULONG i = 0; i < layout_.yBytes; ++i)
+        report[layout_.yOffset + i] = static_cast<BYTE>(yValue >> (8 * i));
+    for (USHORT button : pressed) {
+        if (button < 1 || button > spec_.buttons) throw std::invalid_argument("no such button");
+        report[layout_.buttonOffset + (button - 1) / 8] |=
+            static_cast<BYTE>(1u << ((button - 1) % 8));
+    }
+    for (USHORT button : vendorPressed) {
+        if (button < 1 || button > spec_.vendorButtons)
+            throw std::invalid_argument("no such vendor button");
+        report[layout_.vendorOffset + (button - 1) / 8] |=
+            static_cast<BYTE>(1u << ((button - 1) % 8));
+    }
+    return report;
+}
+
+bool SimulatedJoystick::SendInputReport(const std::vector<BYTE>& report) {
+    if (report.size() != spec_.inputReportLength) return false;
+    Connection* target = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = connections_.rbegin(); it != connections_.rend(); ++it)
+            if ((*it)->Alive()) {
+                target = it->get();
+                break;
+            }
+    }
+    return target && target->Send(report);
+}
+
+void SimulatedJoystick::Record(std::vector<BYTE> bytes) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        outputs_.push_back({std::move(bytes), std::chrono::steady_clock::now() - epoch_});
+    }
+    arrived_.notify_all();
+}
+
+std::vector<RecordedReport> SimulatedJoystick::OutputReports() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return outputs_;
+}
+
+bool SimulatedJoystick::WaitForOutputReports(std::size_t count,
+                                             std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return arrived_.wait_for(lock, timeout, [&] { return outputs_.size() >= count; });
+}
+
+std::vector<std::vector<BYTE>> SimulatedJoystick::FeatureReports() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return features_;
+}
+
+void SimulatedJoystick::RecordFeatureReport(const BYTE* report, ULONG length) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    features_.emplace_back(report, report + length);
+}
+
+bool SimulatedJoystick::IsPlugged() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return plugged_;
+}
+
+void SimulatedJoystick::SetStalled(bool stalled) {
+    stalled_.store(stalled);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& connection : connections_)
+        connection->Wake();
+}
+
+void SimulatedJoystick::Unplug() {
+    std::vector<std::unique_ptr<Connection>> connections;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        plugged_ = false;
+        connections.swap(connections_);
+    }
+    connections.clear();
+}
+
+HANDLE SimulatedJoystick::Open(DWORD access, DWORD share, DWORD flags) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!plugged_) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (spec_.openError != 0) {
+        SetLastError(spec_.openError);
+        return INVALID_HANDLE_VALUE;
+    }
+    // Sharing as the HID class driver applies it between open handles.
+    constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
+    auto permits = [](DWORD shareMode, DWORD wanted) {
+        return (!(wanted & GENERIC_READ) || (shareMode & FILE_SHARE_READ)) &&
+               (!(wanted & GENERIC_WRITE) || (shareMode & FILE_SHARE_WRITE));
+    };
+    for (const auto& connection : connections_) {
+        if (!connection->Alive()) continue;
+        if (!permits(connection->Share(), access & kReadWrite) ||
+            !permits(share, connection->Access() & kReadWrite)) {
+            SetLastError(ERROR_SHARING_VIOLATION);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+
+    wchar_t name[96];
+    swprintf(name, 96, L"\\\\.\\pipe\\krff-sim-%lu-%p-%u", GetCurrentProcessId(),
+             static_cast<void*>(this), pipeSerial_++);
+    HANDLE server = CreateNamedPipeW(
+        name, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, kPipeBuffer, 0, 0, nullptr);
+    if (server == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+    HANDLE client = ::CreateFileW(name, access & kReadWrite, 0, nullptr, OPEN_EXISTING,
+                                  flags & FILE_FLAG_OVERLAPPED, nullptr);
+    if (client == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        CloseHandle(server);
+        SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    SetNamedPipeHandleState(client, &mode, nullptr, nullptr);
+    // The client is there already: the connect completes at once.
+    OVERLAPPED connect{};
+    Event connected;
+    connect.hEvent = connected.get();
+    if (!ConnectNamedPipe(server, &connect)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_IO_PENDING) {
+            DWORD ignored = 0;
+            GetOverlappedResult(server, &connect, &ignored, TRUE);
+        }
+    }
+    // Handles of broken connections are gone; their records stay.
+    std::erase_if(connections_, [](const auto& connection) { return !connection->Alive(); });
+    connections_.push_back(std::make_unique<Connection>(*this, server, access, share));
+    SetLastError(ERROR_SUCCESS);
+    return client;
+}
+
+} // namespace krff::test
