@@ -16,22 +16,7 @@ namespace tarnic {
 namespace {
 
 using test::job_probe;
-
-// A run loop whose jobs the test runs by hand, so a job can be held between
-// its post and its run.
-struct manual_loop {
-    runloop_executor loop;
-    std::vector<u32> ids;
-    manual_loop() {
-        loop.set_notify([this](u32 id) { ids.push_back(id); });
-    }
-    void run_all() {
-        auto taken = ids;
-        ids.clear();
-        for (u32 id : taken)
-            loop.run(id);
-    }
-};
+using test::manual_loop;
 
 TEST(ImmediateExecutor, RunsOnThePostingThreadBeforePostReturns) {
     const executor& imm = immediate_executor();

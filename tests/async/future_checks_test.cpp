@@ -12,19 +12,12 @@
 #include "async/future.h"
 #include "async/future_checks.h"
 #include "async/job_queue.h"
+#include "support/test_helpers.h"
 
 namespace tarnic {
 namespace {
 
-template <class F>
-std::string what_of(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "nothing thrown";
-}
+using test::what_of;
 
 TEST(FutureChecks, FixedFormsSupplyTheirCode) {
     struct Case {
@@ -134,15 +127,6 @@ TEST(FutureChecks, RequirementArrivingAfterTheWaitIsReported) {
 }
 
 #if GTEST_HAS_DEATH_TEST
-// abort() as the platform reports it: SIGABRT, or exit code 3 on Windows.
-bool ended_by_abort(int status) {
-#ifdef _WIN32
-    return ::testing::ExitedWithCode(3)(status);
-#else
-    return ::testing::KilledBySignal(SIGABRT)(status);
-#endif
-}
-
 TEST(FutureChecksDeathTest, StrictModeEndsTheProcessOnMisuse) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -150,7 +134,7 @@ TEST(FutureChecksDeathTest, StrictModeEndsTheProcessOnMisuse) {
             detail::set_debug_future_switches(true, true, true);
             future<void>().get();
         },
-        ended_by_abort, "");
+        test::ended_by_abort, "");
     EXPECT_EXIT(
         {
             detail::set_debug_future_switches(true, true, true);
@@ -158,7 +142,7 @@ TEST(FutureChecksDeathTest, StrictModeEndsTheProcessOnMisuse) {
             p.set_value();
             (void)p.get_future(); // dropped without get or ignore
         },
-        ended_by_abort, "");
+        test::ended_by_abort, "");
 }
 
 TEST(FutureChecksDeathTest, StrictModeSparesUnwindingAndSecondCompletion) {

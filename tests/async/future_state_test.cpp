@@ -13,6 +13,7 @@
 #include "async/future.h"
 #include "async/future_state.h"
 #include "async/job_queue.h"
+#include "support/test_helpers.h"
 
 namespace tarnic {
 namespace {
@@ -230,15 +231,6 @@ TEST(FutureState, TypedValueStartsEmpty) {
 }
 
 #if GTEST_HAS_DEATH_TEST
-// abort() as the platform reports it: SIGABRT, or exit code 3 on Windows.
-bool ended_by_abort(int status) {
-#ifdef _WIN32
-    return ::testing::ExitedWithCode(3)(status);
-#else
-    return ::testing::KilledBySignal(SIGABRT)(status);
-#endif
-}
-
 TEST(FutureStateDeathTest, DamagedOrDestroyedStateEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto s = new_state();
@@ -251,7 +243,7 @@ TEST(FutureStateDeathTest, DamagedOrDestroyedStateEndsTheProcess) {
             std::memcpy(static_cast<void*>(s.get()), &damage, sizeof damage);
             s->add_future();
         },
-        ended_by_abort, "");
+        test::ended_by_abort, "");
     EXPECT_EXIT(
         {
             alignas(
@@ -260,7 +252,7 @@ TEST(FutureStateDeathTest, DamagedOrDestroyedStateEndsTheProcess) {
             dead->~future_shared_state_void();
             dead->make_ready();
         },
-        ended_by_abort, "");
+        test::ended_by_abort, "");
 }
 #endif
 

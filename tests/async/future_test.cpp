@@ -10,19 +10,12 @@
 #include "async/executors.h"
 #include "async/future.h"
 #include "device/tarnic_exceptions.h"
+#include "support/test_helpers.h"
 
 namespace tarnic {
 namespace {
 
-template <class F>
-std::string what_of(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "nothing thrown";
-}
+using test::what_of;
 
 TEST(FutureError, TextsFollowTheCode) {
     struct Case {

@@ -20,20 +20,7 @@ namespace {
 using test::eventually;
 using test::gate;
 using test::job_probe;
-
-struct manual_loop {
-    runloop_executor loop;
-    std::vector<u32> ids;
-    manual_loop() {
-        loop.set_notify([this](u32 id) { ids.push_back(id); });
-    }
-    void run_all() {
-        auto taken = ids;
-        ids.clear();
-        for (u32 id : taken)
-            loop.run(id);
-    }
-};
+using test::manual_loop;
 
 TEST(ScopedExecutor, RunsJobsWhileOpenAndRefusesThoseThatStartAfterClose) {
     manual_loop inner;

@@ -11,7 +11,10 @@
 #include <thread>
 #include <utility>
 
+#include <vector>
+
 #include "async/executor.h"
+#include "async/runloop_executor.h"
 
 namespace tarnic::test {
 
@@ -170,5 +173,21 @@ bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seco
     }
     return true;
 }
+
+// A run loop whose jobs the test runs by hand, so a job can be held between
+// its post and its run.
+struct manual_loop {
+    runloop_executor loop;
+    std::vector<u32> ids;
+    manual_loop() {
+        loop.set_notify([this](u32 id) { ids.push_back(id); });
+    }
+    void run_all() {
+        auto taken = ids;
+        ids.clear();
+        for (u32 id : taken)
+            loop.run(id);
+    }
+};
 
 } // namespace tarnic::test
