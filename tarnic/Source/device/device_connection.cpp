@@ -1,0 +1,241 @@
+#include <chrono>
+#include <exception>
+#include <memory>
+
+#include "device/device.h"
+#include "device/tarnic_exceptions.h"
+
+namespace tarnic {
+
+namespace {
+
+using ConnectHandler = void (IIDevice::Connect::*)(std::shared_ptr<IDevice>);
+
+// The one-argument onConnect among its overloads.
+constexpr ConnectHandler kOnConnect = &IIDevice::Connect::onConnect;
+
+std::int64_t steady_now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+void Device::on_subscribe(IIDevice::Connect* /*subscriber*/) {
+    try {
+        async(
+            jobs, [this] { initDevice(); }, "Dev on_subscribe start_connecting")
+            .ignore();
+    } catch (const std::bad_weak_ptr&) {
+        // Subscribed while being destroyed, or not owned: nothing to connect.
+    }
+}
+
+future<bool> Device::connect_async() {
+    return async(
+        jobs,
+        [this] {
+            initDevice();
+            if (connection_state == kNeverReported)
+                connection_state = connected ? kConnectReported : kDisconnectReported;
+            return connected.load();
+        },
+        "Dev connected");
+}
+
+bool Device::initDevice() {
+    if (initialised) return true;
+    Subscriber<IIHardwareDevice::Connect>::subscribe(
+        std::shared_ptr<Producer<IIHardwareDevice::Connect>>(hardware), job_executor());
+    Subscriber<IIHardwareDevice::FastDisconnect>::subscribe(
+        std::shared_ptr<Producer<IIHardwareDevice::FastDisconnect>>(hardware),
+        continuation_executor());
+    if (!hardware->is_connected()) {
+        connected = false;
+    } else {
+        subscribe_read();
+        connected = active.load();
+    }
+    initialised = true;
+    return true;
+}
+
+bool Device::subscribe_read() {
+    if (read_subscribed.exchange(true)) return true;
+    Subscriber<IIHardwareDevice::Read>::subscribe(
+        std::shared_ptr<Producer<IIHardwareDevice::Read>>(hardware), continuation_executor());
+    return true;
+}
+
+void Device::reconnect() {
+    if (initialised && hardware->is_connected()) onConnect(nullptr);
+}
+
+void Device::onConnect(std::shared_ptr<IHardwareDevice> /*hardware*/) {
+    std::shared_ptr<IDevice> self = shared_from_this();
+    reset_request_state();
+    disconnected = false;
+    subscribe_read();
+    if (!active) {
+        if (is_configured() && deactivate_timer)
+            deactivate_timer->start(detail::connection_periods().deactivate_ms);
+        return;
+    }
+    clear_buffered_responses();
+    connected = true;
+    if (connection_state == kConnectReported) {
+        if (idle_timer) idle_timer->kick(detail::connection_periods().idle_ms);
+        return;
+    }
+    connection_state = kConnectReported;
+    publish_connect_now(kOnConnect, self, "Device::Connect::onConnect");
+    if (reset_policy) {
+        future<void> checked = configure_async();
+        checked.set_executor(job_executor());
+        checked
+            .then([this](future<void> done) { after_configure(std::move(done)); },
+                  "use settings_retained result to produce onConnect(bool) events")
+            .ignore();
+    } else {
+        firmware_check_pending = true;
+        publish_connect_retained(false);
+    }
+}
+
+void Device::after_configure(future<void> checked) {
+    bool retained = false;
+    try {
+        checked.get();
+        retained = true;
+    } catch (const TarnicExceptionNotConnected&) {
+        // The device went away during the check; its disconnect follows.
+        return;
+    } catch (...) {
+        retained = false;
+    }
+    publish_connect_retained(retained);
+}
+
+void Device::onDisconnect(std::shared_ptr<IHardwareDevice> /*hardware*/) {
+    disconnect_handler();
+}
+
+void Device::disconnect_handler() {
+    if (deactivate_timer) deactivate_timer->stop();
+    if (idle_timer) idle_timer->stop();
+    unresponsive = false;
+    if (unresponsive_timer) unresponsive_timer->stop();
+    connected = false;
+    if (connection_state != kDisconnectReported) {
+        connection_state = kDisconnectReported;
+        publish_connect(&IIDevice::Connect::onDisconnect, "Device::Connect::onDisconnect");
+    }
+}
+
+void Device::onAccessDenied() {
+    publish_connect(&IIDevice::Connect::onAccessDenied, "Device::Connect::onAccessDenied");
+}
+
+void Device::onAccessRestored() {
+    publish_connect(&IIDevice::Connect::onAccessRestored, "Device::Connect::onAccessRestored");
+}
+
+void Device::onFastDisconnect() {
+    // Runs on the transport's read thread: flags and the pending request only.
+    disconnected = true;
+    fast_disconnect_requests();
+}
+
+void Device::onActiveChanged(bool now_active) {
+    if (active.exchange(now_active) == now_active) return;
+    if (!initialised || !hardware->is_connected()) return;
+    if (now_active) {
+        if (deactivate_timer) deactivate_timer->stop();
+        onConnect(nullptr);
+    } else {
+        disconnect_handler();
+        if (is_configured() && deactivate_timer)
+            deactivate_timer->start(detail::connection_periods().deactivate_ms);
+    }
+}
+
+void Device::onWirelessStatusEvent(bool /*first*/, bool reconnected, bool /*third*/) {
+    if (!reconnected || connection_state != kConnectReported) return;
+    if (reset_policy) {
+        future<void> checked = configure_async();
+        checked.set_executor(job_executor());
+        checked
+            .then([this](future<void> done) { after_wireless_configure(std::move(done)); },
+                  "use settings_retained result to produce onConnect(bool) events")
+            .ignore();
+    } else {
+        bounce_connection();
+    }
+}
+
+void Device::after_wireless_configure(future<void> checked) {
+    try {
+        checked.get();
+        return;
+    } catch (const TarnicExceptionNotConnected&) {
+        return;
+    } catch (...) {
+    }
+    if (connection_state == kConnectReported) bounce_connection();
+}
+
+void Device::bounce_connection() {
+    std::shared_ptr<IDevice> self = shared_from_this();
+    connection_state = kDisconnectReported;
+    publish_connect_now(&IIDevice::Connect::onDisconnect, self, "Device::Connect::onDisconnect");
+    connection_state = kConnectReported;
+    publish_connect_now(kOnConnect, self, "Device::Connect::onConnect");
+    publish_connect_retained(false);
+}
+
+void Device::onTimerEvent(int tag) {
+    switch (tag) {
+    case kDeactivateTimer: deactivate(); break;
+    case kCacheSaveTimer:
+        // The response cache file is not written by this library yet.
+        break;
+    case kIdleTimer: idle_check(); break;
+    case kUnresponsiveTimer:
+        if (unresponsive.exchange(false))
+            publish_connect(&IIDevice::Connect::onUnresponsiveTimeout,
+                            "Device::Connect::onUnresponsiveTimeout");
+        break;
+    default: break;
+    }
+}
+
+void Device::idle_check() {
+    if (connection_state != kConnectReported) return;
+    const int period_ms = detail::connection_periods().idle_ms;
+    std::int64_t quiet_ns;
+    {
+        std::lock_guard lock(traffic_mutex);
+        quiet_ns = steady_now_ns() - last_traffic_ns;
+    }
+    // Decided outside the traffic lock: the steps below queue work and publish.
+    if (quiet_ns < static_cast<std::int64_t>(period_ms) * 1000000) {
+        if (idle_timer) idle_timer->kick(period_ms);
+        return;
+    }
+    if (reset_policy && is_configured()) {
+        onWirelessStatusEvent(false, true, false);
+        return;
+    }
+    firmware_check_pending = true;
+    send_request_async({}, 0, {}, {}, 0, 0).ignore();
+}
+
+void Device::deactivate() {
+    if (!reset_policy || active || !initialised || !hardware->is_connected()) return;
+    // Resetting a device that still holds this device object's cookie goes
+    // through feature 0x0020, which cannot be looked up yet; the chain's
+    // failures would be dropped, so nothing is sent.
+}
+
+} // namespace tarnic

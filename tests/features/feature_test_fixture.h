@@ -1,0 +1,148 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "async/error_record.h"
+#include "async/executors.h"
+#include "async/future.h"
+#include "device/device.h"
+#include "device/device_request.h"
+#include "device/device_sender.h"
+#include "device/tarnic_exceptions.h"
+#include "features/feature.h"
+#include "features/feature_registry.h"
+#include "support/job_probe.h"
+#include "support/sim_hardware_device.h"
+#include "support/test_device_manager.h"
+
+namespace tarnic::test {
+
+// The real protocol device, with its protocol settled by the test (protocol
+// detection is not what these tests are about) and its configuration answers
+// observable.
+class FeatureTestDevice : public Device {
+public:
+    using Device::Device;
+    void set_protocol(u32 kind) { protocol_kind = kind; }
+
+    // When set, set_configured answers `configured_result` and is_configured
+    // `configured_state`, and the calls are counted; otherwise the device's
+    // own answers.
+    bool script_configuration = false;
+    bool configured_result = true;
+    bool configured_state = false;
+    std::atomic<int> set_configured_calls{0};
+
+    bool set_configured(std::shared_ptr<IFeature> feature) override {
+        if (!script_configuration) return Device::set_configured(std::move(feature));
+        ++set_configured_calls;
+        if (!configured_result) set_last_error(ErrorCode::NotConfigured);
+        return configured_result;
+    }
+    bool is_configured() override {
+        return script_configuration ? configured_state : Device::is_configured();
+    }
+};
+
+// A feature test over the real device, its sender and the manager's job
+// queue, with the simulated hardware device below.
+class DeviceFeatureTest : public ::testing::Test {
+protected:
+    static constexpr std::int32_t kReplyTimeoutMs = 300;
+
+    void SetUp() override {
+        auto& periods = detail::retry_periods();
+        saved_jitter = periods.backoff_jitter_ms;
+        saved_base = periods.backoff_base_ms;
+        saved_unit = periods.unresponsive_unit_ms;
+        periods.backoff_jitter_ms = 1;
+        periods.backoff_base_ms = 1;
+        periods.unresponsive_unit_ms = 1;
+    }
+
+    void TearDown() override {
+        if (sim) sim->release_held();
+        std::weak_ptr<FeatureTestDevice> weak = device;
+        device.reset();
+        EXPECT_TRUE(eventually([&] { return weak.expired(); }));
+        sim.reset();
+        manager.reset();
+        auto& periods = detail::retry_periods();
+        periods.backoff_jitter_ms = saved_jitter;
+        periods.backoff_base_ms = saved_base;
+        periods.unresponsive_unit_ms = saved_unit;
+    }
+
+    void make(SimProtocol protocol = SimProtocol::Kxp20, int software_id = 10) {
+        manager = TestDeviceManager::create(software_id);
+        SimHardwareDevice::Options options;
+        options.protocol = protocol;
+        sim = SimHardwareDevice::create(options);
+        ASSERT_TRUE(manager->run_on_jobs([&] {
+            ASSERT_TRUE(sim->open());
+            device = std::make_shared<FeatureTestDevice>(manager, sim, manager->configuration());
+            device->init(manager);
+        }));
+        device->set_protocol(static_cast<u32>(protocol));
+        device->set_response_timeout(kReplyTimeoutMs);
+    }
+
+    // The device's feature object for the simulator's feature `id`, made
+    // through the registry and kept in the device's feature table.
+    template <class T = Feature>
+    std::shared_ptr<T> feature_of(u16 id) {
+        auto index = sim->firmware().index_of(id);
+        EXPECT_TRUE(index.has_value());
+        if (!index) return {};
+        auto made = FeatureRegistry::create_feature(id, *index, device, device->protocol());
+        auto kept = device->add_feature(*index, id, made);
+        return std::dynamic_pointer_cast<T>(kept);
+    }
+
+    // A feature of the simulator whose functions answer with `answer`.
+    u8 add_feature(u16 id, SimHandler answer) {
+        SimFeature f{id, 0, 0, {}};
+        for (u8 fn = 0; fn < 16; ++fn)
+            f.functions[fn] = answer;
+        return sim->firmware().add_feature(std::move(f));
+    }
+
+    // Written requests to feature `index`.
+    std::vector<std::vector<Byte>> written_to(Byte index) {
+        std::vector<std::vector<Byte>> out;
+        for (const auto& w : sim->writes())
+            if (w.report.size() > 3 && w.report[2] == index) out.push_back(w.report);
+        return out;
+    }
+
+    std::shared_ptr<TestDeviceManager> manager;
+    std::shared_ptr<SimHardwareDevice> sim;
+    std::shared_ptr<FeatureTestDevice> device;
+
+private:
+    u32 saved_jitter = 0;
+    u32 saved_base = 0;
+    u32 saved_unit = 0;
+};
+
+// The library code a future fails with; Success when it holds a value.
+template <class T>
+ErrorCode failure_of(future<T> f) {
+    try {
+        f.get();
+    } catch (const TarnicException& e) {
+        return e.code();
+    } catch (const executor_error& e) {
+        set_last_error(e);
+        return get_last_error().code;
+    }
+    return ErrorCode::Success;
+}
+
+} // namespace tarnic::test
