@@ -363,14 +363,14 @@ TEST(ModelDrivers, EachOpensTheJoystickOfItsIdAndLetsItGo) {
         SCOPED_TRACE(model.device.name());
         krff::test::SimulatedSystem system;
         // Two joysticks of the model: each announced id opens its own.
-        krff::test::SimulatedJoystickSpec spec;
-        spec.productId = model.productId;
-        spec.joystickId = 2;
-        spec.containerId = GUID{0x0C0C0002, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
-        system.Add(spec);
-        spec.joystickId = 6;
-        spec.containerId = GUID{0x0C0C0006, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
-        system.Add(spec);
+        krff::test::SimulatedJoystickSetup setup;
+        setup.productId = model.productId;
+        setup.joystickId = 2;
+        setup.containerId = GUID{0x0C0C0002, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
+        system.Add(setup);
+        setup.joystickId = 6;
+        setup.containerId = GUID{0x0C0C0006, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
+        system.Add(setup);
 
         CFFDrv* driver = MakeDriver(*model.classId);
         ASSERT_NE(driver, nullptr);

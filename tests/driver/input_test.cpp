@@ -16,23 +16,23 @@ namespace {
 using krff::test::SimulatedAxis;
 using krff::test::SimulatedCalibration;
 using krff::test::SimulatedJoystick;
-using krff::test::SimulatedJoystickSpec;
+using krff::test::SimulatedJoystickSetup;
 using krff::test::SimulatedSystem;
 
 GUID Container(DWORD n) {
     return GUID{0xC0DE0000u | n, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, static_cast<BYTE>(n)}};
 }
 
-SimulatedJoystickSpec Joystick(WORD id, USHORT product) {
-    SimulatedJoystickSpec spec;
-    spec.joystickId = id;
-    spec.productId = product;
-    spec.containerId = Container(id);
-    spec.inputReportLength = 16;
-    spec.outputReportLength = 65;
-    spec.calibrationX = SimulatedCalibration{0, 32768, 65535};
-    spec.calibrationY = SimulatedCalibration{0, 32768, 65535};
-    return spec;
+SimulatedJoystickSetup Joystick(WORD id, USHORT product) {
+    SimulatedJoystickSetup setup;
+    setup.joystickId = id;
+    setup.productId = product;
+    setup.containerId = Container(id);
+    setup.inputReportLength = 16;
+    setup.outputReportLength = 65;
+    setup.calibrationX = SimulatedCalibration{0, 32768, 65535};
+    setup.calibrationY = SimulatedCalibration{0, 32768, 65535};
+    return setup;
 }
 
 DWORD Length(const std::vector<BYTE>& report) {
@@ -55,7 +55,7 @@ protected:
 
 TEST_F(HidAccess, FindsTheJoystickOfItsIdAmongSeveral) {
     // The same id on a device without force feedback must not be taken.
-    SimulatedJoystickSpec plain = Joystick(1, 0xB201);
+    SimulatedJoystickSetup plain = Joystick(1, 0xB201);
     plain.forceFeedback = false;
     sim_.Add(plain);
     sim_.Add(Joystick(0, 0xB105));
@@ -127,9 +127,9 @@ TEST_F(HidAccess, FailuresOfTheSearchComeBackAsTheyAre) {
     WORD id = 3;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SimulatedJoystickSpec spec = Joystick(++id, 0xB105);
-        spec.containerId = c.container;
-        sim_.Add(spec);
+        SimulatedJoystickSetup setup = Joystick(++id, 0xB105);
+        setup.containerId = c.container;
+        sim_.Add(setup);
         sim_.createResult = c.create;
         sim_.enumResult = c.enumerate;
         sim_.setupApiFails = c.setupApiFails;
@@ -163,10 +163,10 @@ TEST_F(HidAccess, AJoystickWhoseHidPathCannotBeOpenedStaysClosed) {
     WORD id = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SimulatedJoystickSpec spec = Joystick(++id, 0xB10F);
-        spec.present = c.present;
-        spec.openError = c.openError;
-        SimulatedJoystick& joystick = sim_.Add(spec);
+        SimulatedJoystickSetup setup = Joystick(++id, 0xB10F);
+        setup.present = c.present;
+        setup.openError = c.openError;
+        SimulatedJoystick& joystick = sim_.Add(setup);
         HANDLE other = INVALID_HANDLE_VALUE;
         if (c.heldElsewhere) {
             other =
@@ -194,15 +194,15 @@ TEST_F(HidAccess, AJoystickWhoseHidPathCannotBeOpenedStaysClosed) {
 }
 
 TEST_F(HidAccess, ReadsAttributesAndCapabilities) {
-    SimulatedJoystickSpec spec = Joystick(0, 0xB10C);
-    spec.versionNumber = 0x0321;
-    spec.inputReportLength = 12;
-    spec.outputReportLength = 64;
-    sim_.Add(spec);
-    SimulatedJoystickSpec noAttributes = Joystick(1, 0xB10D);
+    SimulatedJoystickSetup setup = Joystick(0, 0xB10C);
+    setup.versionNumber = 0x0321;
+    setup.inputReportLength = 12;
+    setup.outputReportLength = 64;
+    sim_.Add(setup);
+    SimulatedJoystickSetup noAttributes = Joystick(1, 0xB10D);
     noAttributes.attributesFail = true;
     sim_.Add(noAttributes);
-    SimulatedJoystickSpec noPreparsed = Joystick(2, 0xB10E);
+    SimulatedJoystickSetup noPreparsed = Joystick(2, 0xB10E);
     noPreparsed.preparsedDataFail = true;
     SimulatedJoystick& unparsed = sim_.Add(noPreparsed);
     {
@@ -278,14 +278,14 @@ TEST_F(HidAccess, ScalesDirectInputsCalibrationOverTheAxisRange) {
     WORD id = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SimulatedJoystickSpec spec = Joystick(++id, 0xB10B);
-        spec.x = c.axis;
-        spec.calibrationX = c.calibration;
-        spec.y = {16, 0, 65535};
-        spec.calibrationY = SimulatedCalibration{0, 32768, 65535};
-        spec.preparsedDataFail = c.preparsedDataFail;
-        spec.inputReportLength = 0;
-        sim_.Add(spec);
+        SimulatedJoystickSetup setup = Joystick(++id, 0xB10B);
+        setup.x = c.axis;
+        setup.calibrationX = c.calibration;
+        setup.y = {16, 0, 65535};
+        setup.calibrationY = SimulatedCalibration{0, 32768, 65535};
+        setup.preparsedDataFail = c.preparsedDataFail;
+        setup.inputReportLength = 0;
+        sim_.Add(setup);
         CInput input(GetModuleHandleW(nullptr));
         ASSERT_EQ(input.OpenDevice(id), S_OK);
         AxisCalibration scaled{}, raw{};
@@ -305,11 +305,11 @@ TEST_F(HidAccess, ScalesDirectInputsCalibrationOverTheAxisRange) {
 }
 
 TEST_F(HidAccess, ParsesPressedButtons) {
-    SimulatedJoystickSpec spec = Joystick(0, 0xB10F);
-    spec.buttons = 40;
-    spec.vendorButtons = 4;
-    spec.inputReportLength = 0;
-    SimulatedJoystick& joystick = sim_.Add(spec);
+    SimulatedJoystickSetup setup = Joystick(0, 0xB10F);
+    setup.buttons = 40;
+    setup.vendorButtons = 4;
+    setup.inputReportLength = 0;
+    SimulatedJoystick& joystick = sim_.Add(setup);
     CInput input(GetModuleHandleW(nullptr));
     ASSERT_EQ(input.OpenDevice(0), S_OK);
 
@@ -348,12 +348,12 @@ TEST_F(HidAccess, ParsesPressedButtons) {
 }
 
 TEST_F(HidAccess, ParsesAxisValues) {
-    SimulatedJoystickSpec spec = Joystick(0, 0xB10F);
-    spec.x = {10, 0, 1023};
-    spec.y = {8, 0, -1};
-    spec.inputReportId = 0x01;
-    spec.inputReportLength = 0;
-    SimulatedJoystick& joystick = sim_.Add(spec);
+    SimulatedJoystickSetup setup = Joystick(0, 0xB10F);
+    setup.x = {10, 0, 1023};
+    setup.y = {8, 0, -1};
+    setup.inputReportId = 0x01;
+    setup.inputReportLength = 0;
+    SimulatedJoystick& joystick = sim_.Add(setup);
     CInput input(GetModuleHandleW(nullptr));
     ASSERT_EQ(input.OpenDevice(0), S_OK);
 
@@ -388,10 +388,10 @@ TEST_F(HidAccess, OpeningAgainReleasesTheFirstOpenAndCloseReleasesAll) {
 }
 
 TEST_F(HidAccess, ContainerIdOfAnyPath) {
-    SimulatedJoystickSpec known = Joystick(0, 0xB10F);
-    SimulatedJoystickSpec none = Joystick(1, 0xB10F);
+    SimulatedJoystickSetup known = Joystick(0, 0xB10F);
+    SimulatedJoystickSetup none = Joystick(1, 0xB10F);
     none.containerId = std::nullopt;
-    SimulatedJoystickSpec null = Joystick(2, 0xB10F);
+    SimulatedJoystickSetup null = Joystick(2, 0xB10F);
     null.containerId = GUID{};
     const std::wstring knownPath = sim_.Add(known).HidPath();
     const std::wstring nonePath = sim_.Add(none).HidPath();
@@ -501,9 +501,9 @@ TEST_F(OemData, MarksTheListedWheelsAsCarControllersInBothRoots) {
 class SimulatedHandle : public HidAccess {
 protected:
     void SetUp() override {
-        SimulatedJoystickSpec spec = Joystick(0, 0xB10F);
-        spec.inputReportLength = 0;
-        joystick_ = &sim_.Add(spec);
+        SimulatedJoystickSetup setup = Joystick(0, 0xB10F);
+        setup.inputReportLength = 0;
+        joystick_ = &sim_.Add(setup);
         ASSERT_EQ(input_.OpenDevice(0), S_OK);
         handle_ = input_.GetHidHandle();
         event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -19,7 +19,7 @@
 
 namespace {
 
-using krff::test::SimulatedJoystickSpec;
+using krff::test::SimulatedJoystickSetup;
 using krff::test::SimulatedSystem;
 using krff::test::TestDevice;
 using krff::test::TestEffect;
@@ -587,7 +587,7 @@ TEST_F(VirtualDevice, ModelIdsFollowTheProductIds) {
 
 TEST_F(VirtualDevice, InitOpensTheJoystickOfTheExternalId) {
     SimulatedSystem sim;
-    SimulatedJoystickSpec wheel;
+    SimulatedJoystickSetup wheel;
     wheel.joystickId = 2;
     wheel.productId = 0xB110;
     wheel.containerId = GUID{0x1234, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
@@ -602,7 +602,7 @@ TEST_F(VirtualDevice, InitOpensTheJoystickOfTheExternalId) {
 
         ASSERT_EQ(device.Init(2), S_OK);
         EXPECT_NE(device.GetHidHandle(), INVALID_HANDLE_VALUE);
-        EXPECT_EQ(device.GetInputReportLength(), joystick.Spec().inputReportLength);
+        EXPECT_EQ(device.GetInputReportLength(), joystick.Setup().inputReportLength);
         EXPECT_EQ(device.GetOutputReportLength(), 65);
         EXPECT_EQ(device.GetInput()->GetJoystickId(), 2);
         AxisCalibration calibration{};

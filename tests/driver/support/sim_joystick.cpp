@@ -171,33 +171,34 @@ private:
     std::thread thread_;
 };
 
-SimulatedJoystick::SimulatedJoystick(const SimulatedJoystickSpec& spec,
+SimulatedJoystick::SimulatedJoystick(const SimulatedJoystickSetup& setup,
                                      std::chrono::steady_clock::time_point epoch)
-    : spec_(spec), epoch_(epoch) {
-    if (spec_.hidPath.empty()) {
+    : setup_(setup), epoch_(epoch) {
+    if (setup_.hidPath.empty()) {
         wchar_t path[160];
         swprintf(path, 160,
                  L"\\\\?\\hid#vid_%04x&pid_%04x#7&%04x&0&0000#{4d1e55b2-f16f-11cf-88cb-"
                  L"001111000030}",
-                 spec_.vendorId, spec_.productId, spec_.joystickId);
-        spec_.hidPath = path;
+                 setup_.vendorId, setup_.productId, setup_.joystickId);
+        setup_.hidPath = path;
     }
-    instanceGuid_ = MakeGuid(0x51A00000u | spec_.joystickId, spec_.vendorId, spec_.productId);
-    productGuid_ = MakeGuid(static_cast<DWORD>(spec_.productId) << 16 | spec_.vendorId, 0, 0);
+    instanceGuid_ = MakeGuid(0x51A00000u | setup_.joystickId, setup_.vendorId, setup_.productId);
+    productGuid_ = MakeGuid(static_cast<DWORD>(setup_.productId) << 16 | setup_.vendorId, 0, 0);
 
     layout_.xOffset = 1;
-    layout_.xBytes = BytesFor(spec_.x.bitSize);
+    layout_.xBytes = BytesFor(setup_.x.bitSize);
     layout_.yOffset = layout_.xOffset + layout_.xBytes;
-    layout_.yBytes = BytesFor(spec_.y.bitSize);
+    layout_.yBytes = BytesFor(setup_.y.bitSize);
     layout_.buttonOffset = layout_.yOffset + layout_.yBytes;
-    layout_.vendorOffset = layout_.buttonOffset + BytesFor(spec_.buttons);
-    layout_.length = layout_.vendorOffset + BytesFor(spec_.vendorButtons);
-    if (spec_.inputReportLength == 0) spec_.inputReportLength = static_cast<USHORT>(layout_.length);
-    if (spec_.inputReportLength < layout_.length)
+    layout_.vendorOffset = layout_.buttonOffset + BytesFor(setup_.buttons);
+    layout_.length = layout_.vendorOffset + BytesFor(setup_.vendorButtons);
+    if (setup_.inputReportLength == 0)
+        setup_.inputReportLength = static_cast<USHORT>(layout_.length);
+    if (setup_.inputReportLength < layout_.length)
         throw std::invalid_argument("input report too short for its layout");
-    if (spec_.x.bitSize > 32 || spec_.y.bitSize > 32)
+    if (setup_.x.bitSize > 32 || setup_.y.bitSize > 32)
         throw std::invalid_argument("axes wider than 32 bits");
-    plugged_ = spec_.present;
+    plugged_ = setup_.present;
 }
 
 SimulatedJoystick::~SimulatedJoystick() {
@@ -213,33 +214,33 @@ HIDP_CAPS SimulatedJoystick::Caps() const {
     HIDP_CAPS caps{};
     caps.Usage = 0x04; // joystick
     caps.UsagePage = 0x01;
-    caps.InputReportByteLength = spec_.inputReportLength;
-    caps.OutputReportByteLength = spec_.outputReportLength;
-    caps.FeatureReportByteLength = spec_.featureReportLength;
+    caps.InputReportByteLength = setup_.inputReportLength;
+    caps.OutputReportByteLength = setup_.outputReportLength;
+    caps.FeatureReportByteLength = setup_.featureReportLength;
     caps.NumberInputButtonCaps =
-        static_cast<USHORT>((spec_.buttons ? 1 : 0) + (spec_.vendorButtons ? 1 : 0));
+        static_cast<USHORT>((setup_.buttons ? 1 : 0) + (setup_.vendorButtons ? 1 : 0));
     caps.NumberInputValueCaps = 2;
-    caps.NumberInputDataIndices = static_cast<USHORT>(2 + spec_.buttons + spec_.vendorButtons);
-    caps.NumberOutputValueCaps = spec_.outputReportLength ? 1 : 0;
+    caps.NumberInputDataIndices = static_cast<USHORT>(2 + setup_.buttons + setup_.vendorButtons);
+    caps.NumberOutputValueCaps = setup_.outputReportLength ? 1 : 0;
     return caps;
 }
 
 std::vector<BYTE>
 SimulatedJoystick::MakeInputReport(ULONG xValue, ULONG yValue, const std::vector<USHORT>& pressed,
                                    const std::vector<USHORT>& vendorPressed) const {
-    std::vector<BYTE> report(spec_.inputReportLength, 0);
-    report[0] = spec_.inputReportId;
+    std::vector<BYTE> report(setup_.inputReportLength, 0);
+    report[0] = setup_.inputReportId;
     for (ULONG i = 0; i < layout_.xBytes; ++i)
         report[layout_.xOffset + i] = static_cast<BYTE>(xValue >> (8 * i));
     for (ULONG i = 0; i < layout_.yBytes; ++i)
         report[layout_.yOffset + i] = static_cast<BYTE>(yValue >> (8 * i));
     for (USHORT button : pressed) {
-        if (button < 1 || button > spec_.buttons) throw std::invalid_argument("no such button");
+        if (button < 1 || button > setup_.buttons) throw std::invalid_argument("no such button");
         report[layout_.buttonOffset + (button - 1) / 8] |=
             static_cast<BYTE>(1u << ((button - 1) % 8));
     }
     for (USHORT button : vendorPressed) {
-        if (button < 1 || button > spec_.vendorButtons)
+        if (button < 1 || button > setup_.vendorButtons)
             throw std::invalid_argument("no such vendor button");
         report[layout_.vendorOffset + (button - 1) / 8] |=
             static_cast<BYTE>(1u << ((button - 1) % 8));
@@ -248,7 +249,7 @@ SimulatedJoystick::MakeInputReport(ULONG xValue, ULONG yValue, const std::vector
 }
 
 bool SimulatedJoystick::SendInputReport(const std::vector<BYTE>& report) {
-    if (report.size() != spec_.inputReportLength) return false;
+    if (report.size() != setup_.inputReportLength) return false;
     Connection* target = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -318,8 +319,8 @@ HANDLE SimulatedJoystick::Open(DWORD access, DWORD share, DWORD flags) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    if (spec_.openError != 0) {
-        SetLastError(spec_.openError);
+    if (setup_.openError != 0) {
+        SetLastError(setup_.openError);
         return INVALID_HANDLE_VALUE;
     }
     // Sharing as the HID class driver applies it between open handles.

@@ -35,7 +35,7 @@ struct SimulatedCalibration {
 
 // What the joystick is. The input report is laid out as: report id, X, Y (each
 // in whole bytes of its bit size), the button bits, then the vendor-page bits.
-struct SimulatedJoystickSpec {
+struct SimulatedJoystickSetup {
     WORD joystickId = 0;
     USHORT vendorId = 0x7F3D;
     USHORT productId = 0xB10F;
@@ -72,16 +72,16 @@ struct RecordedReport {
 
 class SimulatedJoystick {
 public:
-    SimulatedJoystick(const SimulatedJoystickSpec& spec,
+    SimulatedJoystick(const SimulatedJoystickSetup& setup,
                       std::chrono::steady_clock::time_point epoch);
     SimulatedJoystick(const SimulatedJoystick&) = delete;
     SimulatedJoystick& operator=(const SimulatedJoystick&) = delete;
     ~SimulatedJoystick();
 
-    const SimulatedJoystickSpec& Spec() const { return spec_; }
+    const SimulatedJoystickSetup& Setup() const { return setup_; }
     const GUID& InstanceGuid() const { return instanceGuid_; }
     const GUID& ProductGuid() const { return productGuid_; }
-    const std::wstring& HidPath() const { return spec_.hidPath; }
+    const std::wstring& HidPath() const { return setup_.hidPath; }
     HIDP_CAPS Caps() const;
 
     // An input report of the device's layout: axis values and the pressed
@@ -125,7 +125,7 @@ private:
 
     void Record(std::vector<BYTE> bytes);
 
-    SimulatedJoystickSpec spec_;
+    SimulatedJoystickSetup setup_;
     GUID instanceGuid_{};
     GUID productGuid_{};
     Layout layout_{};

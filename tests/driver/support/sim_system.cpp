@@ -65,19 +65,19 @@ public:
 
     HRESULT STDMETHODCALLTYPE GetCapabilities(LPDIDEVCAPS caps) override {
         if (!caps || caps->dwSize != sizeof(DIDEVCAPS)) return DIERR_INVALIDPARAM;
-        caps->dwFlags = DIDC_ATTACHED | (joystick_.Spec().forceFeedback ? DIDC_FORCEFEEDBACK : 0);
+        caps->dwFlags = DIDC_ATTACHED | (joystick_.Setup().forceFeedback ? DIDC_FORCEFEEDBACK : 0);
         caps->dwDevType = DevType();
         caps->dwAxes = 2;
-        caps->dwButtons = joystick_.Spec().buttons;
+        caps->dwButtons = joystick_.Setup().buttons;
         return DI_OK;
     }
     HRESULT STDMETHODCALLTYPE GetProperty(REFGUID property, LPDIPROPHEADER header) override {
         if (!header || header->dwHeaderSize != sizeof(DIPROPHEADER)) return DIERR_INVALIDPARAM;
-        const SimulatedJoystickSpec& spec = joystick_.Spec();
+        const SimulatedJoystickSetup& setup = joystick_.Setup();
         if (IsProperty(property, DIPROP_JOYSTICKID)) {
             if (header->dwSize != sizeof(DIPROPDWORD) || header->dwHow != DIPH_DEVICE)
                 return DIERR_INVALIDPARAM;
-            reinterpret_cast<DIPROPDWORD*>(header)->dwData = spec.joystickId;
+            reinterpret_cast<DIPROPDWORD*>(header)->dwData = setup.joystickId;
             return DI_OK;
         }
         if (IsProperty(property, DIPROP_GUIDANDPATH)) {
@@ -85,7 +85,7 @@ public:
                 return DIERR_INVALIDPARAM;
             auto* out = reinterpret_cast<DIPROPGUIDANDPATH*>(header);
             out->guidClass = GUID_HIDClass();
-            wcsncpy(out->wszPath, spec.hidPath.c_str(), MAX_PATH - 1);
+            wcsncpy(out->wszPath, setup.hidPath.c_str(), MAX_PATH - 1);
             out->wszPath[MAX_PATH - 1] = L'\0';
             return DI_OK;
         }
@@ -98,8 +98,8 @@ public:
                 return DIERR_OBJECTNOTFOUND;
             }
             const std::optional<SimulatedCalibration>* calibration = nullptr;
-            if (header->dwObj == DIJOFS_X) calibration = &spec.calibrationX;
-            if (header->dwObj == DIJOFS_Y) calibration = &spec.calibrationY;
+            if (header->dwObj == DIJOFS_X) calibration = &setup.calibrationX;
+            if (header->dwObj == DIJOFS_Y) calibration = &setup.calibrationY;
             if (!calibration) return DIERR_OBJECTNOTFOUND;
             if (!*calibration) return DIERR_UNSUPPORTED;
             auto* out = reinterpret_cast<DIPROPCAL*>(header);
@@ -194,8 +194,8 @@ public:
     }
 
     static DWORD DevType(const SimulatedJoystick& joystick) {
-        return joystick.Spec().gameController ? DI8DEVTYPE_JOYSTICK | DIDEVTYPE_HID
-                                              : DI8DEVTYPE_1STPERSON | DIDEVTYPE_HID;
+        return joystick.Setup().gameController ? DI8DEVTYPE_JOYSTICK | DIDEVTYPE_HID
+                                               : DI8DEVTYPE_1STPERSON | DIDEVTYPE_HID;
     }
     DWORD DevType() const { return DevType(joystick_); }
 
@@ -204,8 +204,8 @@ public:
         info->guidProduct = joystick.ProductGuid();
         info->dwDevType = DevType(joystick);
         swprintf(info->tszInstanceName, MAX_PATH, L"Simulated joystick %u",
-                 joystick.Spec().joystickId);
-        swprintf(info->tszProductName, MAX_PATH, L"Simulated %04X", joystick.Spec().productId);
+                 joystick.Setup().joystickId);
+        swprintf(info->tszProductName, MAX_PATH, L"Simulated %04X", joystick.Setup().productId);
         info->guidFFDriver = GUID{};
         info->wUsagePage = 0x01;
         info->wUsage = 0x04;
@@ -278,9 +278,9 @@ public:
         if (!callback) return DIERR_INVALIDPARAM;
         if (FAILED(sim.enumResult)) return sim.enumResult;
         for (SimulatedJoystick* joystick : sim.Devices()) {
-            const SimulatedJoystickSpec& spec = joystick->Spec();
-            if (deviceClass == DI8DEVCLASS_GAMECTRL && !spec.gameController) continue;
-            if ((flags & DIEDFL_FORCEFEEDBACK) && !spec.forceFeedback) continue;
+            const SimulatedJoystickSetup& setup = joystick->Setup();
+            if (deviceClass == DI8DEVCLASS_GAMECTRL && !setup.gameController) continue;
+            if ((flags & DIEDFL_FORCEFEEDBACK) && !setup.forceFeedback) continue;
             const bool plugged = joystick->IsPlugged();
             if ((flags & DIEDFL_ATTACHEDONLY) && !plugged) continue;
             if (!(flags & DIEDFL_INCLUDEPHANTOMS) && !plugged) continue;
@@ -390,7 +390,7 @@ BOOL WINAPI SimSetupDiEnumDeviceInfo(HDEVINFO set, DWORD index, PSP_DEVINFO_DATA
         return FALSE;
     }
     info->ClassGuid = SubstituteDevice::GUID_HIDClass();
-    info->DevInst = 0x1000 + device->Spec().joystickId;
+    info->DevInst = 0x1000 + device->Setup().joystickId;
     return TRUE;
 }
 
@@ -408,7 +408,7 @@ BOOL WINAPI SimSetupDiGetDevicePropertyW(HDEVINFO set, PSP_DEVINFO_DATA info, co
         return FALSE;
     }
     if (!IsEqualGUID(key->fmtid, kDeviceContainerIdKey.fmtid) ||
-        key->pid != kDeviceContainerIdKey.pid || !device->Spec().containerId) {
+        key->pid != kDeviceContainerIdKey.pid || !device->Setup().containerId) {
         SetLastError(ERROR_NOT_FOUND);
         return FALSE;
     }
@@ -418,7 +418,7 @@ BOOL WINAPI SimSetupDiGetDevicePropertyW(HDEVINFO set, PSP_DEVINFO_DATA info, co
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
-    std::memcpy(buffer, &*device->Spec().containerId, sizeof(GUID));
+    std::memcpy(buffer, &*device->Setup().containerId, sizeof(GUID));
     return TRUE;
 }
 
@@ -438,13 +438,13 @@ BOOLEAN NTAPI SimHidD_GetAttributes(HANDLE handle, PHIDD_ATTRIBUTES attributes) 
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (device->Spec().attributesFail) {
+    if (device->Setup().attributesFail) {
         SetLastError(ERROR_GEN_FAILURE);
         return FALSE;
     }
-    attributes->VendorID = device->Spec().vendorId;
-    attributes->ProductID = device->Spec().productId;
-    attributes->VersionNumber = device->Spec().versionNumber;
+    attributes->VendorID = device->Setup().vendorId;
+    attributes->ProductID = device->Setup().productId;
+    attributes->VersionNumber = device->Setup().versionNumber;
     return TRUE;
 }
 
@@ -454,7 +454,7 @@ BOOLEAN NTAPI SimHidD_GetPreparsedData(HANDLE handle, PHIDP_PREPARSED_DATA* data
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (device->Spec().preparsedDataFail) {
+    if (device->Setup().preparsedDataFail) {
         SetLastError(ERROR_GEN_FAILURE);
         return FALSE;
     }
@@ -476,7 +476,7 @@ BOOLEAN NTAPI SimHidD_SetFeature(HANDLE handle, PVOID report, ULONG length) {
         SetLastError(ERROR_DEVICE_NOT_CONNECTED);
         return FALSE;
     }
-    if (!report || length != device->Spec().featureReportLength) {
+    if (!report || length != device->Setup().featureReportLength) {
         SetLastError(ERROR_INVALID_USER_BUFFER);
         return FALSE;
     }
@@ -497,10 +497,10 @@ ULONG NTAPI SimHidP_MaxUsageListLength(HIDP_REPORT_TYPE type, USAGE page,
                                        PHIDP_PREPARSED_DATA data) {
     SimulatedJoystick* device = Sim().FromPreparsed(data);
     if (!device || type != HidP_Input) return 0;
-    const SimulatedJoystickSpec& spec = device->Spec();
-    if (page == 0) return spec.buttons + spec.vendorButtons;
-    if (page == 0x09) return spec.buttons;
-    if (page == kVendorPage) return spec.vendorButtons;
+    const SimulatedJoystickSetup& setup = device->Setup();
+    if (page == 0) return setup.buttons + setup.vendorButtons;
+    if (page == 0x09) return setup.buttons;
+    if (page == kVendorPage) return setup.vendorButtons;
     return 0;
 }
 
@@ -514,13 +514,13 @@ NTSTATUS NTAPI SimHidP_GetSpecificValueCaps(HIDP_REPORT_TYPE type, USAGE page, U
     if (!count) return HIDP_STATUS_NULL;
     std::vector<HIDP_VALUE_CAPS> found;
     if (type == HidP_Input && (page == 0 || page == 0x01) && collection == 0) {
-        const SimulatedJoystickSpec& spec = device->Spec();
+        const SimulatedJoystickSetup& setup = device->Setup();
         for (USAGE axisUsage : {USAGE(0x30), USAGE(0x31)}) {
             if (usage != 0 && usage != axisUsage) continue;
-            const SimulatedAxis& axis = axisUsage == 0x30 ? spec.x : spec.y;
+            const SimulatedAxis& axis = axisUsage == 0x30 ? setup.x : setup.y;
             HIDP_VALUE_CAPS entry{};
             entry.UsagePage = 0x01;
-            entry.ReportID = spec.inputReportId;
+            entry.ReportID = setup.inputReportId;
             entry.IsAbsolute = TRUE;
             entry.BitSize = axis.bitSize;
             entry.ReportCount = 1;
@@ -549,8 +549,8 @@ NTSTATUS CheckInputReport(SimulatedJoystick& device, HIDP_REPORT_TYPE type, PCHA
                           ULONG length) {
     if (type != HidP_Input) return HIDP_STATUS_INVALID_REPORT_TYPE;
     if (!report) return HIDP_STATUS_NULL;
-    if (length != device.Spec().inputReportLength) return HIDP_STATUS_INVALID_REPORT_LENGTH;
-    if (static_cast<BYTE>(report[0]) != device.Spec().inputReportId)
+    if (length != device.Setup().inputReportLength) return HIDP_STATUS_INVALID_REPORT_LENGTH;
+    if (static_cast<BYTE>(report[0]) != device.Setup().inputReportId)
         return HIDP_STATUS_INCOMPATIBLE_REPORT_ID;
     return HIDP_STATUS_SUCCESS;
 }
@@ -573,8 +573,8 @@ NTSTATUS NTAPI SimHidP_GetUsagesEx(HIDP_REPORT_TYPE type, USHORT collection, PUS
                 if (bytes[offset + i / 8] & (1u << (i % 8)))
                     pressed.push_back({static_cast<USAGE>(i + 1), page});
         };
-        collect(layout.buttonOffset, device->Spec().buttons, 0x09);
-        collect(layout.vendorOffset, device->Spec().vendorButtons, kVendorPage);
+        collect(layout.buttonOffset, device->Setup().buttons, 0x09);
+        collect(layout.vendorOffset, device->Setup().vendorButtons, kVendorPage);
     }
     const ULONG room = *count;
     *count = static_cast<ULONG>(pressed.size());
@@ -599,7 +599,7 @@ NTSTATUS NTAPI SimHidP_GetUsageValue(HIDP_REPORT_TYPE type, USAGE page, USHORT c
     const bool yAxis = usage == 0x31;
     const ULONG offset = yAxis ? layout.yOffset : layout.xOffset;
     const ULONG bytes = yAxis ? layout.yBytes : layout.xBytes;
-    const USHORT bits = yAxis ? device->Spec().y.bitSize : device->Spec().x.bitSize;
+    const USHORT bits = yAxis ? device->Setup().y.bitSize : device->Setup().x.bitSize;
     ULONG result = 0;
     for (ULONG i = 0; i < bytes; ++i)
         result |= static_cast<ULONG>(static_cast<BYTE>(report[offset + i])) << (8 * i);
@@ -653,7 +653,7 @@ bool CheckTransferLength(HANDLE handle, DWORD length, bool input) {
     SimulatedJoystick* device = Sim().FindByHandle(handle);
     if (!device) return true;
     const DWORD expected =
-        input ? device->Spec().inputReportLength : device->Spec().outputReportLength;
+        input ? device->Setup().inputReportLength : device->Setup().outputReportLength;
     if (input ? length >= expected : length == expected) return true;
     SetLastError(ERROR_INVALID_USER_BUFFER);
     return false;
@@ -764,9 +764,9 @@ SimulatedSystem* SimulatedSystem::Current() {
     return g_current.load();
 }
 
-SimulatedJoystick& SimulatedSystem::Add(const SimulatedJoystickSpec& spec) {
+SimulatedJoystick& SimulatedSystem::Add(const SimulatedJoystickSetup& setup) {
     std::lock_guard<std::mutex> lock(mutex);
-    devices_.push_back(std::make_unique<SimulatedJoystick>(spec, epoch_));
+    devices_.push_back(std::make_unique<SimulatedJoystick>(setup, epoch_));
     return *devices_.back();
 }
 

@@ -24,7 +24,7 @@ public:
     SimulatedSystem& operator=(const SimulatedSystem&) = delete;
     ~SimulatedSystem();
 
-    SimulatedJoystick& Add(const SimulatedJoystickSpec& spec);
+    SimulatedJoystick& Add(const SimulatedJoystickSetup& setup);
 
     // Failures to inject.
     HRESULT createResult = DI_OK;
