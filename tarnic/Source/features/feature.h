@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "async/error_record.h"
 #include "async/executors.h"
 #include "async/future.h"
 #include "async/producer.h"
@@ -153,5 +154,23 @@ private:
     const u32 protocol_kind_;
     u32 product_id_ = 0;
 };
+
+namespace detail {
+// The synchronous twin of a feature operation: waits for `f` and hands its
+// value to `use`; a library or executor error becomes the last error.
+template <class T, class Use>
+bool wait_then(future<T> f, Use use) {
+    set_last_error(ErrorCode::Success);
+    try {
+        use(f.get());
+        return true;
+    } catch (const TarnicException& e) {
+        set_last_error_from(e);
+    } catch (const executor_error& e) {
+        set_last_error(e);
+    }
+    return false;
+}
+} // namespace detail
 
 } // namespace tarnic

@@ -28,20 +28,6 @@ Byte at(const std::vector<Byte>& payload, std::size_t i) {
     return i < payload.size() ? payload[i] : Byte{0};
 }
 
-// Waits for `f`; a library or executor error becomes the last error.
-template <class T, class Use>
-bool wait_then(future<T> f, Use use) {
-    try {
-        use(f.get());
-        return true;
-    } catch (const TarnicException& e) {
-        set_last_error_from(e);
-    } catch (const executor_error& e) {
-        set_last_error(e);
-    }
-    return false;
-}
-
 } // namespace
 
 TARNIC_REGISTER_FEATURE(Feature0000Root, IFeature0000Root, Feature0000Root::kFeatureId, kKxp20);
@@ -84,13 +70,14 @@ future<IIFeature0000Root::GetFeatureResponse> Feature0000Root::GetFeature_Async(
 bool Feature0000Root::GetFeature(u16 feature_id, u32* index, bool* type_flag_7, bool* type_flag_6,
                                  bool* type_flag_5, u32* version, u32 kind) {
     IFeature0000Root& root = *this;
-    return wait_then(root.GetFeature_Async(feature_id, kind), [&](const GetFeatureResponse& r) {
-        if (index) *index = r.index;
-        if (type_flag_7) *type_flag_7 = r.type_flag_7;
-        if (type_flag_6) *type_flag_6 = r.type_flag_6;
-        if (type_flag_5) *type_flag_5 = r.type_flag_5;
-        if (version) *version = r.version;
-    });
+    return detail::wait_then(root.GetFeature_Async(feature_id, kind),
+                             [&](const GetFeatureResponse& r) {
+                                 if (index) *index = r.index;
+                                 if (type_flag_7) *type_flag_7 = r.type_flag_7;
+                                 if (type_flag_6) *type_flag_6 = r.type_flag_6;
+                                 if (type_flag_5) *type_flag_5 = r.type_flag_5;
+                                 if (version) *version = r.version;
+                             });
 }
 
 future<IIFeature0000Root::TargetSwResponse> Feature0000Root::TargetSw_Async() {
@@ -106,7 +93,7 @@ future<IIFeature0000Root::TargetSwResponse> Feature0000Root::TargetSw_Async() {
 
 bool Feature0000Root::TargetSw(u8* byte0, u32* byte1) {
     IFeature0000Root& root = *this;
-    return wait_then(root.TargetSw_Async(), [&](const TargetSwResponse& r) {
+    return detail::wait_then(root.TargetSw_Async(), [&](const TargetSwResponse& r) {
         if (byte0) *byte0 = static_cast<u8>(r.byte0);
         if (byte1) *byte1 = r.byte1;
     });

@@ -33,19 +33,6 @@ IIFeature0001FeatureSet::GetFeatureIdResponse decode_record(const std::vector<By
     return r;
 }
 
-template <class T, class Use>
-bool wait_then(future<T> f, Use use) {
-    try {
-        use(f.get());
-        return true;
-    } catch (const TarnicException& e) {
-        set_last_error_from(e);
-    } catch (const executor_error& e) {
-        set_last_error(e);
-    }
-    return false;
-}
-
 } // namespace
 
 TARNIC_REGISTER_FEATURE(Feature0001FeatureSet, IFeature0001FeatureSet,
@@ -77,7 +64,7 @@ future<IIFeature0001FeatureSet::GetCountResponse> Feature0001FeatureSet::GetCoun
 
 bool Feature0001FeatureSet::GetCount(u32* count) {
     IFeature0001FeatureSet& set = *this;
-    return wait_then(set.GetCount_Async(), [&](const GetCountResponse& r) {
+    return detail::wait_then(set.GetCount_Async(), [&](const GetCountResponse& r) {
         if (count) *count = r.count;
     });
 }
@@ -135,13 +122,14 @@ bool Feature0001FeatureSet::GetFeatureId(std::int32_t feature_index, u32* featur
                                          bool* type_flag_5, bool* type_flag_6, bool* type_flag_7,
                                          u32* version) {
     IFeature0001FeatureSet& set = *this;
-    return wait_then(set.GetFeatureId_Async(feature_index), [&](const GetFeatureIdResponse& r) {
-        if (feature_id) *feature_id = r.feature_id;
-        if (type_flag_5) *type_flag_5 = r.type_flag_5;
-        if (type_flag_6) *type_flag_6 = r.type_flag_6;
-        if (type_flag_7) *type_flag_7 = r.type_flag_7;
-        if (version) *version = r.version;
-    });
+    return detail::wait_then(set.GetFeatureId_Async(feature_index),
+                             [&](const GetFeatureIdResponse& r) {
+                                 if (feature_id) *feature_id = r.feature_id;
+                                 if (type_flag_5) *type_flag_5 = r.type_flag_5;
+                                 if (type_flag_6) *type_flag_6 = r.type_flag_6;
+                                 if (type_flag_7) *type_flag_7 = r.type_flag_7;
+                                 if (version) *version = r.version;
+                             });
 }
 
 Feature0001TessaranFeatureSet::Feature0001TessaranFeatureSet(u32 feature_id, u8 feature_index,
