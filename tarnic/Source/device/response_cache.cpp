@@ -1,0 +1,248 @@
+#include "device/response_cache.h"
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <system_error>
+
+#include <rapidxml/rapidxml.hpp>
+#include <rapidxml/rapidxml_print.hpp>
+
+#include "async/text.h"
+#include "device/device_request.h"
+
+namespace tarnic {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Document = rapidxml::xml_document<char>;
+using Node = rapidxml::xml_node<char>;
+
+constexpr u32 kKxp20 = 2;
+constexpr Byte kCacheSoftwareId = 0x0A;
+constexpr Byte kFirstRegisterSubId = 0x80;
+
+fs::path utf8_path(const std::string& text) {
+    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+bool is_lower_hex(const std::string& text) {
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// The parser recurses once per nesting level; a file of nested elements
+// would exhaust the stack. This follows the parser's own reading of tags
+// (quoted attribute values, declarations and processing instructions
+// skipped to "?>") and refuses comments, CDATA and doctypes, which a cache
+// file never holds.
+bool nesting_within(const char* t, u32 max_depth) {
+    u32 depth = 0;
+    for (std::size_t i = 0; t[i] != '\0'; ++i) {
+        if (t[i] != '<') continue;
+        const char next = t[i + 1];
+        if (next == '!') return false;
+        if (next == '?') {
+            const char* end = std::strstr(t + i + 2, "?>");
+            if (!end) return false;
+            i = static_cast<std::size_t>(end - t) + 1;
+            continue;
+        }
+        std::size_t j = i + 1;
+        char quote = 0;
+        for (; t[j] != '\0'; ++j) {
+            if (quote) {
+                if (t[j] == quote) quote = 0;
+            } else if (t[j] == '"' || t[j] == '\'') {
+                quote = t[j];
+            } else if (t[j] == '>') {
+                break;
+            }
+        }
+        if (t[j] == '\0') return false;
+        if (next == '/') {
+            if (depth > 0) --depth;
+        } else if (t[j - 1] != '/') {
+            if (++depth > max_depth) return false;
+        }
+        i = j;
+    }
+    return true;
+}
+
+std::string attribute_text(const Node* node, const char* name, bool* present) {
+    const auto* a = node->first_attribute(name);
+    if (present) *present = a != nullptr;
+    return a ? std::string(a->value(), a->value_size()) : std::string();
+}
+
+// Strict hexadecimal: every character a digit, an even count. The loose
+// decoder would silently shorten a tampered value.
+bool decode_hex(const std::string& text, std::vector<Byte>& out) {
+    if (text.size() % 2 != 0) return false;
+    for (char c : text)
+        if (hex_digit_value(static_cast<unsigned char>(c)) < 0) return false;
+    out = hex_to_bytes(text);
+    return out.size() * 2 == text.size();
+}
+
+std::atomic<u32> temp_counter{0};
+
+} // namespace
+
+std::string ResponseCache::file_path(const std::string& directory, u32 product_id,
+                                     const std::string& path_digest_hex) {
+    if (path_digest_hex.size() != 64 || !is_lower_hex(path_digest_hex)) return {};
+    return directory + to_hex_string(product_id) + "_" + path_digest_hex + ".xml";
+}
+
+std::string ResponseCache::generic_file_path(const std::string& directory, u32 product_id) {
+    return directory + to_hex_string(product_id) + ".xml";
+}
+
+bool ResponseCache::set_software_id(std::vector<Byte>& bytes, u8 software_id) {
+    if (bytes.size() < 4) return false;
+    bytes[3] = static_cast<Byte>((bytes[3] & 0xF0) | (software_id & 0x0F));
+    return true;
+}
+
+bool ResponseCache::is_usable_entry(const std::vector<Byte>& command,
+                                    const std::vector<Byte>& reply) {
+    for (const auto* bytes : {&command, &reply}) {
+        if (bytes->size() < kMinEntryBytes || bytes->size() > kMaxEntryBytes) return false;
+        if (((*bytes)[3] & 0x0F) != kCacheSoftwareId) return false;
+    }
+    // Register requests are never cached, and an error is never an answer.
+    if (command[2] >= kFirstRegisterSubId) return false;
+    if (reply[2] == kKxp10ErrorReply || reply[2] == kKxp20ErrorReply) return false;
+    const DeviceRequest request(command, 1, std::vector<u32>{}, kKxp20);
+    return request.matches(reply);
+}
+
+ResponseCache::Contents ResponseCache::parse(const std::string& document) {
+    Contents out;
+    std::vector<char> text(document.begin(), document.end());
+    text.push_back('\0');
+    if (!nesting_within(text.data(), kMaxDepth)) {
+        out.malformed = true;
+        return out;
+    }
+    // The document carries a sizeable static pool: keep it off the stack.
+    auto doc = std::make_unique<Document>();
+    try {
+        doc->parse<0>(text.data());
+    } catch (const rapidxml::parse_error&) {
+        out.malformed = true;
+        return out;
+    }
+    const Node* cache = doc->first_node("cache");
+    if (!cache) {
+        out.malformed = true;
+        return out;
+    }
+    out.firmware = attribute_text(cache, "fw", nullptr);
+    for (const Node* n = cache->first_node("command"); n; n = n->next_sibling()) {
+        if (n->type() != rapidxml::node_element) continue;
+        bool has_cmd = false;
+        bool has_rsp = false;
+        const std::string cmd_text = attribute_text(n, "cmd", &has_cmd);
+        const std::string rsp_text = attribute_text(n, "rsp", &has_rsp);
+        std::vector<Byte> cmd;
+        std::vector<Byte> rsp;
+        if (!has_cmd || !has_rsp || !decode_hex(cmd_text, cmd) || !decode_hex(rsp_text, rsp) ||
+            !is_usable_entry(cmd, rsp)) {
+            // One bad entry makes the whole file suspect.
+            out.entries.clear();
+            out.malformed = true;
+            return out;
+        }
+        out.entries.emplace(std::move(cmd), std::move(rsp));
+    }
+    return out;
+}
+
+std::string ResponseCache::format(const std::string& firmware, const std::string& path,
+                                  const Entries& entries) {
+    auto doc = std::make_unique<Document>();
+    auto text = [&](const std::string& s) { return doc->allocate_string(s.data(), s.size()); };
+    auto attribute = [&](Node* node, const char* name, const std::string& value) {
+        node->append_attribute(doc->allocate_attribute(name, text(value), 0, value.size()));
+    };
+
+    Node* declaration = doc->allocate_node(rapidxml::node_declaration);
+    declaration->append_attribute(doc->allocate_attribute("version", "1.0"));
+    declaration->append_attribute(doc->allocate_attribute("encoding", "utf-8"));
+    doc->append_node(declaration);
+
+    Node* cache = doc->allocate_node(rapidxml::node_element, "cache");
+    attribute(cache, "fw", firmware);
+    attribute(cache, "path", path);
+    doc->append_node(cache);
+
+    for (const auto& [cmd, rsp] : entries) {
+        Node* command = doc->allocate_node(rapidxml::node_element, "command");
+        attribute(command, "cmd", bytes_to_hex(cmd));
+        attribute(command, "rsp", bytes_to_hex(rsp));
+        cache->append_node(command);
+    }
+
+    std::string out;
+    rapidxml::print(std::back_inserter(out), *doc);
+    return out;
+}
+
+ResponseCache::Contents ResponseCache::load(const std::string& file) {
+    Contents out;
+    if (file.empty()) return out;
+    const fs::path where = utf8_path(file);
+    std::ifstream in(where, std::ios::binary);
+    if (!in) return out;
+    out.found = true;
+    // Read at most one byte past the cap, whatever the size said.
+    std::string data(kMaxFileBytes + 1, '\0');
+    in.read(data.data(), static_cast<std::streamsize>(data.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (in.bad() || got > kMaxFileBytes) {
+        out.malformed = true;
+        return out;
+    }
+    data.resize(got);
+    Contents parsed = parse(data);
+    parsed.found = true;
+    return parsed;
+}
+
+bool ResponseCache::save(const std::string& file, const std::string& document) {
+    if (file.empty()) return false;
+    const fs::path target = utf8_path(file);
+    fs::path temp = target;
+    temp += utf8_path(".tmp" + std::to_string(temp_counter.fetch_add(1)));
+    std::error_code ec;
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        // Before anything is written into it.
+        fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write,
+                        fs::perm_options::replace, ec);
+        out.write(document.data(), static_cast<std::streamsize>(document.size()));
+        out.close();
+        if (!out || ec) {
+            fs::remove(temp, ec);
+            return false;
+        }
+    }
+    fs::rename(temp, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return false;
+    }
+    return true;
+}
+
+} // namespace tarnic
