@@ -33,16 +33,19 @@ bool IsProperty(REFGUID property, const GUID& expected) {
 
 // ---- DirectInput
 
-class SubstituteDevice final : public IDirectInputDevice8W {
+// The IUnknown of the DirectInput substitutes. Each live object is counted,
+// so tests can see that the driver released everything it made.
+template <class Interface>
+class CountedUnknown : public Interface {
 public:
-    explicit SubstituteDevice(SimulatedJoystick& joystick) : joystick_(joystick) {
+    explicit CountedUnknown(REFIID iid) : iid_(iid) {
         std::lock_guard<std::mutex> lock(Sim().mutex);
         ++Sim().liveDirectInputObjects;
     }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
         if (!out) return E_POINTER;
-        if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, IID_IDirectInputDevice8W)) {
+        if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, iid_)) {
             *out = this;
             AddRef();
             return S_OK;
@@ -62,6 +65,19 @@ public:
         }
         return left;
     }
+
+protected:
+    virtual ~CountedUnknown() = default;
+
+private:
+    const IID iid_;
+    std::atomic<ULONG> refs_{1};
+};
+
+class SubstituteDevice final : public CountedUnknown<IDirectInputDevice8W> {
+public:
+    explicit SubstituteDevice(SimulatedJoystick& joystick)
+        : CountedUnknown(IID_IDirectInputDevice8W), joystick_(joystick) {}
 
     HRESULT STDMETHODCALLTYPE GetCapabilities(LPDIDEVCAPS caps) override {
         if (!caps || caps->dwSize != sizeof(DIDEVCAPS)) return DIERR_INVALIDPARAM;
@@ -221,40 +237,13 @@ private:
     ~SubstituteDevice() = default;
 
     SimulatedJoystick& joystick_;
-    std::atomic<ULONG> refs_{1};
     bool formatSet_ = false;
     bool acquired_ = false;
 };
 
-class SubstituteDirectInput final : public IDirectInput8W {
+class SubstituteDirectInput final : public CountedUnknown<IDirectInput8W> {
 public:
-    SubstituteDirectInput() {
-        std::lock_guard<std::mutex> lock(Sim().mutex);
-        ++Sim().liveDirectInputObjects;
-    }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
-        if (!out) return E_POINTER;
-        if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, IID_IDirectInput8W)) {
-            *out = this;
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) {
-            {
-                std::lock_guard<std::mutex> lock(Sim().mutex);
-                --Sim().liveDirectInputObjects;
-            }
-            delete this;
-        }
-        return left;
-    }
+    SubstituteDirectInput() : CountedUnknown(IID_IDirectInput8W) {}
 
     HRESULT STDMETHODCALLTYPE CreateDevice(REFGUID instance, LPDIRECTINPUTDEVICE8W* out,
                                            LPUNKNOWN outer) override {
@@ -315,7 +304,6 @@ public:
 
 private:
     ~SubstituteDirectInput() = default;
-    std::atomic<ULONG> refs_{1};
 };
 
 HRESULT WINAPI SimDirectInput8Create(HINSTANCE module, DWORD version, REFIID id, LPVOID* out,
