@@ -1,0 +1,33 @@
+#include "device/sha256.h"
+
+#include <memory>
+
+#include <openssl/evp.h>
+
+#include "device/tarnic_exceptions.h"
+
+namespace tarnic {
+
+namespace {
+
+constexpr const char* kDigestFailed = "SHA-256 digest failed";
+
+struct MdContextDeleter {
+    void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
+};
+
+} // namespace
+
+std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
+    std::unique_ptr<EVP_MD_CTX, MdContextDeleter> context(EVP_MD_CTX_new());
+    if (!context) throw TarnicExceptionFailure(kDigestFailed, 0);
+    std::array<std::uint8_t, 32> digest{};
+    unsigned int length = 0;
+    if (EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1 ||
+        EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1 ||
+        EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != digest.size())
+        throw TarnicExceptionFailure(kDigestFailed, 0);
+    return digest;
+}
+
+} // namespace tarnic
