@@ -106,6 +106,17 @@ bool SimFirmware::set_handler(u16 id, u8 function, SimHandler handler) {
     return false;
 }
 
+bool SimFirmware::set_feature_version(u16 id, u8 version) {
+    Lock lock(mutex);
+    for (auto& f : features) {
+        if (f.id == id) {
+            f.version = version;
+            return true;
+        }
+    }
+    return false;
+}
+
 void SimFirmware::set_protocol_version(u8 major, u8 minor) {
     Lock lock(mutex);
     version_major = major;

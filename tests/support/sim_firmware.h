@@ -126,6 +126,9 @@ public:
     // Replaces (or adds) one function of the feature with this id; false
     // when the device has no such feature.
     bool set_handler(u16 id, u8 function, SimHandler handler);
+    // The version the device reports for the feature with this id; false
+    // when the device has no such feature.
+    bool set_feature_version(u16 id, u8 version);
 
     // Root feature function 1: the protocol numbers it reports (KXP++ 2.0).
     void set_protocol_version(u8 major, u8 minor);

@@ -28,9 +28,6 @@ future<T> failed_future(E error) {
 }
 
 // What is not yet part of the library fails honestly rather than pretending.
-constexpr const char* kNoDiscovery = "feature discovery is not available";
-constexpr const char* kNoCookie = "configuration cookie handling is not available";
-constexpr const char* kNoFirmwareRead = "firmware text reading is not available";
 
 } // namespace
 
@@ -68,8 +65,13 @@ Device::Device(std::shared_ptr<IDeviceManager> manager, std::shared_ptr<IHardwar
 Device::~Device() {
     disconnected = true;
     fast_disconnect_requests();
-    // A dirty response cache would be saved here; the cache file is not
-    // written by this library yet.
+    if (cache_dirty) {
+        try {
+            save_cache();
+        } catch (const std::exception&) {
+            // A destructor must not throw; the entries are only lost.
+        }
+    }
     stop_sender();
 }
 
@@ -220,46 +222,6 @@ future<u32> Device::activity_async() {
         jobs, [this] { return hardware->activity(); }, "activity_async");
 }
 
-bool Device::set_configured(std::shared_ptr<IFeature> feature) {
-    return wait_result(set_configured_async(std::move(feature)));
-}
-
-future<void> Device::set_configured_async(std::shared_ptr<IFeature> feature) {
-    if (!reset_policy) return make_ready_future();
-    return async(
-        jobs,
-        [this, feature] {
-            if (shutdown_requested) return;
-            // Writing the device's own cookie through feature 0x0020 needs the
-            // feature lookup, which the library does not have yet.
-            throw TarnicExceptionFailure(kNoCookie, 0);
-        },
-        "set_configured_async");
-}
-
-bool Device::is_configured() {
-    if (!reset_policy) return false;
-    std::lock_guard lock(configured_mutex);
-    return !configured_features.empty();
-}
-
-bool Device::shutdown() {
-    return wait_result(shutdown_async());
-}
-
-future<void> Device::shutdown_async() {
-    shutdown_requested = true;
-    if (!reset_policy) return make_ready_future();
-    return async(
-        jobs,
-        [this] {
-            // Nothing was configured and no check failed: nothing to reset.
-            if (!is_configured() && !config_check_failed && !receiver_sp_set) return;
-            throw TarnicExceptionFailure(kNoCookie, 0);
-        },
-        "shutdown_async");
-}
-
 bool Device::forget(const char* what) {
     return wait_result(forget_async(what));
 }
@@ -314,105 +276,6 @@ std::weak_ptr<IDeviceManager> Device::manager() {
     return manager_link;
 }
 
-future<std::shared_ptr<IFeature>> Device::feature_by_id_async(u32 id) {
-    return async(
-        jobs,
-        [this, id]() -> std::shared_ptr<IFeature> {
-            if (protocol_kind == static_cast<u32>(ProtocolKind::Kxp10))
-                throw TarnicExceptionNotKxp20(nullptr, 0);
-            if (auto found = cached_feature_by_id(id)) return found;
-            throw TarnicExceptionFailure(kNoDiscovery, 0);
-        },
-        "feature_by_id_async");
-}
-
-future<std::shared_ptr<IFeature>> Device::feature_at_index_async(u32 index) {
-    if (protocol_kind == static_cast<u32>(ProtocolKind::Kxp10))
-        return failed_future<std::shared_ptr<IFeature>>(TarnicExceptionNotKxp20(nullptr, 0));
-    if (auto found = cached_feature_at_index(index)) return make_ready_future(std::move(found));
-    return failed_future<std::shared_ptr<IFeature>>(TarnicExceptionFailure(kNoDiscovery, 0));
-}
-
-future<std::shared_ptr<IFeature>> Device::feature_by_type_async(const std::type_info& type) {
-    const std::type_info* wanted = &type;
-    return async(
-        jobs,
-        [this, wanted]() -> std::shared_ptr<IFeature> {
-            const u32 kind = protocol_kind;
-            if (kind == static_cast<u32>(ProtocolKind::Kxp10))
-                throw TarnicExceptionNotKxp20(nullptr, 0);
-            // The registry is keyed by the protocol, which only detection
-            // settles.
-            if (kind == static_cast<u32>(ProtocolKind::Unknown))
-                throw TarnicExceptionFailure(kNoDiscovery, 0);
-            const u32 id = FeatureRegistry::feature_id_for_type(kind, *wanted);
-            if (auto found = cached_feature_by_id(id)) return found;
-            throw TarnicExceptionFailure(kNoDiscovery, 0);
-        },
-        "feature_by_id_async");
-}
-
-future<u32> Device::feature_count_async() {
-    return failed_future<u32>(TarnicExceptionFailure(kNoDiscovery, 0));
-}
-
-std::shared_ptr<IFeature> Device::feature_by_id(u32 id) {
-    return wait_result(feature_by_id_async(id));
-}
-
-std::shared_ptr<IFeature> Device::feature_at_index(u32 index) {
-    return wait_result(feature_at_index_async(index));
-}
-
-u32 Device::feature_count() {
-    return wait_result(feature_count_async());
-}
-
-std::vector<std::shared_ptr<IFeature>> Device::features() {
-    return wait_result(features_async());
-}
-
-future<std::vector<std::shared_ptr<IFeature>>> Device::features_async() {
-    return async(
-        jobs,
-        []() -> std::vector<std::shared_ptr<IFeature>> {
-            throw TarnicExceptionFailure(kNoDiscovery, 0);
-        },
-        "features_async");
-}
-
-std::vector<std::shared_ptr<IFeature>> Device::loaded_features() {
-    std::lock_guard lock(feature_mutex);
-    std::vector<std::shared_ptr<IFeature>> list;
-    list.reserve(features_by_index.size());
-    for (const auto& [index, feature] : features_by_index)
-        list.push_back(feature);
-    return list;
-}
-
-std::shared_ptr<IFeature> Device::add_feature(u32 index, u32 id,
-                                              std::shared_ptr<IFeature> feature) {
-    if (!feature) return nullptr;
-    std::lock_guard lock(feature_mutex);
-    auto [at, inserted] = features_by_index.emplace(index, feature);
-    if (!inserted) return at->second;
-    features_by_id[id] = feature;
-    all_loaded = features_by_index.size() == expected_feature_count;
-    return feature;
-}
-
-std::shared_ptr<IFeature> Device::cached_feature_at_index(u32 index) {
-    std::lock_guard lock(feature_mutex);
-    auto at = features_by_index.find(index);
-    return at == features_by_index.end() ? nullptr : at->second;
-}
-
-std::shared_ptr<IFeature> Device::cached_feature_by_id(u32 id) {
-    std::lock_guard lock(feature_mutex);
-    auto at = features_by_id.find(id);
-    return at == features_by_id.end() ? nullptr : at->second;
-}
-
 void* Device::handle() {
     return wait_result(handle_async());
 }
@@ -420,31 +283,6 @@ void* Device::handle() {
 future<void*> Device::handle_async() {
     return async(
         jobs, [this] { return hardware->owner_handle(); }, "");
-}
-
-future<void> Device::configure_async() {
-    firmware_check_pending = true;
-    future<std::vector<Byte>> flushed = send_request_async({}, 0, {}, {}, 0, 0);
-    flushed.set_executor(job_executor());
-    return flushed.then(
-        [this](future<std::vector<Byte>> done) {
-            try {
-                done.get();
-            } catch (const TarnicExceptionNotConnected&) {
-                throw;
-            } catch (const TarnicException&) {
-                report_config_change();
-                throw;
-            } catch (const executor_error&) {
-                report_config_change();
-                throw;
-            }
-            // A device that no feature configured cannot have kept settings.
-            if (!is_configured()) throw TarnicExceptionNotConfigured(nullptr, 0);
-            // Reading the cookie back needs feature 0x0020.
-            throw TarnicExceptionFailure(kNoCookie, 0);
-        },
-        "after fw version check, examine configuration");
 }
 
 future<TavrelPairing::Info> Device::tavrel_pairing_info_async() {
@@ -538,43 +376,6 @@ std::shared_ptr<IReceiver> Device::as_receiver() {
     if (auto bus = accessory_bus()) return std::static_pointer_cast<IReceiver>(bus);
     return std::dynamic_pointer_cast<IReceiver>(
         std::static_pointer_cast<IIDevice>(shared_from_this()));
-}
-
-void Device::set_cache_directory(std::string folder) {
-    std::lock_guard lock(cache_mutex);
-    cache_directory = std::move(folder);
-    // Loading the cache file of a non-empty folder is not part of the library
-    // yet; an empty folder forgets what was cached.
-    if (cache_directory.empty()) response_cache.clear();
-}
-
-void Device::report_config_change() {
-    const ErrorRecord saved = get_last_error();
-    if (is_configured()) publish_config_change();
-    std::vector<std::shared_ptr<IFeature>> list;
-    {
-        std::lock_guard lock(configured_mutex);
-        list.swap(configured_features);
-    }
-    for (const auto& feature : list) {
-        if (auto base = std::dynamic_pointer_cast<Feature>(feature)) base->reset_configured();
-    }
-    set_last_error(saved.code, saved.message, saved.value);
-}
-
-bool Device::forget_cached_info() {
-    if (!firmware_check_pending) return true;
-    {
-        std::lock_guard lock(firmware_mutex);
-        if (firmware_text.empty()) {
-            firmware_check_pending = false;
-            return true;
-        }
-    }
-    // Comparing with a stored record needs feature 0x0003's text, which the
-    // library cannot read yet; the flag stays set.
-    set_last_error(ErrorCode::Failure, kNoFirmwareRead);
-    return false;
 }
 
 void Device::publish_connect_now(void (IIDevice::Connect::*handler)(std::shared_ptr<IDevice>),

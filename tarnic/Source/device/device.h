@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "async/config_store.h"
+#include "async/error_record.h"
 #include "async/executors.h"
 #include "async/future.h"
 #include "async/producer.h"
@@ -19,12 +20,14 @@
 #include "device/device_interface.h"
 #include "device/error_code.h"
 #include "device/hardware_device.h"
+#include "device/tarnic_exceptions.h"
 #include "features/feature_1d4b_wireless_status.h"
 #include "manager/device_manager_interface.h"
 
 namespace tarnic {
 
 class DeviceRequest;
+class IFeature0020ConfigChange;
 // The request queue, the sender thread's state and the reply hand-over. It is
 // shared with the sender thread so that the thread can leave its loop after
 // the device is gone without touching it.
@@ -44,8 +47,11 @@ ConnectionPeriods& connection_periods();
 
 // The protocol device over one hardware device.
 //
-// Implemented in device.cpp (object, accessors, receivers, feature table,
-// configuration), device_connection.cpp (connection lifecycle, timers),
+// Implemented in device.cpp (object, accessors, receivers),
+// device_cookie.cpp (configuration cookie), device_cache.cpp (response
+// cache file), device_features.cpp (feature table and discovery), device_firmware.cpp
+// (protocol detection, firmware record), device_connection.cpp (connection
+// lifecycle, timers),
 // device_sender.cpp (queue, sender thread, retry) and device_routing.cpp
 // (incoming reports, write traffic).
 // Lexicographic order of byte strings, element by element: the library's
@@ -167,14 +173,39 @@ public:
     // device_sender.cpp, over the process-wide generator.
     virtual u32 random_in_range(u32 lo, u32 hi);
 
-    // Response cache folder; an empty folder clears the cache.
+    // Response cache (device_cache.cpp). A non-empty folder is kept and its
+    // file loaded; an empty one stops all file access and keeps the entries.
+    // Never throws for a bad file: it reads as an empty cache.
     void set_cache_directory(std::string folder);
+    void load_cache();
+    void save_cache();
+    // The per-device and the per-product file; empty when no file is used.
+    std::string cache_file_path();
+    std::string generic_cache_file_path();
 
     // Feature table. add_feature keeps the first feature stored for an index
     // or id and answers the one kept.
     std::shared_ptr<IFeature> add_feature(u32 index, u32 id, std::shared_ptr<IFeature> feature);
     std::shared_ptr<IFeature> cached_feature_at_index(u32 index);
     std::shared_ptr<IFeature> cached_feature_by_id(u32 id);
+
+    // Discovery (device_features.cpp) and protocol detection with the
+    // firmware record (device_firmware.cpp). Each step is a continuation on
+    // the job executor; none blocks.
+    future<std::shared_ptr<IFeature>> load_feature(u32 id);
+    future<std::shared_ptr<IFeature>> load_feature_at_index(u32 index);
+    // The feature of interface T, or Failure "cannot cast feature to proper
+    // type" when the object is of another class.
+    template <class T>
+    future<std::shared_ptr<T>> feature_of_type_async();
+    // Subscribes a device behind a receiver to its wireless status; never
+    // fails (a failure is retried by the next load_feature_root).
+    future<void> subscribe_wireless_status();
+    // Settles the protocol; on a settled device runs the firmware and
+    // wireless-status steps again when the last subscription failed.
+    future<void> load_feature_root();
+    future<void> load_fwinfo();
+    future<void> load_fwinfo_and_wireless_status();
 
     // Runs on the job executor: subscribes to the hardware device once.
     bool initDevice();
@@ -231,6 +262,12 @@ protected:
     void publish_connect_retained(bool settings_retained);
     void publish_config_change();
 
+    // Configuration cookie steps (device_cookie.cpp).
+    // Never 0 and never the cookie last read from the device.
+    u16 choose_cookie();
+    future<void> check_configured_cookie(std::shared_ptr<IFeature0020ConfigChange> feature);
+    future<void> write_own_cookie(std::shared_ptr<IFeature0020ConfigChange> feature);
+
     // Lifecycle steps (device_connection.cpp).
     void disconnect_handler();
     void after_configure(future<void> checked);
@@ -238,6 +275,19 @@ protected:
     void idle_check();
     void deactivate();
     void bounce_connection();
+
+    // The firmware text as the device reports it now, read with raw
+    // exchanges on the request thread; empty when a read failed. A device
+    // that reports no firmware feature gives an empty text and sets
+    // `no_firmware_feature`.
+    std::string read_firmware_text(bool* no_firmware_feature = nullptr);
+    std::string read_firmware_text_at(u32 index, u32 version);
+    std::string read_firmware_entity_text(u8 index, u8 entity, bool require_active, bool with_id,
+                                          u32 id_value);
+    // One raw exchange on the request thread: true with the reply padded to
+    // `padded` bytes, or false with the thread's last error set.
+    bool raw_exchange(const std::vector<Byte>& command, std::size_t padded,
+                      std::vector<Byte>& reply);
 
     // Request path, sender thread, retry (device_sender.cpp).
     // Made once by the constructor.
@@ -273,8 +323,12 @@ protected:
     std::mutex feature_mutex;
     std::map<u32, std::shared_ptr<IFeature>> features_by_index;
     std::map<u32, std::shared_ptr<IFeature>> features_by_id;
-    u32 expected_feature_count = 0;
+    // Feature indexes of the device, root included; 0 until counted.
+    std::atomic<u32> expected_feature_count{0};
     std::atomic<bool> all_loaded{false};
+    // The last wireless-status subscription failed: the next
+    // load_feature_root runs the firmware and wireless-status steps again.
+    std::atomic<bool> wireless_status_retry{false};
 
     std::atomic<bool> swid_conflict{false};
     std::atomic<bool> probe_needed{false};
@@ -296,7 +350,7 @@ protected:
     std::mutex configured_mutex;
     std::vector<std::shared_ptr<IFeature>> configured_features;
     std::atomic<u16> own_cookie{0};
-    u16 device_cookie = 0;
+    std::atomic<u16> device_cookie{0};
     std::atomic<bool> config_check_failed{false};
     std::atomic<bool> receiver_sp_set{false};
     std::atomic<bool> shutdown_requested{false};
@@ -364,5 +418,27 @@ private:
     future<void> report_failed_write(future<void> written);
     void publish_command_sent(const std::vector<Byte>& command);
 };
+
+// `feature` as interface T; empty with last error WrongType when it is of
+// another class.
+template <class T>
+std::shared_ptr<T> feature_cast(const std::shared_ptr<IFeature>& feature) {
+    std::shared_ptr<T> typed = std::dynamic_pointer_cast<T>(feature);
+    if (!typed) set_last_error(ErrorCode::WrongType, "cannot cast feature to proper type", 0);
+    return typed;
+}
+
+template <class T>
+future<std::shared_ptr<T>> Device::feature_of_type_async() {
+    future<std::shared_ptr<IFeature>> found = feature_by_type_async(typeid(T));
+    found.set_executor(immediate_executor());
+    return found.then(
+        [](future<std::shared_ptr<IFeature>> done) {
+            std::shared_ptr<T> typed = std::dynamic_pointer_cast<T>(done.get());
+            if (!typed) throw TarnicExceptionFailure("cannot cast feature to proper type", 0);
+            return typed;
+        },
+        "cast feature-by-id to specific feature class");
+}
 
 } // namespace tarnic

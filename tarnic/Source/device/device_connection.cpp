@@ -197,9 +197,7 @@ void Device::bounce_connection() {
 void Device::onTimerEvent(int tag) {
     switch (tag) {
     case kDeactivateTimer: deactivate(); break;
-    case kCacheSaveTimer:
-        // The response cache file is not written by this library yet.
-        break;
+    case kCacheSaveTimer: save_cache(); break;
     case kIdleTimer: idle_check(); break;
     case kUnresponsiveTimer:
         if (unresponsive.exchange(false))
@@ -229,13 +227,6 @@ void Device::idle_check() {
     }
     firmware_check_pending = true;
     send_request_async({}, 0, {}, {}, 0, 0).ignore();
-}
-
-void Device::deactivate() {
-    if (!reset_policy || active || !initialised || !hardware->is_connected()) return;
-    // Resetting a device that still holds this device object's cookie goes
-    // through feature 0x0020, which cannot be looked up yet; the chain's
-    // failures would be dropped, so nothing is sent.
 }
 
 } // namespace tarnic
