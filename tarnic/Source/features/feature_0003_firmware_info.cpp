@@ -260,7 +260,7 @@ Feature0003FirmwareInfo::GetEntityCount_Async(u32 kind) {
         [product](future<std::vector<Byte>> f) {
             return decode_entity_count_response(f.get(), product);
         },
-        "");
+        "decoding Feature0003FirmwareInfo::GetEntityCount");
 }
 
 future<IFeature0003FirmwareInfo::GetFwInfoResponse>
@@ -271,7 +271,7 @@ Feature0003FirmwareInfo::GetFwInfo_Async(u8 entity_index, u32 kind) {
         [entity_index](future<std::vector<Byte>> f) {
             return decode_fw_info_response(f.get(), entity_index);
         },
-        "");
+        "decoding Feature0003FirmwareInfo::GetFwInfo");
 }
 
 future<IFeature0003FirmwareInfo::GetDeviceSerialNumberResponse>
@@ -292,7 +292,7 @@ Feature0003FirmwareInfo::GetDeviceSerialNumber_Async(u32 kind) {
             r.raw.assign(p.begin(), p.begin() + kSerialLength);
             return r;
         },
-        "");
+        "decoding Feature0003FirmwareInfo::GetDeviceSerialNumber");
 }
 
 future<IFeature0003FirmwareInfo::GetModelIdResponse> Feature0003FirmwareInfo::GetModelId_Async() {

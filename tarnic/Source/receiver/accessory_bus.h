@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "device/hardware_bus.h"
+#include "receiver/accessory_bus_interface.h"
 #include "receiver/receiver_interface.h"
 
 namespace tarnic {
@@ -13,7 +14,8 @@ class IDeviceManager;
 // The bus of the accessories behind a protocol device: a hardware bus whose
 // devices are the accessories, that also answers as a receiver. Here only what
 // a protocol device calls; the bus itself comes with the accessories.
-class AccessoryBus : public IHardwareBus,
+class AccessoryBus : public IAccessoryBus,
+                     public IHardwareBus,
                      public IReceiver,
                      public std::enable_shared_from_this<AccessoryBus> {
 public:

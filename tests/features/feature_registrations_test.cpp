@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <typeinfo>
+#include <vector>
+
+#include "device/tarnic_exceptions.h"
+#include "features/feature.h"
+#include "features/feature_0000_root.h"
+#include "features/feature_0001_feature_set.h"
+#include "features/feature_0003_firmware_info.h"
+#include "features/feature_0005_device_name.h"
+#include "features/feature_0007_friendly_name.h"
+#include "features/feature_0008_keep_alive.h"
+#include "features/feature_0009_subdevices.h"
+#include "features/feature_0020_config_change.h"
+#include "features/feature_0021_crypto_id.h"
+#include "features/feature_registry.h"
+
+namespace tarnic {
+namespace {
+
+constexpr u32 kKxp10 = 1;
+constexpr u32 kKxp20 = 2;
+constexpr u32 kTessaran = 3;
+
+// Every feature id the library may register for KXP++ 2.0 devices; the
+// feature issues register theirs one by one.
+const std::set<u32> kKxp20Ids = {
+    0x0000, 0x0001, 0x0003, 0x0005, 0x0007, 0x0008, 0x0009, 0x0020, 0x0021, 0x00C0, 0x00C1, 0x00C2,
+    0x00C3, 0x00D0, 0x1000, 0x1001, 0x1004, 0x1010, 0x1300, 0x1500, 0x1800, 0x1801, 0x1802, 0x1805,
+    0x1806, 0x1814, 0x1815, 0x1816, 0x1890, 0x18A1, 0x1981, 0x1982, 0x1983, 0x1990, 0x1A00, 0x1A01,
+    0x1B00, 0x1B03, 0x1B04, 0x1BC0, 0x1C00, 0x1D4B, 0x1E00, 0x1F1F, 0x1F20, 0x2005, 0x2006, 0x2110,
+    0x2111, 0x2121, 0x2130, 0x2150, 0x2201, 0x2205, 0x2230, 0x2240, 0x2250, 0x2400, 0x40A0, 0x40A2,
+    0x40A3, 0x4220, 0x4521, 0x4522, 0x4530, 0x4531, 0x4540, 0x4600, 0x6010, 0x6012, 0x6100, 0x6500,
+    0x6501, 0x8010, 0x8020, 0x8030, 0x8040, 0x8060, 0x8070, 0x8071, 0x807A, 0x807B, 0x8080, 0x8081,
+    0x8090, 0x80A3, 0x80A4, 0x80D0, 0x8100, 0x8110, 0x8111, 0x8120, 0x8123, 0x8127, 0x8130, 0x8131,
+    0x8132, 0x8133, 0x8134, 0x8135, 0x8136, 0x8137, 0x8138, 0x8139, 0x8300, 0x8305, 0x8310, 0x8320,
+    0x8330, 0x8350, 0x8360, 0x8370, 0x9001,
+};
+
+// What the library registers: one row per class.
+struct Row {
+    u32 id;
+    u32 kind;
+    const std::type_info& interface_type;
+    const std::type_info& class_type;
+};
+const Row kRows[] = {
+    {0x0000, kKxp20, typeid(IFeature0000Root), typeid(Feature0000Root)},
+    {0x0001, kKxp20, typeid(IFeature0001FeatureSet), typeid(Feature0001FeatureSet)},
+    {0x0003, kKxp20, typeid(IFeature0003FirmwareInfo), typeid(Feature0003FirmwareInfo)},
+    {0x0005, kKxp20, typeid(IFeature0005DeviceNameType), typeid(Feature0005DeviceNameType)},
+    {0x0007, kKxp20, typeid(IFeature0007DeviceFriendlyName), typeid(Feature0007DeviceFriendlyName)},
+    {0x0008, kKxp20, typeid(IFeature0008SwitchAndKeepAlive), typeid(Feature0008SwitchAndKeepAlive)},
+    {0x0009, kKxp20, typeid(IFeature0009Subdevices), typeid(Feature0009Subdevices)},
+    {0x0020, kKxp20, typeid(IFeature0020ConfigChange), typeid(Feature0020ConfigChange)},
+    {0x0021, kKxp20, typeid(IFeature0021CryptoIdentifier), typeid(Feature0021CryptoIdentifier)},
+    {0x0000, kTessaran, typeid(IFeature0000Root), typeid(Feature0000TessaranRoot)},
+    {0x0001, kTessaran, typeid(IFeature0001FeatureSet), typeid(Feature0001TessaranFeatureSet)},
+};
+
+const std::type_info& type_of(const std::shared_ptr<IFeature>& feature) {
+    const IFeature& object = *feature;
+    return typeid(object);
+}
+
+TEST(FeatureRegistrations, EachRowMakesItsClassAndAnswersItsType) {
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(::testing::Message() << std::hex << row.id << " kind " << row.kind);
+        EXPECT_TRUE(FeatureRegistry::instance().has_feature(row.kind, row.id));
+        EXPECT_EQ(FeatureRegistry::feature_id_for_type(row.kind, row.interface_type), row.id);
+        auto feature = FeatureRegistry::create_feature(row.id, 6, nullptr, row.kind);
+        ASSERT_TRUE(feature);
+        EXPECT_EQ(type_of(feature), row.class_type);
+        EXPECT_EQ(feature->feature_id(), row.id);
+        EXPECT_EQ(feature->feature_index(), 6u);
+        EXPECT_EQ(feature->protocol_kind(), row.kind);
+        EXPECT_EQ(feature->self(), feature);
+    }
+}
+
+TEST(FeatureRegistrations, IdsPerProtocolKind) {
+    ASSERT_EQ(kKxp20Ids.size(), 113u);
+    const auto kxp20 = FeatureRegistry::instance().feature_ids(kKxp20);
+    for (const Row& row : kRows) {
+        if (row.kind != kKxp20) continue;
+        EXPECT_TRUE(std::count(kxp20.begin(), kxp20.end(), row.id)) << std::hex << row.id;
+    }
+    for (u32 id : kxp20)
+        EXPECT_TRUE(kKxp20Ids.count(id)) << "unexpected registration " << std::hex << id;
+    EXPECT_EQ(FeatureRegistry::instance().feature_ids(kTessaran),
+              (std::vector<u32>{0x0000, 0x0001}));
+    EXPECT_TRUE(FeatureRegistry::instance().feature_ids(kKxp10).empty());
+}
+
+// A Tessaran device knows only its root and feature set; a KXP++ 1.0 device
+// has no feature classes at all.
+TEST(FeatureRegistrations, OtherKindsLackTheKxp20OnlyTypes) {
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(::testing::Message() << std::hex << row.id);
+        EXPECT_THROW(FeatureRegistry::feature_id_for_type(kKxp10, row.interface_type),
+                     TarnicExceptionFeatureNotPresent);
+        EXPECT_EQ(type_of(FeatureRegistry::create_feature(row.id, 1, nullptr, kKxp10)),
+                  typeid(Feature));
+        if (row.kind != kKxp20 || row.id <= 0x0001) continue;
+        EXPECT_THROW(FeatureRegistry::feature_id_for_type(kTessaran, row.interface_type),
+                     TarnicExceptionFeatureNotPresent);
+        EXPECT_EQ(type_of(FeatureRegistry::create_feature(row.id, 1, nullptr, kTessaran)),
+                  typeid(Feature));
+    }
+}
+
+TEST(FeatureRegistrations, UnregisteredIdGivesAPlainFeature) {
+    for (u32 kind : {kKxp20, kTessaran}) {
+        auto plain = FeatureRegistry::create_feature(0x1234, 9, nullptr, kind);
+        ASSERT_TRUE(plain);
+        EXPECT_EQ(type_of(plain), typeid(Feature));
+        EXPECT_EQ(plain->feature_id(), 0x1234u);
+        EXPECT_EQ(plain->feature_index(), 9u);
+        EXPECT_EQ(plain->protocol_kind(), kind);
+    }
+    EXPECT_FALSE(FeatureRegistry::instance().has_feature(kKxp20, 0x1234));
+}
+
+TEST(FeatureRegistrations, TypeFlagsAndVersionStayUnsetUntilTheDeviceSetsThem) {
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(::testing::Message() << std::hex << row.id << " kind " << row.kind);
+        auto feature = FeatureRegistry::create_feature(row.id, 2, nullptr, row.kind);
+        ASSERT_TRUE(feature);
+        EXPECT_FALSE(feature->type_flag_7());
+        EXPECT_FALSE(feature->type_flag_6());
+        EXPECT_FALSE(feature->type_flag_5());
+        EXPECT_EQ(feature->feature_version(), 0u);
+        auto base = std::dynamic_pointer_cast<Feature>(feature);
+        ASSERT_TRUE(base);
+        base->set_type_info(true, false, true, 3);
+        EXPECT_TRUE(feature->type_flag_7());
+        EXPECT_FALSE(feature->type_flag_6());
+        EXPECT_TRUE(feature->type_flag_5());
+        EXPECT_EQ(feature->feature_version(), 3u);
+    }
+}
+
+} // namespace
+} // namespace tarnic
