@@ -170,8 +170,11 @@ HRESULT STDMETHODCALLTYPE CCFKRJoyForceAPI::CreateInstance(IUnknown* outer, REFI
                                                            void** out) {
     if (out) *out = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
-    // The force API object is not served yet: the base factory's answer.
-    return CServerClassFactory::CreateInstance(outer, interfaceId, out);
+    CKRJoyForceAPI* api = new (std::nothrow) CKRJoyForceAPI;
+    if (!api) return E_OUTOFMEMORY;
+    const HRESULT hr = api->QueryInterface(interfaceId, out);
+    api->Release();
+    return hr;
 }
 
 template <class Driver>

@@ -179,10 +179,6 @@ HRESULT CVDevice::StopEffect(DWORD handle) {
     return effect ? effect->Stop() : E_INVALIDARG;
 }
 
-HRESULT CVDevice::Escape(DWORD, DIEFFESCAPE*) {
-    return E_NOTIMPL;
-}
-
 HRESULT CVDevice::GetForceFeedbackState(DIDEVICESTATE* state) {
     // Both paths write the caller's structure, so both check it.
     if (!state) return E_POINTER;
@@ -251,6 +247,20 @@ HRESULT CVDevice::SetGain(DWORD gain) {
     OnStateChanged();
     return S_OK;
 }
+
+HRESULT CVDevice::SetSetting(SettingRecord*) {
+    return E_NOTIMPL;
+}
+
+HRESULT CVDevice::GetSetting(SettingRecord*) {
+    return E_NOTIMPL;
+}
+
+HRESULT CVDevice::SetCenteringSpring(DWORD) {
+    return E_NOTIMPL;
+}
+
+void CVDevice::BeforeThreadStart(CSimThread*) {}
 
 HRESULT CVDevice::Init(DWORD externalId) {
     CVDeviceLock lock(*this);
@@ -343,7 +353,7 @@ HRESULT CVDevice::SetRpmLeds(float, float, float) {
 }
 
 void CVDevice::SetStatusValue(DWORD value) {
-    statusValue_ = value;
+    statusValue_.store(value);
 }
 
 bool CVDevice::ReadDeviceValue(BYTE*) {

@@ -11,9 +11,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 class CGlobalData;
+class CSimThread;
 
 // The record through which one setting of a model is read or changed.
 struct SettingRecord {
@@ -42,11 +44,16 @@ public:
     virtual HRESULT GetEffectStatus(DWORD handle, DWORD* status);
     virtual HRESULT StartEffect(DWORD handle, DWORD mode, DWORD count);
     virtual HRESULT StopEffect(DWORD handle);
-    // No escape command is served: E_NOTIMPL.
+    // The driver's own commands: 0 RPM LED bar, 1 status value, 2 LED
+    // thresholds, 3 information bytes. The handle is not used.
     virtual HRESULT Escape(DWORD handle, DIEFFESCAPE* escape);
     virtual HRESULT GetForceFeedbackState(DIDEVICESTATE* state);
     virtual HRESULT SendForceFeedbackCommand(DWORD command);
     virtual HRESULT SetGain(DWORD gain);
+    // One setting of the model by index; E_NOTIMPL in the base, each family
+    // serves its own indexes.
+    virtual HRESULT SetSetting(SettingRecord* record);
+    virtual HRESULT GetSetting(SettingRecord* record);
     // Opens the joystick of the DirectInput external id under the mutex.
     virtual HRESULT Init(DWORD externalId);
     virtual HRESULT Close();
@@ -75,6 +82,9 @@ public:
     virtual bool ReadDeviceValue(BYTE out[2]);
     virtual bool WriteDeviceValues(BYTE selector, BYTE count,
                                    const std::vector<std::uint32_t>& values);
+    // Sends the centering spring for a strength of 0..15000; E_NOTIMPL in the
+    // base and the rumble family, E_HANDLE while the device is closed.
+    virtual HRESULT SetCenteringSpring(DWORD strength);
 
     // Maps a centering strength of 0..15000 onto the limits, 10000 giving the
     // defaults.
@@ -90,8 +100,12 @@ public:
     // The DirectInput device-state word (DIGFFS_* bits) as last commanded.
     DWORD GetState() const { return state_.load(std::memory_order_relaxed); }
     DWORD GetGain() const { return gain_; }
-    DWORD GetStatusValue() const { return statusValue_; }
+    DWORD GetStatusValue() const { return statusValue_.load(); }
     DWORD GetAppliedStamp() const { return appliedStamp_; }
+    DWORD GetRpmLedLevel() const { return rpmLedLevel_; }
+    // The simulation thread of the open device, null while it is closed; the
+    // caller holds the mutex.
+    CSimThread* GetSimThread() const { return simThread_; }
 
 protected:
     // The steps every family's DownloadEffect takes; the family's CreateEffect
@@ -116,6 +130,35 @@ protected:
     // applied so a new device does not re-apply its own settings.
     void OpenModelSettings(CGlobalData* settings, DWORD modelId);
 
+    // What the families share of Init: opens the joystick under the mutex,
+    // then makes and starts the family's thread. The effects that read the
+    // thread, those made while the device was closed and the native ones that
+    // a Close detached, play on the new one; native effects send again.
+    using SimThreadFactory = CSimThread* (*)(CVDevice* device);
+    HRESULT OpenFamily(DWORD externalId, SimThreadFactory makeThread);
+    // Runs in OpenFamily once the new thread is made, before it starts: the
+    // models with an open report write it here, ahead of every force report.
+    virtual void BeforeThreadStart(CSimThread* thread);
+    // What the families share of Close: the thread is taken out, and every
+    // effect lets go of it, under the mutex; then it is stopped and deleted
+    // outside the mutex, which its last tick takes.
+    void CloseFamily();
+    // The settings by index: centering for the joystick, wheel and flight
+    // families, rumble for the rumble family.
+    HRESULT GetFamilySetting(SettingRecord* record, bool rumble);
+    HRESULT SetFamilySetting(SettingRecord* record, bool rumble);
+    HRESULT ApplyFamilySettings(bool centering);
+    HRESULT FamilyStateChanged(bool centering);
+    // The queued centering-spring commands of the joystick and wheel variants.
+    HRESULT QueueCenteringSpring(DWORD strength, BYTE type, bool swapFiveAndSix,
+                                 BYTE enableCommand);
+
+    // Serialises Init and Close, which DirectInput's threads and the library
+    // bridge both call; taken before the mutex, never while holding it.
+    std::recursive_mutex openLock_;
+    // Written under both openLock_ and the mutex, so holding either reads it.
+    CSimThread* simThread_ = nullptr;
+
     HANDLE mutex_ = nullptr;
     DWORD rpmLedLevel_ = 0;
     CInput* input_ = nullptr;
@@ -125,7 +168,8 @@ protected:
     std::atomic<DWORD> state_{kInitialState};
     CGlobalData* settings_ = nullptr;
     DWORD appliedStamp_ = 0;
-    DWORD statusValue_ = 0xFFFFFFFF;
+    // Written by the simulation thread after each input report as well.
+    std::atomic<DWORD> statusValue_{0xFFFFFFFF};
 
 private:
     CEffect* SlotOf(DWORD handle) const;

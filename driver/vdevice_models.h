@@ -5,7 +5,9 @@
 
 #include "driver/vdevice.h"
 
+#include <atomic>
 #include <cstdint>
+#include <vector>
 
 // Vendor id in the high half, product id in the low half.
 inline constexpr DWORD kModelIdVendor = 0x7F3D0000;
@@ -13,6 +15,18 @@ inline constexpr DWORD kModelIdVendor = 0x7F3D0000;
 // ---- families
 
 class CVJoystickDevice : public CVDevice {
+public:
+    ~CVJoystickDevice() override;
+    HRESULT SetSetting(SettingRecord* record) override;
+    HRESULT GetSetting(SettingRecord* record) override;
+    HRESULT Init(DWORD externalId) override;
+    HRESULT Close() override;
+    HRESULT ApplySettings() override;
+    HRESULT OnStateChanged() override;
+    HRESULT SetCenteringSpring(DWORD strength) override = 0;
+    // The settings' centering-spring state, 100 without settings.
+    virtual DWORD GetCenteringSpringState();
+
 protected:
     CVJoystickDevice() = default;
 };
@@ -21,56 +35,99 @@ class CVLowResJoystickDevice : public CVJoystickDevice {
 public:
     HRESULT DownloadEffect(DWORD typeId, DWORD* handle, const DIEFFECT* params,
                            DWORD flags) override;
+    HRESULT SetCenteringSpring(DWORD strength) override;
 
 protected:
     CVLowResJoystickDevice() = default;
+    HRESULT CreateEffect(DWORD typeId, CEffect** effect) override;
 };
 
 class CVHiResJoystickDevice : public CVJoystickDevice {
 public:
     HRESULT DownloadEffect(DWORD typeId, DWORD* handle, const DIEFFECT* params,
                            DWORD flags) override;
+    HRESULT SetCenteringSpring(DWORD strength) override;
 
 protected:
     CVHiResJoystickDevice() = default;
+    HRESULT CreateEffect(DWORD typeId, CEffect** effect) override;
 };
 
 class CVWheelDevice : public CVDevice {
+public:
+    ~CVWheelDevice() override;
+    HRESULT SetSetting(SettingRecord* record) override;
+    HRESULT GetSetting(SettingRecord* record) override;
+    HRESULT Init(DWORD externalId) override;
+    HRESULT Close() override;
+    HRESULT ApplySettings() override;
+    HRESULT OnStateChanged() override;
+    HRESULT SetCenteringSpring(DWORD strength) override = 0;
+
 protected:
     CVWheelDevice() = default;
+    // The wheel family's own Init and Close, which the models with open and
+    // close reports and the library-bound wheel build on.
+    HRESULT WheelInit(DWORD externalId);
+    HRESULT WheelClose();
 };
 
 class CVLowResWheelDevice : public CVWheelDevice {
 public:
     HRESULT DownloadEffect(DWORD typeId, DWORD* handle, const DIEFFECT* params,
                            DWORD flags) override;
+    HRESULT SetCenteringSpring(DWORD strength) override;
 
 protected:
     CVLowResWheelDevice() = default;
+    HRESULT CreateEffect(DWORD typeId, CEffect** effect) override;
 };
 
 class CVHiResWheelDevice : public CVWheelDevice {
 public:
     HRESULT DownloadEffect(DWORD typeId, DWORD* handle, const DIEFFECT* params,
                            DWORD flags) override;
+    HRESULT SetCenteringSpring(DWORD strength) override;
 
 protected:
     CVHiResWheelDevice() = default;
+    HRESULT CreateEffect(DWORD typeId, CEffect** effect) override;
 };
 
 // The flight-system family.
 class CVNorvathStyleJoystickDevice : public CVDevice {
+public:
+    ~CVNorvathStyleJoystickDevice() override;
+    HRESULT SetSetting(SettingRecord* record) override;
+    HRESULT GetSetting(SettingRecord* record) override;
+    HRESULT Init(DWORD externalId) override;
+    HRESULT Close() override;
+    HRESULT ApplySettings() override;
+    HRESULT OnStateChanged() override;
+    HRESULT SetCenteringSpring(DWORD strength) override = 0;
+
 protected:
     CVNorvathStyleJoystickDevice() = default;
+
+private:
+    // The close feature report, then the thread stopped.
+    void CloseFlightSystem();
 };
 
 class CVRumbleDevice : public CVDevice {
 public:
+    ~CVRumbleDevice() override;
     HRESULT DownloadEffect(DWORD typeId, DWORD* handle, const DIEFFECT* params,
                            DWORD flags) override;
+    HRESULT SetSetting(SettingRecord* record) override;
+    HRESULT GetSetting(SettingRecord* record) override;
+    HRESULT Close() override;
+    HRESULT ApplySettings() override;
+    HRESULT OnStateChanged() override;
 
 protected:
     CVRumbleDevice() = default;
+    HRESULT CreateEffect(DWORD typeId, CEffect** effect) override;
 
     // Handed to every rumble spring; nothing changes it.
     DWORD rumbleSpringMode_ = 0;
@@ -98,6 +155,7 @@ public:
     static constexpr WORD kProductId = 0xB101;
     static constexpr DWORD kModelId = kModelIdVendor | kProductId;
     CVToravalRumbleDevice();
+    HRESULT Init(DWORD externalId) override;
 };
 
 class CVDrennickJoystickDevice : public CVHiResJoystickDevice {
@@ -112,6 +170,13 @@ public:
     static constexpr WORD kProductId = 0xB10B;
     static constexpr DWORD kModelId = kModelIdVendor | kProductId;
     CVZendrelWheelDevice();
+    // Also sends the model's open report, before the thread's first report.
+    HRESULT Init(DWORD externalId) override;
+    // Sends the model's close report first.
+    HRESULT Close() override;
+
+protected:
+    void BeforeThreadStart(CSimThread* thread) override;
 };
 
 class CVIlvaneRumbleDevice : public CVRumbleDevice {
@@ -119,6 +184,7 @@ public:
     static constexpr WORD kProductId = 0xB102;
     static constexpr DWORD kModelId = kModelIdVendor | kProductId;
     CVIlvaneRumbleDevice();
+    HRESULT Init(DWORD externalId) override;
 };
 
 class CVHirselWheelDevice : public CVHiResWheelDevice {
@@ -126,6 +192,13 @@ public:
     static constexpr WORD kProductId = 0xB110;
     static constexpr DWORD kModelId = kModelIdVendor | kProductId;
     CVHirselWheelDevice();
+    // Also sends the model's open report, before the thread's first report.
+    HRESULT Init(DWORD externalId) override;
+    // Sends the model's close report first.
+    HRESULT Close() override;
+
+protected:
+    void BeforeThreadStart(CSimThread* thread) override;
 };
 
 class CVFinnowWheelDevice : public CVLowResWheelDevice {
@@ -133,6 +206,13 @@ public:
     static constexpr WORD kProductId = 0xB10A;
     static constexpr DWORD kModelId = kModelIdVendor | kProductId;
     CVFinnowWheelDevice();
+    // Also sends the model's open report, before the thread's first report.
+    HRESULT Init(DWORD externalId) override;
+    // Sends the model's close report first.
+    HRESULT Close() override;
+
+protected:
+    void BeforeThreadStart(CSimThread* thread) override;
 };
 
 class CVTolvanRumbleDevice : public CVRumbleDevice {
@@ -140,6 +220,7 @@ public:
     static constexpr WORD kProductId = 0xB103;
     static constexpr DWORD kModelId = kModelIdVendor | kProductId;
     CVTolvanRumbleDevice();
+    HRESULT Init(DWORD externalId) override;
 };
 
 class CVWembryRumbleDevice : public CVRumbleDevice {
@@ -147,6 +228,7 @@ public:
     static constexpr WORD kProductId = 0xB104;
     static constexpr DWORD kModelId = kModelIdVendor | kProductId;
     CVWembryRumbleDevice();
+    HRESULT Init(DWORD externalId) override;
 };
 
 class CVOmbrelRumbleDevice : public CVRumbleDevice {
@@ -154,6 +236,7 @@ public:
     static constexpr WORD kProductId = 0xB111;
     static constexpr DWORD kModelId = kModelIdVendor | kProductId;
     CVOmbrelRumbleDevice();
+    HRESULT Init(DWORD externalId) override;
 };
 
 class CVMarnowWheelDevice : public CVHiResWheelDevice {
@@ -189,6 +272,24 @@ public:
     static constexpr WORD kProductId = 0xB10F;
     static constexpr DWORD kModelId = kModelIdVendor | kProductId;
     CVArdwinWheelDevice();
+    ~CVArdwinWheelDevice() override;
+    // Also registers the device with the device-id registry, whatever the
+    // open gave, so the library can open it when the wheel arrives.
+    HRESULT Init(DWORD externalId) override;
+    HRESULT Close() override;
+    HRESULT SetRpmLeds(float value, float low, float high) override;
+    bool ReadDeviceValue(BYTE out[2]) override;
+    bool WriteDeviceValues(BYTE selector, BYTE count,
+                           const std::vector<std::uint32_t>& values) override;
+
+    // 0 until the first Init registers the device.
+    DWORD GetRegistryId() const { return registryId_.load(); }
+
+private:
+    // The registry's callback: the library found the wheel or lost it.
+    void OnWheelPresence(DWORD joystickId, bool present);
+
+    std::atomic<DWORD> registryId_{0};
 };
 
 // The flight-system model is its family's only implementation.
@@ -199,4 +300,9 @@ public:
     CVNorvathJoystickDevice();
     HRESULT DownloadEffect(DWORD typeId, DWORD* handle, const DIEFFECT* params,
                            DWORD flags) override;
+    // Writes the centering fields of the thread's flight-system report.
+    HRESULT SetCenteringSpring(DWORD strength) override;
+
+protected:
+    HRESULT CreateEffect(DWORD typeId, CEffect** effect) override;
 };

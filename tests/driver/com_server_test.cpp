@@ -116,8 +116,8 @@ TEST(ComServer, EveryClassGivesAFactoryThatMakesItsObject) {
             EXPECT_EQ(factory->CreateInstance(nullptr, IID_IClassFactory, &wrong), E_NOINTERFACE);
             EXPECT_EQ(wrong, nullptr);
         } else {
-            // The force API object is not served yet.
-            EXPECT_EQ(made, E_NOTIMPL);
+            // The force API object serves its own interface, not the driver's.
+            EXPECT_EQ(made, E_NOINTERFACE);
             EXPECT_EQ(object, nullptr);
         }
         EXPECT_EQ(ObjectCount(), before + 1);

@@ -534,7 +534,7 @@ std::vector<ModelCase> AllModels() {
     };
 }
 
-TEST_F(VirtualDevice, EveryModelOpensItsOwnSettingsAndRefusesEffectsNotServedYet) {
+TEST_F(VirtualDevice, EveryModelOpensItsOwnSettingsAndServesEveryEffectType) {
     const std::vector<ModelCase> models = AllModels();
     ASSERT_EQ(models.size(), 17u);
     std::set<DWORD> ids;
@@ -556,18 +556,20 @@ TEST_F(VirtualDevice, EveryModelOpensItsOwnSettingsAndRefusesEffectsNotServedYet
         EXPECT_EQ(maximum, model.forceMaximum);
         EXPECT_EQ(device->GetState(), CVDevice::kInitialState);
 
+        settings->SetForceEnabled(1, 0, 1);
         EffectParams params;
-        for (DWORD type : {0u, 3u, 7u, 8u, 10u, 256u}) {
+        const DWORD types[] = {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 256u};
+        DWORD expected = 1;
+        for (DWORD type : types) {
             DWORD handle = 0;
-            EXPECT_EQ(device->DownloadEffect(type, &handle, &params.effect, kAllParams),
-                      DIERR_UNSUPPORTED)
+            EXPECT_EQ(device->DownloadEffect(type, &handle, &params.effect, kAllParams), S_OK)
                 << "type " << type;
-            EXPECT_EQ(handle, 0u);
+            EXPECT_EQ(handle, expected++) << "type " << type;
         }
         DWORD handle = 0;
         EXPECT_EQ(device->DownloadEffect(11, &handle, &params.effect, kAllParams), E_INVALIDARG);
-        EXPECT_EQ(device->FindFreeEffectSlot(), 0u);
-        EXPECT_EQ(QueryState(*device).dwState, 0x63u);
+        EXPECT_EQ(device->FindFreeEffectSlot(), static_cast<DWORD>(std::size(types)));
+        EXPECT_EQ(QueryState(*device).dwState, 0x62u);
         device.reset();
         EXPECT_EQ(ObjectCount(), before);
     }
@@ -627,8 +629,13 @@ TEST_F(VirtualDevice, InitOpensTheJoystickOfTheExternalId) {
         EXPECT_TRUE(
             DriverSys().GetOverlappedResult(device.GetHidHandle(), &overlapped, &written, TRUE));
         CloseHandle(overlapped.hEvent);
-        ASSERT_TRUE(joystick.WaitForOutputReports(1, std::chrono::seconds(5)));
-        EXPECT_EQ(joystick.OutputReports()[0].bytes, output);
+        // The open device's own thread writes too: the report is among them.
+        bool arrived = false;
+        for (std::size_t count = 1; !arrived; ++count) {
+            if (!joystick.WaitForOutputReports(count, std::chrono::seconds(5))) break;
+            arrived = joystick.OutputReports()[count - 1].bytes == output;
+        }
+        EXPECT_TRUE(arrived);
     }
     // Destroying the device closed the joystick and released DirectInput.
     EXPECT_EQ(sim.OpenHandles(), 0);

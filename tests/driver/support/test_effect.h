@@ -25,6 +25,7 @@ public:
     HRESULT SetParameters(DWORD flags, const DIEFFECT* params) override;
     void SetGainSource(const std::int32_t* gain) override { gainSource_ = gain; }
     void SetSimThread(CSimThread* thread) override { simThread_ = thread; }
+    bool IsSimulated() override { return false; }
 
     DWORD typeId() const { return typeId_; }
     DWORD lastMode() const { return lastMode_; }

@@ -1,0 +1,136 @@
+#pragma once
+
+// A model's effect driver, made through the class factory, over a simulated
+// joystick of that model: what the device receives is read back as the new
+// output reports since the last look.
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/com_server.h"
+#include "driver/ffdrv.h"
+#include "driver/vdevice.h"
+#include "global_data_test_support.h"
+#include "support/sim_system.h"
+
+namespace krff::test {
+
+using Report = std::vector<BYTE>;
+
+// A report of the given length: the bytes from byte 0 on, zeros after them.
+inline Report MakeReport(std::initializer_list<BYTE> bytes, std::size_t length) {
+    Report report(length, 0);
+    std::size_t i = 0;
+    for (BYTE b : bytes)
+        report[i++] = b;
+    return report;
+}
+
+inline std::string Dump(const Report& report) {
+    std::string text;
+    char hex[4];
+    std::size_t last = report.size();
+    while (last > 1 && report[last - 1] == 0)
+        --last;
+    for (std::size_t i = 0; i < last; ++i) {
+        snprintf(hex, sizeof(hex), "%02X ", report[i]);
+        text += hex;
+    }
+    return text + "(" + std::to_string(report.size()) + " bytes)";
+}
+
+inline std::string Dump(const std::vector<Report>& reports) {
+    std::string text;
+    for (const Report& report : reports)
+        text += "\n  " + Dump(report);
+    return text;
+}
+
+inline CFFDrv* MakeEffectDriver(const CLSID& classId) {
+    IClassFactory* factory = nullptr;
+    if (ServerGetClassObject(classId, IID_IClassFactory, reinterpret_cast<void**>(&factory)) !=
+        S_OK)
+        return nullptr;
+    IDirectInputEffectDriver* driver = nullptr;
+    factory->CreateInstance(nullptr, IID_IDirectInputEffectDriver,
+                            reinterpret_cast<void**>(&driver));
+    factory->Release();
+    return static_cast<CFFDrv*>(driver);
+}
+
+// Reads the device's output reports in steps: each step returns what arrived
+// since the previous one, by default with a report that repeats the one before
+// it left out (periodic refreshes and the flight system's doubled first
+// report).
+class OutputReader {
+public:
+    // Without collapse every report counts, repeats included.
+    explicit OutputReader(const SimulatedJoystick& joystick, bool collapse = true)
+        : joystick_(joystick), collapse_(collapse) {}
+
+    // Waits until `count` new distinct reports arrived (or 5 s passed), then a
+    // little longer for any that should not come, and returns them all.
+    std::vector<Report> Take(std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (Distinct().size() < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(count ? 40 : 60));
+        std::vector<Report> result = Distinct();
+        seen_ = joystick_.OutputReports().size();
+        return result;
+    }
+
+    // Every report so far, refreshes included.
+    std::vector<Report> All() const {
+        std::vector<Report> all;
+        for (const RecordedReport& r : joystick_.OutputReports())
+            all.push_back(r.bytes);
+        return all;
+    }
+
+private:
+    std::vector<Report> Distinct() const {
+        const std::vector<RecordedReport> reports = joystick_.OutputReports();
+        std::vector<Report> result;
+        const Report* previous =
+            seen_ > 0 && seen_ <= reports.size() ? &reports[seen_ - 1].bytes : nullptr;
+        for (std::size_t i = seen_; i < reports.size(); ++i) {
+            if (!collapse_ || !previous || reports[i].bytes != *previous)
+                result.push_back(reports[i].bytes);
+            previous = &reports[i].bytes;
+        }
+        return result;
+    }
+
+    const SimulatedJoystick& joystick_;
+    const bool collapse_;
+    std::size_t seen_ = 0;
+};
+
+// The model's force curve for a magnitude 0..127 at effective gain g over
+// threshold t, computed here from its definition.
+inline int CurveOf(int magnitude, unsigned g, unsigned t) {
+    if (g <= t) return magnitude;
+    const double e = 1.0 + 3.0 * (g - t) / (15000.0 - t);
+    return static_cast<int>(std::pow(magnitude / 127.0, 1.0 / e) * 127.0 + 0.5);
+}
+
+// A force sum through the gains of a model: scaled below the threshold,
+// shaped by the curve above it.
+inline int ThroughGains(int sum, unsigned g, unsigned t) {
+    if (g < t) return static_cast<int>(std::lround(static_cast<double>(sum) * g / t));
+    if (g == t) return sum;
+    const int v = sum > 127 ? 127 : sum < -127 ? -127 : sum;
+    return v >= 0 ? CurveOf(v, g, t) : -CurveOf(-v, g, t);
+}
+
+} // namespace krff::test
