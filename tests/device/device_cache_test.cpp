@@ -447,9 +447,11 @@ TEST_F(CacheTest, ADirtyCacheIsSavedWhenTheDeviceGoes) {
     cacheable(get_feature(0x0020));
     ASSERT_TRUE(device->dirty());
     drop_device();
-    const auto saved = ResponseCache::load(file);
-    EXPECT_FALSE(saved.malformed);
-    EXPECT_EQ(saved.entries.size(), 1u);
+    // The last owner may still be in the destructor, which saves the file.
+    EXPECT_TRUE(eventually([&] {
+        const auto saved = ResponseCache::load(file);
+        return !saved.malformed && saved.entries.size() == 1u;
+    }));
 }
 
 } // namespace
