@@ -367,6 +367,9 @@ TEST_F(FirmwareInfoTest, FormattedVersionAndLookups) {
     entities({{1, "BL3", 0x0200, 0x0010, true, {}}, {0, "ABC", 0x1203, 0x0045, true, {}}});
     auto f = firmware();
     EXPECT_EQ(f->GetFwFormattedVersion_Async().get().version, "12.3.45");
+    const Fw::GetFwInfoResponse main = f->FindMainFwEntity_Async().get();
+    EXPECT_EQ(main.name, "ABC");
+    EXPECT_EQ(main.number, 0x1203);
     std::string version;
     EXPECT_TRUE(f->GetFwFormattedVersion(&version));
     EXPECT_EQ(version, "12.3.45");

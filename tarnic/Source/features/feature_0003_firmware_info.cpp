@@ -555,6 +555,15 @@ Feature0003FirmwareInfo::GetFwFormattedVersion_Async() {
         "find main FW entity");
 }
 
+future<IFeature0003FirmwareInfo::GetFwInfoResponse>
+Feature0003FirmwareInfo::FindMainFwEntity_Async() {
+    auto keep = shared_from_this();
+    auto found = find_fw_entity(&is_main_entity, kCacheable, 0);
+    found.set_executor(get_executor());
+    found.set_weakref(keep);
+    return found.then([](future<GetFwInfoResponse> f) { return f.get(); }, "find main FW entity");
+}
+
 bool Feature0003FirmwareInfo::GetFwFormattedVersion(std::string* version) {
     if (!version) return false;
     IFeature0003FirmwareInfo& self = *this;

@@ -83,6 +83,8 @@ public:
     virtual future<GetDeviceSerialNumberResponse> GetDeviceSerialNumber_Async(u32 kind) = 0;
     virtual bool GetFwInfoByType(u32 type, std::string* name, u16* number, u16* build, u32* flags,
                                  std::vector<Byte>* extra) = 0;
+    // The first entity of type 0, the main application firmware.
+    virtual future<GetFwInfoResponse> FindMainFwEntity_Async() = 0;
 };
 
 class Feature0003FirmwareInfo : public Feature,
@@ -112,6 +114,7 @@ public:
                                u16* number_bcd, u32* flags) override;
     bool GetFwFormattedVersion(std::string* version) override;
     future<GetFwFormattedVersionResponse> GetFwFormattedVersion_Async() override;
+    future<GetFwInfoResponse> FindMainFwEntity_Async() override;
     bool GetModelId(u32* model_id) override;
     future<GetModelIdResponse> GetModelId_Async() override;
     bool GetExtendedModelId(u32* extended_model_id, u32 kind) override;
