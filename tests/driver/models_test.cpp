@@ -325,8 +325,7 @@ TEST_F(Models, APausedDeviceHoldsItsReportsUntilItContinues) {
     ASSERT_EQ(wheel.SendForceFeedbackCommand(DISFFC_PAUSE), S_OK);
     // The pause holds the thread after the step it is in, which may still
     // send the spring that the pause itself queued.
-    Sleep(60);
-    reader.Take(0);
+    reader.Settle();
     // Queued, not written, while paused.
     ASSERT_EQ(wheel.SetGain(9000), S_OK);
     const std::vector<Report> whilePaused = reader.Take(0);

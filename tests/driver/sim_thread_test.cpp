@@ -136,6 +136,18 @@ public:
     std::atomic<double> writeMs{0};
 };
 
+// The tick count once a paused thread holds: the step in progress ends first,
+// which on a loaded machine can take a while.
+int SettledTicks(const TestThread& thread) {
+    int ticks = thread.ticks;
+    for (int i = 0; i < 200; ++i) {
+        Sleep(25);
+        if (thread.ticks == ticks) break;
+        ticks = thread.ticks;
+    }
+    return ticks;
+}
+
 // A simulated joystick opened by a device; the thread under test is made on
 // top and must be destroyed first.
 struct Rig {
@@ -335,8 +347,7 @@ TEST(SimThread, StopOnAPausedThreadDrainsAndWritesTheStopReport) {
         ASSERT_EQ(thread.Start(), 0u);
         ASSERT_TRUE(WaitFor([&] { return thread.ticks > 0; }));
         thread.Pause();
-        Sleep(20);
-        const int ticks = thread.ticks;
+        const int ticks = SettledTicks(thread);
         ASSERT_TRUE(thread.QueueReport(command.data(), static_cast<DWORD>(command.size())));
         ASSERT_TRUE(thread.QueueReport(shortEntry.data(), static_cast<DWORD>(shortEntry.size())));
         Sleep(50);
@@ -358,8 +369,7 @@ TEST(SimThread, ResumeLetsAPausedThreadTickAgain) {
     TestThread thread(rig.device.get(), Family::Joystick);
     ASSERT_EQ(thread.Start(), 0u);
     thread.Pause();
-    Sleep(30);
-    const int ticks = thread.ticks;
+    const int ticks = SettledTicks(thread);
     Sleep(30);
     EXPECT_EQ(thread.ticks, ticks);
     thread.Resume();
@@ -442,9 +452,8 @@ TEST(SimThreadWrite, AQueuedCommandWhoseWriteFailedLeavesAtTheNextDrain) {
     EXPECT_EQ(thread.Drain(), 2u);
     EXPECT_EQ(thread.Drain(), 0u);
     ASSERT_TRUE(WaitFor([&] { return rig.Outputs().size() >= 2; }));
-    EXPECT_EQ(rig.Outputs(),
-              (std::vector<Bytes>{rig.Report(Bytes(first, first + 7)),
-                                  rig.Report(Bytes(second, second + 7))}));
+    EXPECT_EQ(rig.Outputs(), (std::vector<Bytes>{rig.Report(Bytes(first, first + 7)),
+                                                 rig.Report(Bytes(second, second + 7))}));
 }
 
 TEST(SimThreadWrite, AWriteWithoutADeviceFailsAndIsStillPaced) {

@@ -89,6 +89,14 @@ public:
         return result;
     }
 
+    // Waits (at most 5 s) until no report arrived for a while, and forgets
+    // what arrived meanwhile.
+    void Settle() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!Take(0).empty() && std::chrono::steady_clock::now() < deadline) {
+        }
+    }
+
     // Every report so far, refreshes included.
     std::vector<Report> All() const {
         std::vector<Report> all;
