@@ -31,17 +31,27 @@ bool Utf8ToUtf16(const std::string& text, std::wstring* out) {
                                needed) == needed;
 }
 
-// The device's RPM indicator, empty with the thread's last error set when it
-// has none or the lookup failed.
-std::shared_ptr<tarnic::IFeature807ARpmIndicator> LookUpRpmIndicator(tarnic::IDevice& device) {
+// Runs a call into the library; false, with the thread's last error set, when
+// the library failed.
+template <class Call>
+bool CallLibrary(Call&& call) {
     try {
-        return tarnic::get_feature<tarnic::IFeature807ARpmIndicator>(device);
+        call();
+        return true;
     } catch (const tarnic::TarnicException& e) {
         tarnic::set_last_error_from(e);
     } catch (const tarnic::executor_error& e) {
         tarnic::set_last_error(e);
     }
-    return {};
+    return false;
+}
+
+// The device's RPM indicator, empty with the thread's last error set when it
+// has none or the lookup failed.
+std::shared_ptr<tarnic::IFeature807ARpmIndicator> LookUpRpmIndicator(tarnic::IDevice& device) {
+    std::shared_ptr<tarnic::IFeature807ARpmIndicator> feature;
+    CallLibrary([&] { feature = tarnic::get_feature<tarnic::IFeature807ARpmIndicator>(device); });
+    return feature;
 }
 
 } // namespace
@@ -77,15 +87,7 @@ bool DeviceIdRegistry::Entry::Matches(const std::shared_ptr<tarnic::IDevice>& de
     // A joystick without a container id matches no library device.
     if (IsNullGuid(containerId_)) return false;
     std::vector<std::string> paths;
-    try {
-        device->paths(paths);
-    } catch (const tarnic::TarnicException& e) {
-        tarnic::set_last_error_from(e);
-        return false;
-    } catch (const tarnic::executor_error& e) {
-        tarnic::set_last_error(e);
-        return false;
-    }
+    if (!CallLibrary([&] { device->paths(paths); })) return false;
     for (const std::string& path : paths) {
         std::wstring widePath;
         if (!Utf8ToUtf16(path, &widePath)) continue;
@@ -104,7 +106,7 @@ void DeviceIdRegistry::Entry::Bind(const std::shared_ptr<tarnic::IDevice>& devic
         device_ = device;
         feature_ = LookUpRpmIndicator(*device);
         if (feature_) {
-            try {
+            CallLibrary([&] {
                 feature_->GetLedInfo(ledInfo_);
                 tarnic::u8 valueKind = 0;
                 tarnic::u32 info = 0;
@@ -115,11 +117,7 @@ void DeviceIdRegistry::Entry::Bind(const std::shared_ptr<tarnic::IDevice>& devic
                     bytes[1] = valueKind;
                     infoBytes_ = std::move(bytes);
                 }
-            } catch (const tarnic::TarnicException& e) {
-                tarnic::set_last_error_from(e);
-            } catch (const tarnic::executor_error& e) {
-                tarnic::set_last_error(e);
-            }
+            });
         }
     }
     QueueCallback(true);
@@ -190,9 +188,7 @@ DeviceIdRegistry::~DeviceIdRegistry() {
 std::uint32_t DeviceIdRegistry::Register(CInput* input, Callback callback) {
     if (!input) return 0;
     std::lock_guard<std::mutex> guard(lock_);
-    for (const auto& entry : entries_) {
-        if (entry->owner_ == input) return entry->id_;
-    }
+    if (const Entry* entry = FindByInput(input)) return entry->id_;
     const std::uint32_t id = nextId_++;
     entries_.push_back(std::unique_ptr<Entry>(new Entry(*this, id, input->GetJoystickId(),
                                                         input->GetDeviceContainerId(), input,

@@ -1,6 +1,7 @@
 #include "driver/effect.h"
 
 #include "driver/muldiv.h"
+#include "driver/native_effects.h"
 
 #include <cmath>
 #include <cstring>
@@ -31,10 +32,6 @@ const Tables& SharedTables() {
         return t;
     }();
     return tables;
-}
-
-DWORD MicrosecondsToMs(DWORD us) {
-    return us == CEffect::kInfinite ? CEffect::kInfinite : us / 1000;
 }
 
 DWORD BlockSizeOf(CEffect::BlockKind kind) {
@@ -200,6 +197,10 @@ HRESULT CEffect::SetParameters(DWORD flags, const DIEFFECT* p) {
     return S_OK;
 }
 
+DWORD CEffect::MicrosecondsToMs(DWORD us) {
+    return us == kInfinite ? kInfinite : us / 1000;
+}
+
 LONG CEffect::ToTurnSteps(LONG hundredthsOfDegree) {
     return ((hundredthsOfDegree % 36000) * 256) / 36000;
 }
@@ -352,6 +353,14 @@ std::int32_t CEffect::GainSourceValue() const {
     // negative is 0.
     const std::int32_t gain = *static_cast<const volatile std::int32_t*>(gainSource_);
     return gain < 0 ? 0 : gain;
+}
+
+bool CEffect::ScaleCopiedConditions() {
+    if (!copiedTypeSpecific_) return false;
+    const std::int32_t gain = GainSourceValue();
+    for (DWORD i = 0; i < ConditionCount(); ++i)
+        krff::ScaleCondition(Condition(i), gain);
+    return true;
 }
 
 namespace krff {

@@ -114,8 +114,13 @@ protected:
     DICONDITION* Condition(DWORD i);
     // Converts a DirectInput angle in hundredths of a degree to 256ths.
     static LONG ToTurnSteps(LONG hundredthsOfDegree);
+    // A DirectInput time in microseconds in ms; INFINITE stays INFINITE.
+    static DWORD MicrosecondsToMs(DWORD us);
     // The gain source's value; 10000 when there is none.
     std::int32_t GainSourceValue() const;
+    // Scales the condition blocks by the gain source when the most recent
+    // SetParameters stored a new parameter block; true when it did.
+    bool ScaleCopiedConditions();
 
     // Hands the stored conditions to the two axes (0 = X, 1 = Y) as the
     // joystick, flight-system and rumble conditions do: a polar single block

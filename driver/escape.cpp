@@ -22,21 +22,16 @@ constexpr DWORD kInfoSize = 8;
 constexpr DWORD kInfoBytes = 2;
 constexpr DWORD kRedLine = 7;
 
-DWORD ReadU32(const BYTE* bytes, DWORD offset) {
-    DWORD value = 0;
-    std::memcpy(&value, bytes + offset, sizeof(value));
-    return value;
-}
-
-float ReadF32(const BYTE* bytes, DWORD offset) {
-    float value = 0;
+template <class Value>
+Value ReadAt(const BYTE* bytes, DWORD offset) {
+    Value value{};
     std::memcpy(&value, bytes + offset, sizeof(value));
     return value;
 }
 
 // Every command's in-buffer starts with its size and version 1.
 bool HeaderIs(const BYTE* in, DWORD size) {
-    return ReadU32(in, 4) == kVersion && ReadU32(in, 0) == size;
+    return ReadAt<DWORD>(in, 4) == kVersion && ReadAt<DWORD>(in, 0) == size;
 }
 
 } // namespace
@@ -72,7 +67,7 @@ HRESULT CVDevice::Escape(DWORD, DIEFFESCAPE* escape) {
     case 0:
         if (!in) return S_FALSE;
         if (inSize != kRpmLedsSize || !HeaderIs(in, kRpmLedsSize)) return S_FALSE;
-        return SetRpmLeds(ReadF32(in, 8), ReadF32(in, 12), ReadF32(in, 16));
+        return SetRpmLeds(ReadAt<float>(in, 8), ReadAt<float>(in, 12), ReadAt<float>(in, 16));
     case 1: {
         if (inSize != kStatusSize) return S_FALSE;
         if (!in) return E_POINTER;
@@ -80,7 +75,7 @@ HRESULT CVDevice::Escape(DWORD, DIEFFESCAPE* escape) {
         // The value is handed back: without room for it nothing is stored.
         if (!escape->lpvOutBuffer) return E_POINTER;
         if (escape->cbOutBuffer < sizeof(DWORD)) return S_FALSE;
-        const DWORD value = ReadU32(in, 8);
+        const DWORD value = ReadAt<DWORD>(in, 8);
         SetStatusValue(value);
         std::memcpy(escape->lpvOutBuffer, &value, sizeof(value));
         escape->cbOutBuffer = sizeof(value);
@@ -89,13 +84,14 @@ HRESULT CVDevice::Escape(DWORD, DIEFFESCAPE* escape) {
     case 2: {
         if (inSize < kThresholdsMinSize) return S_FALSE;
         if (!in) return S_FALSE;
-        if (ReadU32(in, 4) != kVersion || ReadU32(in, 0) < kThresholdsMinSize) return S_FALSE;
+        if (ReadAt<DWORD>(in, 4) != kVersion || ReadAt<DWORD>(in, 0) < kThresholdsMinSize)
+            return S_FALSE;
         const BYTE selector = in[8];
         const BYTE count = in[9];
         if (inSize < kThresholdsHeader + 4u * count) return S_FALSE;
         std::vector<std::uint32_t> values(count);
         for (DWORD i = 0; i < count; ++i)
-            values[i] = ReadU32(in, kThresholdsHeader + 4 * i);
+            values[i] = ReadAt<DWORD>(in, kThresholdsHeader + 4 * i);
         return WriteDeviceValues(selector, count, values) ? S_OK : S_FALSE;
     }
     case 3:

@@ -677,9 +677,6 @@ CWembryRumbleSimThread::~CWembryRumbleSimThread() {
 bool CWembryRumbleSimThread::StopMotors(BYTE* report) {
     return StopMotors42(report);
 }
-bool CWembryRumbleSimThread::InitMotors(BYTE*) {
-    return false;
-}
 bool CWembryRumbleSimThread::SetMotors(BYTE* report, BYTE left, BYTE right) {
     return SetMotors42(report, left, right);
 }
@@ -690,9 +687,6 @@ CIlvaneRumbleSimThread::~CIlvaneRumbleSimThread() {
 }
 bool CIlvaneRumbleSimThread::StopMotors(BYTE* report) {
     return StopMotors42(report);
-}
-bool CIlvaneRumbleSimThread::InitMotors(BYTE*) {
-    return false;
 }
 bool CIlvaneRumbleSimThread::SetMotors(BYTE* report, BYTE left, BYTE right) {
     return SetMotors42(report, left, right);

@@ -165,8 +165,9 @@ protected:
 // The five rumble models. B101, B103 and B111 send {0x51, 0x00, left, 0x00,
 // right} after the report id, 0xF3 to stop and {0xFA, 0xFE} to initialise;
 // B104 and B102 send {0x03, 0x42, 0x00, left, right}, byte 0 then taking the
-// report id (3 on both), and have no initialisation. The motor operations are
-// gone once a model's destructor has run, so each stops the thread itself.
+// report id (3 on both), and keep the base's lack of initialisation. The
+// motor operations are gone once a model's destructor has run, so each stops
+// the thread itself.
 class CToravalRumbleSimThread : public CRumbleSimThread {
 public:
     explicit CToravalRumbleSimThread(CVDevice* device);
@@ -203,7 +204,6 @@ public:
     ~CWembryRumbleSimThread() override;
 
     bool StopMotors(BYTE* report) override;
-    bool InitMotors(BYTE* report) override;
     bool SetMotors(BYTE* report, BYTE left, BYTE right) override;
 };
 
@@ -213,6 +213,5 @@ public:
     ~CIlvaneRumbleSimThread() override;
 
     bool StopMotors(BYTE* report) override;
-    bool InitMotors(BYTE* report) override;
     bool SetMotors(BYTE* report, BYTE left, BYTE right) override;
 };

@@ -182,11 +182,7 @@ CNativeEffect::CNativeEffect() : CEffect(BlockKind::Condition) {}
 
 HRESULT CNativeEffect::SetParameters(DWORD flags, const DIEFFECT* params) {
     const HRESULT hr = CEffect::SetParameters(flags, params);
-    if (CopiedTypeSpecific()) {
-        const std::int32_t gain = GainSourceValue();
-        for (DWORD i = 0; i < ConditionCount(); ++i)
-            krff::ScaleCondition(Condition(i), gain);
-    }
+    ScaleCopiedConditions();
     DWORD none = 0;
     Update(&none);
     return hr;
@@ -516,11 +512,7 @@ CNorvathStyleNativeEffect::CNorvathStyleNativeEffect() : CEffect(BlockKind::Cond
 
 HRESULT CNorvathStyleNativeEffect::SetParameters(DWORD flags, const DIEFFECT* params) {
     const HRESULT hr = CEffect::SetParameters(flags, params);
-    if (CopiedTypeSpecific()) {
-        const std::int32_t gain = GainSourceValue();
-        for (DWORD i = 0; i < ConditionCount(); ++i)
-            krff::ScaleCondition(Condition(i), gain);
-    }
+    ScaleCopiedConditions();
     DWORD none = 0;
     Update(&none);
     return hr;

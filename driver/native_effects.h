@@ -218,7 +218,6 @@ public:
 
     DWORD Update(DWORD* elapsedMs) override;
     DWORD GetRank() override;
-    bool IsSimulated() override { return false; }
     bool IsDamper() override { return false; }
     HRESULT WriteAxisBlock(BYTE axis, const DICONDITION* condition) override;
     const BYTE* AxisBlock(BYTE axis) const override { return blocks_[axis ? 1 : 0]; }
@@ -234,7 +233,6 @@ public:
 
     DWORD Update(DWORD* elapsedMs) override;
     DWORD GetRank() override;
-    bool IsSimulated() override { return false; }
     bool IsDamper() override { return true; }
     HRESULT WriteAxisBlock(BYTE axis, const DICONDITION* condition) override;
     const BYTE* AxisBlock(BYTE axis) const override { return blocks_[axis ? 1 : 0]; }

@@ -86,12 +86,11 @@ CSimThread::CSimThread(CVDevice* device, Family family) : device_(device), famil
     bufferSize_ = std::max<DWORD>(outputLength_, kMinReportBuffer) + 1;
 
     static constexpr std::int32_t kPassThrough[1] = {1};
+    const bool wheel = family_ == Family::Wheel;
     for (FirFilter* filter :
-         {&xPositionFilter_, &yPositionFilter_, &xVelocityFilter_, &yVelocityFilter_}) {
-        filter->Init(0, kFilterScale, kPassThrough);
-        if (family_ == Family::Wheel)
-            filter->Init(kWheelFilterOrder, kFilterScale, kWheelFilterTaps);
-    }
+         {&xPositionFilter_, &yPositionFilter_, &xVelocityFilter_, &yVelocityFilter_})
+        filter->Init(wheel ? kWheelFilterOrder : 0, kFilterScale,
+                     wheel ? kWheelFilterTaps : kPassThrough);
     if (family_ == Family::Wheel) {
         inputClock_.Begin();
         inputClock_.time = timeGetTime();
@@ -403,16 +402,10 @@ bool CSimThread::TryQueue(const BYTE* bytes, DWORD length, DWORD reserve) {
 }
 
 bool CSimThread::DequeueReport(BYTE* target) {
-    if (!target) return false;
-    AcquireSRWLockExclusive(&ringLock_);
-    const bool any = ringRead_ != ringWrite_;
-    if (any) {
-        std::memcpy(target, ring_ + static_cast<std::size_t>(ringRead_) * entrySize_,
-                    outputLength_);
-        ringRead_ = (ringRead_ + 1) % kRingEntries;
-    }
-    ReleaseSRWLockExclusive(&ringLock_);
-    return any;
+    // Only the simulation thread takes entries, so nothing comes between.
+    if (!target || !PeekReport(target)) return false;
+    DropOldestReport();
+    return true;
 }
 
 DWORD CSimThread::DrainRing() {

@@ -18,10 +18,6 @@ std::int32_t Abs32(std::int32_t v) {
     return v == INT32_MIN ? INT32_MAX : (v < 0 ? -v : v);
 }
 
-DWORD MicrosecondsToMs(DWORD us) {
-    return us == CEffect::kInfinite ? CEffect::kInfinite : us / 1000;
-}
-
 CGlobalData* SettingsOf(CSimThread* thread) {
     CVDevice* device = thread ? thread->GetDevice() : nullptr;
     return device ? device->GetSettings() : nullptr;
@@ -218,10 +214,7 @@ void RouteSimulated(bool polar, DWORD count, DWORD axisCount, bool eastWest, boo
 
 HRESULT CSimulatedSpringEffect::SetParameters(DWORD flags, const DIEFFECT* params) {
     const HRESULT hr = CEffect::SetParameters(flags, params);
-    if (CopiedTypeSpecific()) {
-        const std::int32_t gain = GainSourceValue();
-        for (DWORD i = 0; i < ConditionCount(); ++i)
-            krff::ScaleCondition(Condition(i), gain);
+    if (ScaleCopiedConditions()) {
         for (DWORD i = 0; i < 2 && i < ConditionCount(); ++i) {
             const DICONDITION* c = Condition(i);
             const LONG half = c->lDeadBand / 2;
@@ -287,11 +280,7 @@ int CSimulatedSpringEffect::AxisForce(BYTE axis, const DICONDITION* c, int lower
 
 HRESULT CSimulatedDamperEffect::SetParameters(DWORD flags, const DIEFFECT* params) {
     const HRESULT hr = CEffect::SetParameters(flags, params);
-    if (CopiedTypeSpecific()) {
-        const std::int32_t gain = GainSourceValue();
-        for (DWORD i = 0; i < ConditionCount(); ++i)
-            krff::ScaleCondition(Condition(i), gain);
-    }
+    ScaleCopiedConditions();
     DWORD none = 0;
     Update(&none);
     return hr;
@@ -329,11 +318,7 @@ CRumbleSpringEffect::CRumbleSpringEffect(DWORD /*mode*/)
 
 HRESULT CRumbleSpringEffect::SetParameters(DWORD flags, const DIEFFECT* params) {
     const HRESULT hr = CEffect::SetParameters(flags, params);
-    if (CopiedTypeSpecific()) {
-        const std::int32_t gain = GainSourceValue();
-        for (DWORD i = 0; i < ConditionCount(); ++i)
-            krff::ScaleCondition(Condition(i), gain);
-    }
+    ScaleCopiedConditions();
     return hr;
 }
 

@@ -674,47 +674,20 @@ HRESULT CVOmbrelRumbleDevice::Init(DWORD externalId) {
 
 // ---- wheels with open and close reports
 
-HRESULT CVZendrelWheelDevice::Init(DWORD externalId) {
-    return WheelInit(externalId);
+template <class Wheel>
+void CVOpenCloseReportWheel<Wheel>::BeforeThreadStart(CSimThread* thread) {
+    WriteModelReport(thread, this->GetOutputReportLength(), kOpenReport);
 }
 
-void CVZendrelWheelDevice::BeforeThreadStart(CSimThread* thread) {
-    WriteModelReport(thread, GetOutputReportLength(), kOpenReport);
+template <class Wheel>
+HRESULT CVOpenCloseReportWheel<Wheel>::Close() {
+    std::lock_guard<std::recursive_mutex> open(this->openLock_);
+    WriteModelReport(this->simThread_, this->GetOutputReportLength(), kCloseReport);
+    return this->WheelClose();
 }
 
-HRESULT CVZendrelWheelDevice::Close() {
-    std::lock_guard<std::recursive_mutex> open(openLock_);
-    WriteModelReport(simThread_, GetOutputReportLength(), kCloseReport);
-    return WheelClose();
-}
-
-HRESULT CVHirselWheelDevice::Init(DWORD externalId) {
-    return WheelInit(externalId);
-}
-
-void CVHirselWheelDevice::BeforeThreadStart(CSimThread* thread) {
-    WriteModelReport(thread, GetOutputReportLength(), kOpenReport);
-}
-
-HRESULT CVHirselWheelDevice::Close() {
-    std::lock_guard<std::recursive_mutex> open(openLock_);
-    WriteModelReport(simThread_, GetOutputReportLength(), kCloseReport);
-    return WheelClose();
-}
-
-HRESULT CVFinnowWheelDevice::Init(DWORD externalId) {
-    return WheelInit(externalId);
-}
-
-void CVFinnowWheelDevice::BeforeThreadStart(CSimThread* thread) {
-    WriteModelReport(thread, GetOutputReportLength(), kOpenReport);
-}
-
-HRESULT CVFinnowWheelDevice::Close() {
-    std::lock_guard<std::recursive_mutex> open(openLock_);
-    WriteModelReport(simThread_, GetOutputReportLength(), kCloseReport);
-    return WheelClose();
-}
+template class CVOpenCloseReportWheel<CVLowResWheelDevice>;
+template class CVOpenCloseReportWheel<CVHiResWheelDevice>;
 
 // ---- the wheel the library can find
 

@@ -94,6 +94,21 @@ protected:
     HRESULT CreateEffect(DWORD typeId, CEffect** effect) override;
 };
 
+// The wheels that send an open report before the thread's first report and a
+// close report before they close.
+template <class Wheel>
+class CVOpenCloseReportWheel : public Wheel {
+public:
+    HRESULT Close() override;
+
+protected:
+    CVOpenCloseReportWheel() = default;
+    void BeforeThreadStart(CSimThread* thread) override;
+};
+
+extern template class CVOpenCloseReportWheel<CVLowResWheelDevice>;
+extern template class CVOpenCloseReportWheel<CVHiResWheelDevice>;
+
 // The flight-system family.
 class CVNorvathStyleJoystickDevice : public CVDevice {
 public:
@@ -165,18 +180,11 @@ public:
     CVDrennickJoystickDevice();
 };
 
-class CVZendrelWheelDevice : public CVHiResWheelDevice {
+class CVZendrelWheelDevice : public CVOpenCloseReportWheel<CVHiResWheelDevice> {
 public:
     static constexpr WORD kProductId = 0xB10B;
     static constexpr DWORD kModelId = kModelIdVendor | kProductId;
     CVZendrelWheelDevice();
-    // Also sends the model's open report, before the thread's first report.
-    HRESULT Init(DWORD externalId) override;
-    // Sends the model's close report first.
-    HRESULT Close() override;
-
-protected:
-    void BeforeThreadStart(CSimThread* thread) override;
 };
 
 class CVIlvaneRumbleDevice : public CVRumbleDevice {
@@ -187,32 +195,18 @@ public:
     HRESULT Init(DWORD externalId) override;
 };
 
-class CVHirselWheelDevice : public CVHiResWheelDevice {
+class CVHirselWheelDevice : public CVOpenCloseReportWheel<CVHiResWheelDevice> {
 public:
     static constexpr WORD kProductId = 0xB110;
     static constexpr DWORD kModelId = kModelIdVendor | kProductId;
     CVHirselWheelDevice();
-    // Also sends the model's open report, before the thread's first report.
-    HRESULT Init(DWORD externalId) override;
-    // Sends the model's close report first.
-    HRESULT Close() override;
-
-protected:
-    void BeforeThreadStart(CSimThread* thread) override;
 };
 
-class CVFinnowWheelDevice : public CVLowResWheelDevice {
+class CVFinnowWheelDevice : public CVOpenCloseReportWheel<CVLowResWheelDevice> {
 public:
     static constexpr WORD kProductId = 0xB10A;
     static constexpr DWORD kModelId = kModelIdVendor | kProductId;
     CVFinnowWheelDevice();
-    // Also sends the model's open report, before the thread's first report.
-    HRESULT Init(DWORD externalId) override;
-    // Sends the model's close report first.
-    HRESULT Close() override;
-
-protected:
-    void BeforeThreadStart(CSimThread* thread) override;
 };
 
 class CVTolvanRumbleDevice : public CVRumbleDevice {

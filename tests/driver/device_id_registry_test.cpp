@@ -31,15 +31,6 @@ GUID Container(DWORD n) {
     return GUID{0xC0DE0000u | n, 0x3333, 0x4444, {9, 8, 7, 6, 5, 4, 3, static_cast<BYTE>(n)}};
 }
 
-std::string Utf8(const std::wstring& text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                        nullptr, nullptr);
-    return out;
-}
-
 struct CallbackCall {
     std::uint32_t joystickId;
     bool present;
@@ -76,7 +67,7 @@ protected:
         setup.productId = 0xB10F;
         setup.containerId = container;
         setup.inputReportLength = 16;
-        return Utf8(sim_.Add(setup).HidPath());
+        return sim_.Add(setup).LibraryPath();
     }
     std::unique_ptr<CInput> Open(WORD joystickId) {
         auto input = std::make_unique<CInput>(GetModuleHandleW(nullptr));
@@ -181,7 +172,7 @@ TEST_F(DeviceIdRegistryTest, AnUnboundEntryIsDecidedByTheFirstPathWithAContainer
     accented.inputReportLength = 16;
     accented.hidPath = L"\\\\?\\hid#vid_7f3d&pid_b10f#r\u00e4d\u20ac#{4d1e55b2-f16f-11cf-88cb-"
                        L"001111000030}";
-    const std::string accentedPath = Utf8(sim_.Add(accented).HidPath());
+    const std::string accentedPath = sim_.Add(accented).LibraryPath();
     const std::string invalidUtf8 = "\\\\?\\hid#\xC3\x28\xFF";
     // Cut at the NUL it would name the wheel's own path.
     const std::string withNul = wheelPath + std::string(1, '\0') + "#other";

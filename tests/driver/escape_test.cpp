@@ -251,14 +251,6 @@ TEST_F(Escape, TheRpmLedBarShowsTheLevelAndChangesOnlyWithIt) {
     EXPECT_EQ(wheel.GetRpmLedLevel(), 7u);
 }
 
-// The simulated paths are ASCII.
-std::string Narrow(const std::wstring& text) {
-    std::string out;
-    for (wchar_t c : text)
-        out.push_back(static_cast<char>(c));
-    return out;
-}
-
 // What the library bridge does with the registry when the wheel arrives and
 // leaves: bind or unbind its entry, the callbacks running after the lock.
 void Arrive(DWORD registryId, const std::shared_ptr<tarnic::IDevice>& device) {
@@ -280,7 +272,7 @@ TEST_F(Escape, TheLibraryWheelOpensClosesAndAnswersWithTheRegistry) {
     setup.containerId = GUID{0x5E5E0012, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
     SimulatedJoystick& joystick = system.Add(setup);
     auto library = std::make_shared<krff::test::TestLibraryDevice>(
-        std::vector<std::string>{Narrow(joystick.HidPath())});
+        std::vector<std::string>{joystick.LibraryPath()});
     library->rpm->kind = 2;
     library->rpm->infoByte = 0x5A;
 

@@ -191,6 +191,12 @@ protected:
         std::size_t seen = 0;
 
         BYTE Id() const { return device->GetReportId(); }
+        // One fixed host force per effect slot, from slot 0 on.
+        void PutForces(const std::vector<Force>& forces) {
+            for (std::size_t i = 0; i < forces.size(); ++i)
+                device->Put(static_cast<DWORD>(i),
+                            new FixedForce(forces[i].x, forces[i].y, forces[i].flag));
+        }
         // The reports written since the last call; expected is how many to
         // wait for.
         std::vector<Bytes> Take(std::size_t expected = 0) {
@@ -236,6 +242,23 @@ protected:
         rig.device = std::make_unique<TickDevice>(product);
         EXPECT_EQ(rig.device->GetInput()->OpenDevice(setup.joystickId), S_OK);
         return rig;
+    }
+
+    // One tick of a new Thread per case, which must write exactly the case's
+    // force report.
+    template <class Thread, class Cases>
+    void ExpectForceReports(const Cases& cases) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            Rig rig = Open(c.product);
+            if (c.gain) rig.device->SetGains(c.gain, c.threshold);
+            rig.PutForces(c.forces);
+            Thread thread(rig.device.get());
+            thread.Tick();
+            const auto reports = rig.Take(1);
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_EQ(Hex(reports[0]), Hex(Report(rig.Id(), c.expected)));
+        }
     }
 
     SimulatedSystem sim_;
@@ -295,19 +318,7 @@ TEST_F(FamilyTicks, WheelForceReports) {
          10000,
          {0x11, 0x08, 0x94, 0x80}},
     };
-    for (const ForceCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        Rig rig = Open(c.product);
-        if (c.gain) rig.device->SetGains(c.gain, c.threshold);
-        for (std::size_t i = 0; i < c.forces.size(); ++i)
-            rig.device->Put(static_cast<DWORD>(i),
-                            new FixedForce(c.forces[i].x, c.forces[i].y, c.forces[i].flag));
-        CWheelSimThread thread(rig.device.get());
-        thread.Tick();
-        const auto reports = rig.Take(1);
-        ASSERT_EQ(reports.size(), 1u);
-        EXPECT_EQ(Hex(reports[0]), Hex(Report(rig.Id(), c.expected)));
-    }
+    ExpectForceReports<CWheelSimThread>(cases);
 }
 
 TEST_F(FamilyTicks, JoystickForceReports) {
@@ -319,19 +330,7 @@ TEST_F(FamilyTicks, JoystickForceReports) {
         {"other corners", 0xB107, {{-127, 127, 1}}, 10000, 10000, {0x51, 0x08, 0x01, 0x01}},
         {"low gain", 0xB105, {{100, -100, 1}}, 5000, 10000, {0x51, 0x08, 0xB2, 0xB2}},
     };
-    for (const ForceCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        Rig rig = Open(c.product);
-        if (c.gain) rig.device->SetGains(c.gain, c.threshold);
-        for (std::size_t i = 0; i < c.forces.size(); ++i)
-            rig.device->Put(static_cast<DWORD>(i),
-                            new FixedForce(c.forces[i].x, c.forces[i].y, c.forces[i].flag));
-        CJoystickSimThread thread(rig.device.get());
-        thread.Tick();
-        const auto reports = rig.Take(1);
-        ASSERT_EQ(reports.size(), 1u);
-        EXPECT_EQ(Hex(reports[0]), Hex(Report(rig.Id(), c.expected)));
-    }
+    ExpectForceReports<CJoystickSimThread>(cases);
 }
 
 // Forces are sent only when they change; the wheel looks at X alone. A write
@@ -854,9 +853,7 @@ TEST_F(FamilyTicks, RumbleMotorReports) {
         rig.device->SetGains(10000, 10000);
         settings->SetAmplitudeBasedForce(c.amplitudeBased ? 1 : 0, 0, 1);
         settings->SetAmplitudeBasedForceThreshold(6320, 0, 1);
-        for (std::size_t i = 0; i < c.forces.size(); ++i)
-            rig.device->Put(static_cast<DWORD>(i),
-                            new FixedForce(c.forces[i].x, c.forces[i].y, c.forces[i].flag));
+        rig.PutForces(c.forces);
         auto thread = MakeRumble(c.product, rig.device.get());
         thread->Tick();
         const auto reports = rig.Take(1);

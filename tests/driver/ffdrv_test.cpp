@@ -14,9 +14,12 @@
 #include "driver/ffdrv.h"
 #include "driver/vdevice.h"
 #include "driver/vdevice_models.h"
+#include "support/device_harness.h"
 #include "support/sim_system.h"
 
 namespace {
+
+using krff::test::MakeEffectDriver;
 
 LONG ObjectCount() {
     return InterlockedCompareExchange(&g_objectCount, 0, 0);
@@ -313,24 +316,12 @@ const ModelCase kModels[] = {
     {&CLSID_KLegacyWheel, typeid(CVArdwinWheelDevice), 0xB10F},
 };
 
-CFFDrv* MakeDriver(const CLSID& classId) {
-    IClassFactory* factory = nullptr;
-    if (ServerGetClassObject(classId, IID_IClassFactory, reinterpret_cast<void**>(&factory)) !=
-        S_OK)
-        return nullptr;
-    IDirectInputEffectDriver* driver = nullptr;
-    factory->CreateInstance(nullptr, IID_IDirectInputEffectDriver,
-                            reinterpret_cast<void**>(&driver));
-    factory->Release();
-    return static_cast<CFFDrv*>(driver);
-}
-
 TEST(ModelDrivers, EachMakesItsModelsDeviceAndDestroysItAgain) {
     ASSERT_EQ(std::size(kModels), kServerClassCount - 1);
     const LONG before = ObjectCount();
     for (const ModelCase& model : kModels) {
         SCOPED_TRACE(model.device.name());
-        CFFDrv* driver = MakeDriver(*model.classId);
+        CFFDrv* driver = MakeEffectDriver(*model.classId);
         ASSERT_NE(driver, nullptr);
         // A joystick id that DirectInput does not know: the device is made and
         // stays closed.
@@ -372,7 +363,7 @@ TEST(ModelDrivers, EachOpensTheJoystickOfItsIdAndLetsItGo) {
         setup.containerId = GUID{0x0C0C0006, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
         system.Add(setup);
 
-        CFFDrv* driver = MakeDriver(*model.classId);
+        CFFDrv* driver = MakeEffectDriver(*model.classId);
         ASSERT_NE(driver, nullptr);
         ASSERT_EQ(driver->DeviceID(0x800, 6, 1, 0, nullptr), S_OK);
         ASSERT_EQ(driver->DeviceID(0x800, 2, 1, 0, nullptr), S_OK);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "driver/fir_filter.h"
+#include "driver/sim_thread.h"
 
 namespace {
 
@@ -85,10 +86,12 @@ TEST(FirFilter, SecondInitUsesOnlyTheNewCoefficientsAndAnEmptyHistory) {
     EXPECT_EQ(filter.Push(4), 340);
 }
 
+// The wheel thread's own window, so a changed tap fails here.
 TEST(FirFilter, WheelSmoothingWindowSumsTo65528) {
-    const std::int32_t taps[10] = {6523, 6542, 6557, 6568, 6574, 6574, 6568, 6557, 6542, 6523};
     FirFilter filter;
-    filter.Init(9, 65536, taps);
+    filter.Init(CSimThread::kWheelFilterOrder, CSimThread::kFilterScale,
+                CSimThread::kWheelFilterTaps);
+    EXPECT_EQ(filter.Order(), 9);
     EXPECT_EQ(filter.Push(1), 6523);
     std::int32_t out = 0;
     for (int i = 0; i < 9; ++i)

@@ -371,22 +371,10 @@ TEST_F(Models, AWheelOpenedAgainResendsItsNativeEffects) {
     ASSERT_EQ(wheel.SendForceFeedbackCommand(DISFFC_SETACTUATORSON), S_OK);
     reader.Take(2);
 
-    DWORD axes[1] = {DIDFT_ABSAXIS | DIDFT_MAKEINSTANCE(0)};
-    LONG direction[1] = {1};
-    DICONDITION condition{0, 10000, -10000, 10000, 10000, 0};
-    DIEFFECT effect{};
-    effect.dwSize = sizeof(effect);
-    effect.dwFlags = DIEFF_CARTESIAN | DIEFF_OBJECTIDS;
-    effect.dwDuration = INFINITE;
-    effect.dwGain = 10000;
-    effect.dwTriggerButton = DIEB_NOTRIGGER;
-    effect.cAxes = 1;
-    effect.rgdwAxes = axes;
-    effect.rglDirection = direction;
-    effect.cbTypeSpecificParams = sizeof(condition);
-    effect.lpvTypeSpecificParams = &condition;
+    // A full-strength spring on X.
+    const krff::test::EffectParams spring(7);
     DWORD handle = 0;
-    ASSERT_EQ(wheel.DownloadEffect(7, &handle, &effect,
+    ASSERT_EQ(wheel.DownloadEffect(7, &handle, &spring.effect,
                                    DIEP_DURATION | DIEP_GAIN | DIEP_TRIGGERBUTTON | DIEP_AXES |
                                        DIEP_DIRECTION | DIEP_TYPESPECIFICPARAMS | DIEP_START),
               S_OK);
@@ -409,7 +397,7 @@ TEST_F(Models, AWheelOpenedAgainResendsItsNativeEffects) {
     ASSERT_EQ(wheel.Close(), S_OK);
     reader.Take(1);
     handle = 0;
-    ASSERT_EQ(wheel.DownloadEffect(7, &handle, &effect,
+    ASSERT_EQ(wheel.DownloadEffect(7, &handle, &spring.effect,
                                    DIEP_DURATION | DIEP_GAIN | DIEP_TRIGGERBUTTON | DIEP_AXES |
                                        DIEP_DIRECTION | DIEP_TYPESPECIFICPARAMS | DIEP_START),
               S_OK);

@@ -141,4 +141,87 @@ inline int ThroughGains(int sum, unsigned g, unsigned t) {
     return v >= 0 ? CurveOf(v, g, t) : -CurveOf(-v, g, t);
 }
 
+constexpr DWORD kXAxis = DIDFT_ABSAXIS | DIDFT_MAKEINSTANCE(0);
+constexpr DWORD kYAxis = DIDFT_ABSAXIS | DIDFT_MAKEINSTANCE(1);
+
+// One effect's DirectInput parameters: host forces pull east (polar 90
+// degrees, so only X), conditions act on the X axis alone.
+struct EffectParams {
+    DWORD axes[2] = {kXAxis, kYAxis};
+    LONG direction[2] = {9000, 0};
+    DICONSTANTFORCE constant{};
+    DIRAMPFORCE ramp{};
+    DIPERIODIC periodic{};
+    LONG samples[2] = {5000, -5000};
+    DICUSTOMFORCE custom{};
+    DICONDITION condition{};
+    DIEFFECT effect{};
+
+    explicit EffectParams(DWORD type) {
+        effect.dwSize = sizeof(DIEFFECT);
+        effect.dwDuration = INFINITE;
+        effect.dwGain = 10000;
+        effect.dwTriggerButton = DIEB_NOTRIGGER;
+        effect.rgdwAxes = axes;
+        effect.rglDirection = direction;
+        if (type >= 7 && type <= 10) {
+            effect.dwFlags = DIEFF_CARTESIAN | DIEFF_OBJECTIDS;
+            effect.cAxes = 1;
+            direction[0] = 1;
+            condition.lPositiveCoefficient = 10000;
+            condition.lNegativeCoefficient = -10000;
+            condition.dwPositiveSaturation = 10000;
+            condition.dwNegativeSaturation = 10000;
+            SetBlock(&condition, sizeof(condition));
+            return;
+        }
+        effect.dwFlags = DIEFF_POLAR | DIEFF_OBJECTIDS;
+        effect.cAxes = 2;
+        switch (type) {
+        case 0:
+            constant.lMagnitude = 10000;
+            SetBlock(&constant, sizeof(constant));
+            break;
+        case 1:
+            ramp.lStart = ramp.lEnd = 8000;
+            SetBlock(&ramp, sizeof(ramp));
+            break;
+        case 256:
+            custom.cChannels = 1;
+            custom.dwSamplePeriod = 10000;
+            custom.cSamples = 2;
+            custom.rglForceData = samples;
+            SetBlock(&custom, sizeof(custom));
+            break;
+        default:
+            // A still phase a quarter turn in: the waveform stands at index 64.
+            periodic.dwMagnitude = 10000;
+            periodic.dwPhase = 9000;
+            periodic.dwPeriod = INFINITE;
+            SetBlock(&periodic, sizeof(periodic));
+            break;
+        }
+    }
+
+    void SetBlock(void* block, DWORD size) {
+        effect.cbTypeSpecificParams = size;
+        effect.lpvTypeSpecificParams = block;
+    }
+
+    // The update each case makes: half the strength (the rumble spring moves
+    // its offset instead).
+    void Weaken(bool rumbleSpring) {
+        constant.lMagnitude = 5000;
+        ramp.lStart = ramp.lEnd = 4000;
+        periodic.dwMagnitude = 5000;
+        samples[0] = 2500;
+        if (rumbleSpring) {
+            condition.lOffset = 5000;
+        } else {
+            condition.lPositiveCoefficient = 5000;
+            condition.lNegativeCoefficient = -5000;
+        }
+    }
+};
+
 } // namespace krff::test

@@ -201,6 +201,16 @@ SimulatedJoystick::SimulatedJoystick(const SimulatedJoystickSetup& setup,
     plugged_ = setup_.present;
 }
 
+std::string SimulatedJoystick::LibraryPath() const {
+    const std::wstring& path = setup_.hidPath;
+    const int size = WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), out.data(), size,
+                        nullptr, nullptr);
+    return out;
+}
+
 SimulatedJoystick::~SimulatedJoystick() {
     std::vector<std::unique_ptr<Connection>> connections;
     {

@@ -82,6 +82,8 @@ public:
     const GUID& InstanceGuid() const { return instanceGuid_; }
     const GUID& ProductGuid() const { return productGuid_; }
     const std::wstring& HidPath() const { return setup_.hidPath; }
+    // The HID path in UTF-8, as the library names the device's paths.
+    std::string LibraryPath() const;
     HIDP_CAPS Caps() const;
 
     // An input report of the device's layout: axis values and the pressed

@@ -647,36 +647,40 @@ bool CheckTransferLength(HANDLE handle, DWORD length, bool input) {
     return false;
 }
 
-BOOL WINAPI SimReadFile(HANDLE handle, LPVOID buffer, DWORD length, LPDWORD done,
-                        LPOVERLAPPED overlapped) {
-    if (!CheckTransferLength(handle, length, true)) return FALSE;
-    const BOOL ok = ::ReadFile(handle, buffer, length, done, overlapped);
+// The simulated joystick's length check, then the pipe call, whose errors
+// become those of a HID device.
+template <class Transfer>
+BOOL CheckedTransfer(HANDLE handle, DWORD length, bool input, Transfer transfer) {
+    if (!CheckTransferLength(handle, length, input)) return FALSE;
+    const BOOL ok = transfer();
     if (!ok) TranslatePipeError(handle);
     return ok;
+}
+
+BOOL WINAPI SimReadFile(HANDLE handle, LPVOID buffer, DWORD length, LPDWORD done,
+                        LPOVERLAPPED overlapped) {
+    return CheckedTransfer(handle, length, true,
+                           [&] { return ::ReadFile(handle, buffer, length, done, overlapped); });
 }
 
 BOOL WINAPI SimReadFileEx(HANDLE handle, LPVOID buffer, DWORD length, LPOVERLAPPED overlapped,
                           LPOVERLAPPED_COMPLETION_ROUTINE routine) {
-    if (!CheckTransferLength(handle, length, true)) return FALSE;
-    const BOOL ok = ::ReadFileEx(handle, buffer, length, overlapped, routine);
-    if (!ok) TranslatePipeError(handle);
-    return ok;
+    return CheckedTransfer(handle, length, true, [&] {
+        return ::ReadFileEx(handle, buffer, length, overlapped, routine);
+    });
 }
 
 BOOL WINAPI SimWriteFile(HANDLE handle, LPCVOID buffer, DWORD length, LPDWORD done,
                          LPOVERLAPPED overlapped) {
-    if (!CheckTransferLength(handle, length, false)) return FALSE;
-    const BOOL ok = ::WriteFile(handle, buffer, length, done, overlapped);
-    if (!ok) TranslatePipeError(handle);
-    return ok;
+    return CheckedTransfer(handle, length, false,
+                           [&] { return ::WriteFile(handle, buffer, length, done, overlapped); });
 }
 
 BOOL WINAPI SimWriteFileEx(HANDLE handle, LPCVOID buffer, DWORD length, LPOVERLAPPED overlapped,
                            LPOVERLAPPED_COMPLETION_ROUTINE routine) {
-    if (!CheckTransferLength(handle, length, false)) return FALSE;
-    const BOOL ok = ::WriteFileEx(handle, buffer, length, overlapped, routine);
-    if (!ok) TranslatePipeError(handle);
-    return ok;
+    return CheckedTransfer(handle, length, false, [&] {
+        return ::WriteFileEx(handle, buffer, length, overlapped, routine);
+    });
 }
 
 BOOL WINAPI SimGetOverlappedResult(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD done,
