@@ -80,7 +80,7 @@ TEST_F(FirmwareTest, ReconnectComparesTheFirmware) {
 
         auto looked_up = device->feature_by_id_async(0x0005);
         if (!c.update) {
-            EXPECT_EQ(failure_code(std::move(looked_up)), ErrorCode::Success);
+            EXPECT_EQ(failure_of(std::move(looked_up)), ErrorCode::Success);
             EXPECT_FALSE(device->check_pending());
             EXPECT_EQ(device->firmware(), before);
             EXPECT_EQ(device->protocol(), 2u);
@@ -91,7 +91,7 @@ TEST_F(FirmwareTest, ReconnectComparesTheFirmware) {
         }
         // The request that found the change fails; everything learnt is
         // forgotten and the change is published once.
-        EXPECT_EQ(failure_code(std::move(looked_up)), ErrorCode::FwVersionChanged);
+        EXPECT_EQ(failure_of(std::move(looked_up)), ErrorCode::FwVersionChanged);
         ASSERT_TRUE(eventually([&] { return events->size() >= 4; }));
         ASSERT_TRUE(manager->drain());
         EXPECT_EQ(events->list(), (Events{"disconnect", "connect", "connect(false)", "firmware"}));
@@ -187,11 +187,11 @@ TEST_F(FirmwareTest, FailedReadKeepsTheCheckPending) {
         const std::string before = device->firmware();
         device->set_check_pending();
         sim->add_rule(c.rule);
-        EXPECT_EQ(failure_code(device->feature_by_id_async(0x0005)), ErrorCode::Kxp20HwError);
+        EXPECT_EQ(failure_of(device->feature_by_id_async(0x0005)), ErrorCode::Kxp20HwError);
         EXPECT_TRUE(device->check_pending());
         EXPECT_EQ(device->firmware(), before);
         // The read works again: the check passes and the flag clears.
-        EXPECT_EQ(failure_code(device->feature_by_id_async(0x0020)), ErrorCode::Success);
+        EXPECT_EQ(failure_of(device->feature_by_id_async(0x0020)), ErrorCode::Success);
         EXPECT_FALSE(device->check_pending());
         ASSERT_TRUE(manager->drain());
         for (const auto& e : events->list())
@@ -229,7 +229,7 @@ TEST_F(FirmwareTest, FirmwareFeatureGoneIsAChange) {
     ASSERT_TRUE(sim->firmware().remove_feature(0x0020));
     device->set_check_pending();
     sim->clear_writes();
-    EXPECT_EQ(failure_code(device->feature_by_id_async(0x0001)), ErrorCode::FwVersionChanged);
+    EXPECT_EQ(failure_of(device->feature_by_id_async(0x0001)), ErrorCode::FwVersionChanged);
     // Entity 0 of index 0 would be the TargetSw bytes.
     EXPECT_EQ(target_sw_count(), 0u);
     ASSERT_TRUE(eventually([&] { return device->protocol() == 0; }));

@@ -33,7 +33,6 @@ public:
     void set_unresponsive() { unresponsive = true; }
     void set_protocol(ProtocolKind kind) { protocol_kind = static_cast<u32>(kind); }
     void set_last_traffic(std::chrono::steady_clock::time_point at) {
-        std::lock_guard lock(traffic_mutex);
         last_traffic_ns =
             std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
     }

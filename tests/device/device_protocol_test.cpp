@@ -46,12 +46,12 @@ TEST_F(ProtocolTest, FirstLookupDetectsEachProtocol) {
             EXPECT_EQ(root, nullptr);
             // Every later lookup fails the same way without traffic.
             const std::size_t writes = sim->write_count();
-            EXPECT_EQ(failure_code(device->feature_by_id_async(0x0003)), ErrorCode::NotKxp20);
-            EXPECT_EQ(failure_code(device->feature_by_type_async(typeid(IFeature0001FeatureSet))),
+            EXPECT_EQ(failure_of(device->feature_by_id_async(0x0003)), ErrorCode::NotKxp20);
+            EXPECT_EQ(failure_of(device->feature_by_type_async(typeid(IFeature0001FeatureSet))),
                       ErrorCode::NotKxp20);
-            EXPECT_EQ(failure_code(device->feature_count_async()), ErrorCode::NotKxp20);
-            EXPECT_EQ(failure_code(device->features_async()), ErrorCode::NotKxp20);
-            EXPECT_EQ(failure_code(device->feature_at_index_async(2)), ErrorCode::NotKxp20);
+            EXPECT_EQ(failure_of(device->feature_count_async()), ErrorCode::NotKxp20);
+            EXPECT_EQ(failure_of(device->features_async()), ErrorCode::NotKxp20);
+            EXPECT_EQ(failure_of(device->feature_at_index_async(2)), ErrorCode::NotKxp20);
             EXPECT_EQ(sim->write_count(), writes);
         }
         TearDown();
@@ -120,7 +120,7 @@ TEST_F(ProtocolTest, TessaranDeviceUsesOnlyItsRegisteredClasses) {
     EXPECT_EQ(std::dynamic_pointer_cast<IFeature0005DeviceNameType>(name), nullptr);
     EXPECT_NE(std::dynamic_pointer_cast<IFeature0001FeatureSet>(device->feature_by_id(0x0001)),
               nullptr);
-    EXPECT_EQ(failure_code(device->feature_by_type_async(typeid(IFeature0003FirmwareInfo))),
+    EXPECT_EQ(failure_of(device->feature_by_type_async(typeid(IFeature0003FirmwareInfo))),
               ErrorCode::FeatureNotPresent);
     EXPECT_EQ(device->firmware(), "");
     EXPECT_EQ(sim->request_count(2), 0u);

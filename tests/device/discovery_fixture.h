@@ -18,6 +18,7 @@
 #include "device/tarnic_exceptions.h"
 #include "features/feature.h"
 #include "support/job_probe.h"
+#include "support/request_test_support.h"
 #include "support/sim_hardware_device.h"
 #include "support/test_device_manager.h"
 
@@ -54,14 +55,6 @@ protected:
     static constexpr std::int32_t kReplyTimeoutMs = 5000;
     static constexpr std::int32_t kSilentTimeoutMs = 200;
 
-    void SetUp() override {
-        auto& periods = detail::retry_periods();
-        saved_jitter = periods.backoff_jitter_ms;
-        saved_base = periods.backoff_base_ms;
-        periods.backoff_jitter_ms = 1;
-        periods.backoff_base_ms = 1;
-    }
-
     void TearDown() override {
         if (sim) sim->release_held();
         std::weak_ptr<DiscoveryDevice> weak = device;
@@ -70,15 +63,9 @@ protected:
         events.reset();
         sim.reset();
         manager.reset();
-        auto& periods = detail::retry_periods();
-        periods.backoff_jitter_ms = saved_jitter;
-        periods.backoff_base_ms = saved_base;
     }
 
     void make(SimHardwareDevice::Options options = {}, bool reset_policy = false) {
-        // Again for every device of a table of cases: TearDown restored them.
-        detail::retry_periods().backoff_jitter_ms = 1;
-        detail::retry_periods().backoff_base_ms = 1;
         manager = TestDeviceManager::create(10);
         manager->configuration()->set(static_cast<int>(ConfigItem::ResetPolicy2),
                                       reset_policy ? 1 : 0);
@@ -142,22 +129,7 @@ protected:
     std::shared_ptr<DiscoveryDevice> device;
 
 private:
-    u32 saved_jitter = 0;
-    u32 saved_base = 0;
+    ShortRetryPeriods short_periods{false};
 };
-
-// The library code a future fails with; Success when it holds a value.
-template <class T>
-ErrorCode failure_code(future<T> f) {
-    try {
-        f.get();
-    } catch (const TarnicException& e) {
-        return e.code();
-    } catch (const executor_error& e) {
-        set_last_error(e);
-        return get_last_error().code;
-    }
-    return ErrorCode::Success;
-}
 
 } // namespace tarnic::test

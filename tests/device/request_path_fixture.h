@@ -24,6 +24,7 @@
 #include "device/tarnic_exceptions.h"
 #include "features/feature.h"
 #include "support/job_probe.h"
+#include "support/request_test_support.h"
 #include "support/sim_hardware_device.h"
 #include "support/test_device_manager.h"
 
@@ -181,24 +182,10 @@ protected:
     // For tests of time-outs: long enough for the answers that do come.
     static constexpr std::int32_t kSilentTimeoutMs = 400;
 
-    void SetUp() override {
-        auto& periods = detail::retry_periods();
-        saved_jitter = periods.backoff_jitter_ms;
-        saved_base = periods.backoff_base_ms;
-        saved_unit = periods.unresponsive_unit_ms;
-        periods.backoff_jitter_ms = 1;
-        periods.backoff_base_ms = 1;
-        periods.unresponsive_unit_ms = 1;
-    }
-
     void TearDown() override {
         release_device();
         sim.reset();
         manager.reset();
-        auto& periods = detail::retry_periods();
-        periods.backoff_jitter_ms = saved_jitter;
-        periods.backoff_base_ms = saved_base;
-        periods.unresponsive_unit_ms = saved_unit;
     }
 
     void make(SimHardwareDevice::Options options = {},
@@ -261,9 +248,7 @@ protected:
     std::shared_ptr<ProtocolDevice> device;
 
 private:
-    u32 saved_jitter = 0;
-    u32 saved_base = 0;
-    u32 saved_unit = 0;
+    ShortRetryPeriods short_periods{true};
 };
 
 } // namespace tarnic::test

@@ -5,6 +5,7 @@
 
 #include "async/error_record.h"
 #include "device/device_sender.h"
+#include "device/failed_future.h"
 #include "device/tarnic_exceptions.h"
 #include "features/feature.h"
 #include "features/feature_registry.h"
@@ -19,15 +20,6 @@ namespace {
 executor executor_of(const std::shared_ptr<IDeviceManager>& manager) {
     return manager ? manager->get_executor() : executor();
 }
-
-template <class T, class E>
-future<T> failed_future(E error) {
-    promise<T> p;
-    p.set_exception(std::make_exception_ptr(std::move(error)));
-    return p.get_future();
-}
-
-// What is not yet part of the library fails honestly rather than pretending.
 
 } // namespace
 

@@ -236,7 +236,7 @@ public:
     void onTimerEvent(int tag) override;
 
     // Routing of one incoming report (device_routing.cpp, read thread).
-    IIDevice::ReportType process_report(std::vector<Byte> report);
+    IIDevice::ReportType process_report(const std::vector<Byte>& received);
 
 protected:
     // Subscribe hooks: Connect starts connecting (device_connection.cpp);
@@ -374,8 +374,7 @@ protected:
     std::shared_ptr<ITimer> unresponsive_timer;
 
     // Steady clock in nanoseconds of the latest report read.
-    std::mutex traffic_mutex;
-    std::int64_t last_traffic_ns = 0;
+    std::atomic<std::int64_t> last_traffic_ns{0};
 
     // Lifecycle state, written on the job executor (detach from any thread).
     std::atomic<bool> initialised{false};

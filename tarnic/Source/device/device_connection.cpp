@@ -211,12 +211,7 @@ void Device::onTimerEvent(int tag) {
 void Device::idle_check() {
     if (connection_state != kConnectReported) return;
     const int period_ms = detail::connection_periods().idle_ms;
-    std::int64_t quiet_ns;
-    {
-        std::lock_guard lock(traffic_mutex);
-        quiet_ns = steady_now_ns() - last_traffic_ns;
-    }
-    // Decided outside the traffic lock: the steps below queue work and publish.
+    const std::int64_t quiet_ns = steady_now_ns() - last_traffic_ns.load();
     if (quiet_ns < static_cast<std::int64_t>(period_ms) * 1000000) {
         if (idle_timer) idle_timer->kick(period_ms);
         return;

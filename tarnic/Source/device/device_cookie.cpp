@@ -6,6 +6,7 @@
 
 #include "async/error_record.h"
 #include "device/device.h"
+#include "device/failed_future.h"
 #include "device/tarnic_exceptions.h"
 #include "features/feature.h"
 #include "features/feature_0020_config_change.h"
@@ -17,13 +18,6 @@ namespace {
 
 using ConfigFeature = std::shared_ptr<IFeature0020ConfigChange>;
 using CookieResponse = IIFeature0020ConfigChange::GetCookieResponse;
-
-template <class T, class E>
-future<T> failed_future(E error) {
-    promise<T> p;
-    p.set_exception(std::make_exception_ptr(std::move(error)));
-    return p.get_future();
-}
 
 } // namespace
 

@@ -10,6 +10,7 @@
 #include "async/executors.h"
 #include "device/device.h"
 #include "device/device_request.h"
+#include "device/failed_future.h"
 #include "device/tarnic_exceptions.h"
 #include "features/feature.h"
 #include "features/feature_0000_root.h"
@@ -25,13 +26,6 @@ using FeaturePtr = std::shared_ptr<IFeature>;
 
 constexpr u32 kRootId = 0x0000;
 constexpr u32 kFeatureSetId = 0x0001;
-
-template <class T, class E>
-future<T> failed_future(E error) {
-    promise<T> p;
-    p.set_exception(std::make_exception_ptr(std::move(error)));
-    return p.get_future();
-}
 
 bool is_kxp20_or_tessaran(u32 kind) {
     return kind == static_cast<u32>(ProtocolKind::Kxp20) ||

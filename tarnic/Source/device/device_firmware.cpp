@@ -11,6 +11,7 @@
 #include "async/executors.h"
 #include "device/device.h"
 #include "device/device_request.h"
+#include "device/failed_future.h"
 #include "device/tarnic_exceptions.h"
 #include "features/feature.h"
 #include "features/feature_0000_root.h"
@@ -28,13 +29,6 @@ constexpr std::size_t kLongReplyLength = 16;
 // Products whose entity-count reply carries no usable id value.
 constexpr u32 kProductB116 = 0xB116;
 constexpr u32 kProductB117 = 0xB117;
-
-template <class E>
-future<void> failed_future(E error) {
-    promise<void> p;
-    p.set_exception(std::make_exception_ptr(std::move(error)));
-    return p.get_future();
-}
 
 std::vector<Byte> payload_of(const std::vector<Byte>& reply) {
     if (reply.size() <= kHeaderLength) return {};

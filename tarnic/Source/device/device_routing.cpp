@@ -39,15 +39,18 @@ void Device::onRead(std::vector<Byte> report, u32 system_error, u32 length) {
         "Device::Report::onReport");
 }
 
-IIDevice::ReportType Device::process_report(std::vector<Byte> report) {
-    {
-        std::lock_guard lock(traffic_mutex);
-        last_traffic_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                              std::chrono::steady_clock::now().time_since_epoch())
-                              .count();
-    }
+IIDevice::ReportType Device::process_report(const std::vector<Byte>& received) {
+    last_traffic_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
     sender->silent = false;
-    if (report.size() < kPaddedLength) report.resize(kPaddedLength, 0);
+    // Short reports are read zero-padded; a full one is read in place.
+    std::vector<Byte> padded;
+    if (received.size() < kPaddedLength) {
+        padded = received;
+        padded.resize(kPaddedLength, 0);
+    }
+    const std::vector<Byte>& report = padded.empty() ? received : padded;
 
     if (is_receiver_notification(report[2])) return IIDevice::ReportType::FeatureEvent;
 
@@ -67,24 +70,29 @@ IIDevice::ReportType Device::process_report(std::vector<Byte> report) {
 
     bool answered = false;
     bool buffered_reply_seen = false;
+    bool matches_last = false;
     {
         std::lock_guard lock(sender->reply_mutex);
         if (sender->pending && sender->pending->matches(report)) {
             sender->pending->set_reply(report);
             sender->pending.reset();
             answered = true;
-        } else if (hardware_type_value == static_cast<u32>(HardwareType::Meridan) &&
-                   !sender->buffered_responses && sender->requests_sent >= 2 && sender->last &&
-                   sender->last->matches(report) && configuration &&
-                   configuration->get(static_cast<int>(ConfigItem::MeridanBrb))) {
-            // The reply to the previous request came only now: this receiver
-            // buffers replies, and the request in flight will get none.
-            sender->buffered_responses = true;
-            if (sender->pending) {
-                sender->pending->fail(ErrorCode::NoResponse);
-                sender->pending.reset();
+        } else {
+            // Read once here for the buffered-reply and software id checks.
+            matches_last = sender->last && sender->last->matches(report);
+            if (hardware_type_value == static_cast<u32>(HardwareType::Meridan) &&
+                !sender->buffered_responses && sender->requests_sent >= 2 && matches_last &&
+                configuration && configuration->get(static_cast<int>(ConfigItem::MeridanBrb))) {
+                // The reply to the previous request came only now: this
+                // receiver buffers replies, and the request in flight will get
+                // none.
+                sender->buffered_responses = true;
+                if (sender->pending) {
+                    sender->pending->fail(ErrorCode::NoResponse);
+                    sender->pending.reset();
+                }
+                buffered_reply_seen = true;
             }
-            buffered_reply_seen = true;
         }
     }
     if (answered) {
@@ -107,17 +115,10 @@ IIDevice::ReportType Device::process_report(std::vector<Byte> report) {
     if (paired) return IIDevice::ReportType::Other;
 
     if (kxp20_or_tessaran && !is_target_sw_reply(report)) {
-        if (software_id == current_software_id) {
-            bool conflict;
-            {
-                std::lock_guard lock(sender->reply_mutex);
-                conflict = !sender->last || !sender->last->matches(report);
-            }
-            if (conflict) {
-                // Another client uses our software id.
-                swid_conflict = true;
-                probe_needed = true;
-            }
+        if (software_id == current_software_id && !matches_last) {
+            // Another client uses our software id.
+            swid_conflict = true;
+            probe_needed = true;
         }
         sender->stamp_software_id(software_id);
         if (auto feature = std::dynamic_pointer_cast<Feature>(cached_feature_at_index(report[2]))) {

@@ -14,6 +14,7 @@
 #include "device/device.h"
 #include "device/device_request.h"
 #include "device/random_source.h"
+#include "device/response_cache.h"
 #include "device/tarnic_exceptions.h"
 
 namespace tarnic {
@@ -438,8 +439,7 @@ std::string sentry_text(u32 product_id, int silent_failures, const char* suffix,
 
 // The cache key of a command or the cached form of a reply: software id 0xA.
 std::vector<Byte> with_software_id(std::vector<Byte> bytes, u32 id) {
-    if (bytes.size() > kSoftwareIdByte)
-        bytes[kSoftwareIdByte] = static_cast<Byte>((bytes[kSoftwareIdByte] & 0xF0) | (id & 0x0F));
+    ResponseCache::set_software_id(bytes, static_cast<u8>(id));
     return bytes;
 }
 
@@ -513,6 +513,20 @@ void Device::process_request(const std::shared_ptr<DeviceRequest>& request) {
         }
     };
 
+    auto report_silence = [&](const char* suffix) {
+        auto manager = manager_link.lock();
+        if (!manager) return;
+        std::string firmware;
+        {
+            std::lock_guard lock(firmware_mutex);
+            firmware = firmware_text;
+        }
+        manager->report_sentry_event(
+            IIDeviceManager::SentryEvent::Severity::Error,
+            IIDeviceManager::SentryEvent::Category::DeviceResponse,
+            sentry_text(product_id_value, silent_failures, suffix, firmware), false);
+    };
+
     for (;;) {
         sender->silent = true;
         if (attempts != attempts_before) silent_failures = 0;
@@ -536,18 +550,7 @@ void Device::process_request(const std::shared_ptr<DeviceRequest>& request) {
         }
 
         if (silent_failures >= 2) {
-            if (auto manager = manager_link.lock()) {
-                std::string firmware;
-                {
-                    std::lock_guard lock(firmware_mutex);
-                    firmware = firmware_text;
-                }
-                manager->report_sentry_event(IIDeviceManager::SentryEvent::Severity::Error,
-                                             IIDeviceManager::SentryEvent::Category::DeviceResponse,
-                                             sentry_text(product_id_value, silent_failures,
-                                                         " no response, closing handles", firmware),
-                                             false);
-            }
+            report_silence(" no response, closing handles");
             close_handles();
         }
 
@@ -661,20 +664,7 @@ void Device::process_request(const std::shared_ptr<DeviceRequest>& request) {
         }
     }
 
-    if (silent_failures >= 2) {
-        if (auto manager = manager_link.lock()) {
-            std::string firmware;
-            {
-                std::lock_guard lock(firmware_mutex);
-                firmware = firmware_text;
-            }
-            manager->report_sentry_event(
-                IIDeviceManager::SentryEvent::Severity::Error,
-                IIDeviceManager::SentryEvent::Category::DeviceResponse,
-                sentry_text(product_id_value, silent_failures, " no response, recovered", firmware),
-                false);
-        }
-    }
+    if (silent_failures >= 2) report_silence(" no response, recovered");
     complete_request(request);
 }
 
