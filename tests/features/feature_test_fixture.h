@@ -18,6 +18,7 @@
 #include "features/feature.h"
 #include "features/feature_registry.h"
 #include "support/job_probe.h"
+#include "support/request_test_support.h"
 #include "support/sim_hardware_device.h"
 #include "support/test_device_manager.h"
 
@@ -56,16 +57,6 @@ class DeviceFeatureTest : public ::testing::Test {
 protected:
     static constexpr std::int32_t kReplyTimeoutMs = 300;
 
-    void SetUp() override {
-        auto& periods = detail::retry_periods();
-        saved_jitter = periods.backoff_jitter_ms;
-        saved_base = periods.backoff_base_ms;
-        saved_unit = periods.unresponsive_unit_ms;
-        periods.backoff_jitter_ms = 1;
-        periods.backoff_base_ms = 1;
-        periods.unresponsive_unit_ms = 1;
-    }
-
     void TearDown() override {
         if (sim) sim->release_held();
         std::weak_ptr<FeatureTestDevice> weak = device;
@@ -73,10 +64,6 @@ protected:
         EXPECT_TRUE(eventually([&] { return weak.expired(); }));
         sim.reset();
         manager.reset();
-        auto& periods = detail::retry_periods();
-        periods.backoff_jitter_ms = saved_jitter;
-        periods.backoff_base_ms = saved_base;
-        periods.unresponsive_unit_ms = saved_unit;
     }
 
     void make(SimProtocol protocol = SimProtocol::Kxp20, int software_id = 10) {
@@ -126,23 +113,7 @@ protected:
     std::shared_ptr<FeatureTestDevice> device;
 
 private:
-    u32 saved_jitter = 0;
-    u32 saved_base = 0;
-    u32 saved_unit = 0;
+    ShortRetryPeriods short_periods_{true};
 };
-
-// The library code a future fails with; Success when it holds a value.
-template <class T>
-ErrorCode failure_of(future<T> f) {
-    try {
-        f.get();
-    } catch (const TarnicException& e) {
-        return e.code();
-    } catch (const executor_error& e) {
-        set_last_error(e);
-        return get_last_error().code;
-    }
-    return ErrorCode::Success;
-}
 
 } // namespace tarnic::test

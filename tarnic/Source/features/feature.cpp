@@ -127,17 +127,25 @@ future<std::vector<Byte>> Feature::requestAsync(u32 function_id,
     }
     std::vector<Byte> request;
     build(d, function_id, parameters, request);
-    future<std::vector<Byte>> reply =
+    return detail::decode_reply(
         d->send_request_async(request, kind, match_positions, std::move(predicate),
-                              static_cast<std::int32_t>(priority), flags);
-    reply.set_executor(immediate_executor());
-    return reply.then(
+                              static_cast<std::int32_t>(priority), flags),
         [](future<std::vector<Byte>> f) {
             std::vector<Byte> bytes = f.get();
             if (bytes.size() <= 4) return std::vector<Byte>{};
             return std::vector<Byte>(bytes.begin() + 4, bytes.end());
         },
         "extract feature payload from device response");
+}
+
+bool Feature::requestSyncAtLeast(u32 function_id, const std::vector<Byte>& parameters,
+                                 std::vector<Byte>& payload, u32 kind, std::size_t min_length) {
+    if (!requestSync(function_id, parameters, payload, kind)) return false;
+    if (payload.size() < min_length) {
+        set_last_error(ErrorCode::CommandResponseTooShort);
+        return false;
+    }
+    return true;
 }
 
 bool Feature::ensure_configured() {

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include "async/continuation.h"
 #include "async/error_record.h"
 #include "async/executors.h"
 #include "async/future.h"
@@ -134,6 +137,12 @@ public:
     // already gone.
     u32 product_id() const { return product_id_; }
 
+protected:
+    // requestSync that also fails with CommandResponseTooShort when the reply
+    // payload is shorter than `min_length`.
+    bool requestSyncAtLeast(u32 function_id, const std::vector<Byte>& parameters,
+                            std::vector<Byte>& payload, u32 kind, std::size_t min_length);
+
 private:
     // Locks the device; empty with last error DeviceRemoved when it is gone.
     std::shared_ptr<IDevice> lock_device();
@@ -170,6 +179,14 @@ bool wait_then(future<T> f, Use use) {
         set_last_error(e);
     }
     return false;
+}
+
+// Runs `decode` on the reply as soon as it arrives, on the completing thread:
+// decoders are short and never block.
+template <class Decode>
+auto decode_reply(future<std::vector<Byte>> reply, Decode&& decode, const char* job_name) {
+    reply.set_executor(immediate_executor());
+    return reply.then(std::forward<Decode>(decode), job_name);
 }
 } // namespace detail
 

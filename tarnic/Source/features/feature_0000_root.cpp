@@ -61,10 +61,10 @@ future<IIFeature0000Root::GetFeatureResponse> Feature0000Root::GetFeature_Async(
                                                                                 u32 kind) {
     const std::vector<Byte> parameters{static_cast<Byte>(feature_id >> 8),
                                        static_cast<Byte>(feature_id & 0xFF)};
-    auto payload = requestAsync(kFunctionGetFeature, parameters, kind, {}, {}, 0, kProbeFirst);
-    payload.set_executor(immediate_executor());
-    return payload.then([](future<std::vector<Byte>> f) { return decode_get_feature(f.get()); },
-                        "decoding IFeature0000Root::GetFeature");
+    return detail::decode_reply(
+        requestAsync(kFunctionGetFeature, parameters, kind, {}, {}, 0, kProbeFirst),
+        [](future<std::vector<Byte>> f) { return decode_get_feature(f.get()); },
+        "decoding IFeature0000Root::GetFeature");
 }
 
 bool Feature0000Root::GetFeature(u16 feature_id, u32* index, bool* type_flag_7, bool* type_flag_6,
@@ -81,12 +81,11 @@ bool Feature0000Root::GetFeature(u16 feature_id, u32* index, bool* type_flag_7, 
 }
 
 future<IIFeature0000Root::TargetSwResponse> Feature0000Root::TargetSw_Async() {
-    auto payload = requestAsync(kFunctionPing, {0, 0, 0}, 1, {}, {}, 0, 0);
-    payload.set_executor(immediate_executor());
     // The feature stays alive until its decoder ran; with no owner left
     // (being destroyed) it needs nothing kept.
     std::weak_ptr<Feature> weak = weak_from_this();
-    return payload.then(
+    return detail::decode_reply(
+        requestAsync(kFunctionPing, {0, 0, 0}, 1, {}, {}, 0, 0),
         [kept = weak.lock()](future<std::vector<Byte>> f) { return decode_target_sw(f.get()); },
         "decoding Feature0000Root::TargetSw");
 }
@@ -106,10 +105,9 @@ future<void> Feature0000Root::Ping_Async(u8 ping) {
         parameters = {ping, 0, 0};
         positions.clear();
     }
-    auto payload = requestAsync(kFunctionPing, parameters, 0, {}, std::move(positions), 0, 0);
-    payload.set_executor(immediate_executor());
-    return payload.then([](future<std::vector<Byte>> f) { f.get(); },
-                        "decoding Feature0000Root::Ping");
+    return detail::decode_reply(
+        requestAsync(kFunctionPing, parameters, 0, {}, std::move(positions), 0, 0),
+        [](future<std::vector<Byte>> f) { f.get(); }, "decoding Feature0000Root::Ping");
 }
 
 bool Feature0000Root::Ping(u8 ping) {
@@ -130,11 +128,7 @@ bool Feature0000Root::PingReply(u8 value, u8* out0, u8* out1, u8* out2) {
     std::vector<Byte> payload;
     // With value 0 the command is TargetSw's, cacheable like it.
     const u32 kind = value == 0 ? 1 : 0;
-    if (!requestSync(kFunctionPing, {0, 0, value}, payload, kind)) return false;
-    if (payload.size() < 3) {
-        set_last_error(ErrorCode::CommandResponseTooShort);
-        return false;
-    }
+    if (!requestSyncAtLeast(kFunctionPing, {0, 0, value}, payload, kind, 3)) return false;
     if (out0) *out0 = payload[0];
     if (out1) *out1 = payload[1];
     if (out2) *out2 = payload[2];

@@ -48,9 +48,8 @@ Feature0001FeatureSet::~Feature0001FeatureSet() = default;
 
 future<IIFeature0001FeatureSet::GetCountResponse> Feature0001FeatureSet::GetCount_Async() {
     const u32 kind = protocol_kind();
-    auto payload = requestAsync(kFunctionGetCount, {}, kCacheable, {}, {}, 0, 0);
-    payload.set_executor(immediate_executor());
-    return payload.then(
+    return detail::decode_reply(
+        requestAsync(kFunctionGetCount, {}, kCacheable, {}, {}, 0, 0),
         [kind](future<std::vector<Byte>> f) {
             const std::vector<Byte> p = f.get();
             GetCountResponse r;

@@ -103,6 +103,20 @@ future<Response::GetFwInfoResponse> search_step(std::shared_ptr<Search> search,
         "recursive loop to find a matching FW entity");
 }
 
+// Reads the entities in index order (at most 256) until `read` returns false
+// or sets `found`; false when the count or a read fails or none matched.
+template <class Read>
+bool scan_entities(IFeature0003FirmwareInfo& self, Read read) {
+    u32 count = 0;
+    if (!self.GetEntityCount(&count, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             kCacheable))
+        return false;
+    bool found = false;
+    for (u32 i = 0; i < count && i <= 0xFF && !found; ++i)
+        if (!read(static_cast<u8>(i), found)) return false;
+    return found;
+}
+
 } // namespace
 
 TARNIC_REGISTER_FEATURE(Feature0003FirmwareInfo, IFeature0003FirmwareInfo,
@@ -248,15 +262,31 @@ Feature0003FirmwareInfo::format_fw_info(const GetFwInfoResponse& record, bool wi
     return r;
 }
 
+future<IFeature0003FirmwareInfo::GetFwInfoStringResponse>
+Feature0003FirmwareInfo::format_first_entity(bool with_id, u32 id_value) {
+    std::weak_ptr<Feature0003FirmwareInfo> weak =
+        std::static_pointer_cast<Feature0003FirmwareInfo>(shared_from_this());
+    auto entity = GetFwInfo_Async(0, kCacheable);
+    entity.set_executor(immediate_executor());
+    entity.set_weakref(weak);
+    return entity.then(
+        [weak, with_id, id_value](future<GetFwInfoResponse> f) {
+            const GetFwInfoResponse record = f.get();
+            auto feature = weak.lock();
+            if (!feature) throw executor_error(executor_errc::capture_expired);
+            return feature->format_fw_info(record, with_id, id_value);
+        },
+        "format fwinfo into string");
+}
+
 // ---- asynchronous primitives -----------------------------------------------
 
 future<IFeature0003FirmwareInfo::GetEntityCountResponse>
 Feature0003FirmwareInfo::GetEntityCount_Async(u32 kind) {
     u32 product = 0;
     if (auto d = device()) product = d->product_id();
-    auto payload = requestAsync(kFunctionEntityCount, {}, kind, {}, {}, 0, 0);
-    payload.set_executor(immediate_executor());
-    return payload.then(
+    return detail::decode_reply(
+        requestAsync(kFunctionEntityCount, {}, kind, {}, {}, 0, 0),
         [product](future<std::vector<Byte>> f) {
             return decode_entity_count_response(f.get(), product);
         },
@@ -265,9 +295,8 @@ Feature0003FirmwareInfo::GetEntityCount_Async(u32 kind) {
 
 future<IFeature0003FirmwareInfo::GetFwInfoResponse>
 Feature0003FirmwareInfo::GetFwInfo_Async(u8 entity_index, u32 kind) {
-    auto payload = requestAsync(kFunctionFwInfo, {entity_index}, kind, {}, {}, 0, 0);
-    payload.set_executor(immediate_executor());
-    return payload.then(
+    return detail::decode_reply(
+        requestAsync(kFunctionFwInfo, {entity_index}, kind, {}, {}, 0, 0),
         [entity_index](future<std::vector<Byte>> f) {
             return decode_fw_info_response(f.get(), entity_index);
         },
@@ -276,9 +305,8 @@ Feature0003FirmwareInfo::GetFwInfo_Async(u8 entity_index, u32 kind) {
 
 future<IFeature0003FirmwareInfo::GetDeviceSerialNumberResponse>
 Feature0003FirmwareInfo::GetDeviceSerialNumber_Async(u32 kind) {
-    auto payload = requestAsync(kFunctionSerial, {}, kind, {}, {}, 0, 0);
-    payload.set_executor(immediate_executor());
-    return payload.then(
+    return detail::decode_reply(
+        requestAsync(kFunctionSerial, {}, kind, {}, {}, 0, 0),
         [](future<std::vector<Byte>> f) {
             std::vector<Byte> p;
             try {
@@ -351,11 +379,8 @@ bool Feature0003FirmwareInfo::GetFwInfo(u8 entity_index, u32* type, std::string*
                                         u16* build, u32* flags, std::vector<Byte>* extra,
                                         u32 kind) {
     std::vector<Byte> payload;
-    if (!requestSync(kFunctionFwInfo, {entity_index}, payload, kind)) return false;
-    if (payload.size() < kPayloadLength) {
-        set_last_error(ErrorCode::CommandResponseTooShort);
+    if (!requestSyncAtLeast(kFunctionFwInfo, {entity_index}, payload, kind, kPayloadLength))
         return false;
-    }
     decode_fw_info(payload, type, name, number, build, flags, extra);
     return true;
 }
@@ -399,11 +424,7 @@ bool Feature0003FirmwareInfo::GetExtendedModelId(u32* extended_model_id, u32 kin
 bool Feature0003FirmwareInfo::GetDeviceSerialNumber(std::string* serial, std::vector<Byte>* raw,
                                                     u32 kind) {
     std::vector<Byte> payload;
-    if (!requestSync(kFunctionSerial, {}, payload, kind)) return false;
-    if (payload.size() < kSerialLength) {
-        set_last_error(ErrorCode::CommandResponseTooShort);
-        return false;
-    }
+    if (!requestSyncAtLeast(kFunctionSerial, {}, payload, kind, kSerialLength)) return false;
     if (serial) *serial = serial_text(payload);
     if (raw) raw->insert(raw->end(), payload.begin(), payload.begin() + kSerialLength);
     return true;
@@ -448,19 +469,7 @@ future<IFeature0003FirmwareInfo::GetFwInfoStringResponse>
 Feature0003FirmwareInfo::GetFwInfoString_Async() {
     auto keep = std::static_pointer_cast<Feature0003FirmwareInfo>(shared_from_this());
     std::weak_ptr<Feature0003FirmwareInfo> weak = keep;
-    if (feature_version() == 0) {
-        auto entity = GetFwInfo_Async(0, kCacheable);
-        entity.set_executor(immediate_executor());
-        entity.set_weakref(weak);
-        return entity.then(
-            [weak](future<GetFwInfoResponse> f) {
-                const GetFwInfoResponse record = f.get();
-                auto feature = weak.lock();
-                if (!feature) throw executor_error(executor_errc::capture_expired);
-                return feature->format_fw_info(record, false, 0);
-            },
-            "format fwinfo into string");
-    }
+    if (feature_version() == 0) return format_first_entity(false, 0);
     auto count = GetEntityCount_Async(kCacheable);
     count.set_executor(get_executor());
     count.set_weakref(weak);
@@ -482,18 +491,7 @@ Feature0003FirmwareInfo::GetFwInfoString_Async() {
                     } catch (...) {
                         if (!is_failure(std::current_exception())) throw;
                     }
-                    // No active entity: entity 0 stands for the firmware.
-                    auto entity = feature->GetFwInfo_Async(0, kCacheable);
-                    entity.set_executor(immediate_executor());
-                    entity.set_weakref(weak);
-                    return entity.then(
-                        [weak, id_value](future<GetFwInfoResponse> e) {
-                            const GetFwInfoResponse record = e.get();
-                            auto feature = weak.lock();
-                            if (!feature) throw executor_error(executor_errc::capture_expired);
-                            return feature->format_fw_info(record, true, id_value);
-                        },
-                        "format fwinfo into string");
+                    return feature->format_first_entity(true, id_value);
                 },
                 "");
         },
@@ -567,71 +565,54 @@ Feature0003FirmwareInfo::FindMainFwEntity_Async() {
 bool Feature0003FirmwareInfo::GetFwFormattedVersion(std::string* version) {
     if (!version) return false;
     IFeature0003FirmwareInfo& self = *this;
-    u32 count = 0;
-    if (!self.GetEntityCount(&count, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             kCacheable) ||
-        count == 0)
-        return false;
-    for (u32 i = 0; i < count && i <= 0xFF; ++i) {
+    return scan_entities(self, [&](u8 index, bool& found) {
         u32 type = 0;
         std::string name;
         u16 number = 0;
         u16 build = 0;
-        if (!self.GetFwInfo(static_cast<u8>(i), &type, &name, &number, &build, nullptr, nullptr,
-                            kCacheable))
+        if (!self.GetFwInfo(index, &type, &name, &number, &build, nullptr, nullptr, kCacheable))
             return false;
         if (type == 0) {
             *version = formatted_version(name, number, build);
-            return true;
+            found = true;
         }
-    }
-    return false;
+        return true;
+    });
 }
 
 bool Feature0003FirmwareInfo::GetFwFormattedVersion(u32 entity_group, std::string* version,
                                                     u16* build_bcd, u16* number_bcd, u32* flags) {
     if (!version) return false;
     IFeature0003FirmwareInfo& self = *this;
-    u32 count = 0;
-    if (!self.GetEntityCount(&count, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             kCacheable) ||
-        count == 0)
-        return false;
-    for (u32 i = 0; i < count && i <= 0xFF; ++i) {
+    return scan_entities(self, [&](u8 index, bool& found) {
         std::string name;
         u16 number = 0;
         u16 build = 0;
         u32 entity_flags = 0;
-        if (!self.GetFwInfo(static_cast<u8>(i), nullptr, &name, &number, &build, &entity_flags,
-                            nullptr, kCacheable))
+        if (!self.GetFwInfo(index, nullptr, &name, &number, &build, &entity_flags, nullptr,
+                            kCacheable))
             return false;
         if (in_entity_group(entity_group, name)) {
             *version = formatted_version(name, number, build);
             if (build_bcd) *build_bcd = to_bcd(build);
             if (number_bcd) *number_bcd = to_bcd(number);
             if (flags) *flags = entity_flags;
-            return true;
+            found = true;
         }
-    }
-    return false;
+        return true;
+    });
 }
 
 bool Feature0003FirmwareInfo::GetFwInfoByType(u32 type, std::string* name, u16* number, u16* build,
                                               u32* flags, std::vector<Byte>* extra) {
     IFeature0003FirmwareInfo& self = *this;
-    u32 count = 0;
-    if (!self.GetEntityCount(&count, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             kCacheable) ||
-        count == 0)
-        return false;
-    for (u32 i = 0; i < count && i <= 0xFF; ++i) {
+    return scan_entities(self, [&](u8 index, bool& found) {
         u32 entity_type = 0;
-        if (!self.GetFwInfo(static_cast<u8>(i), &entity_type, name, number, build, flags, extra,
-                            kCacheable))
+        if (!self.GetFwInfo(index, &entity_type, name, number, build, flags, extra, kCacheable))
             return false;
-        if (entity_type == type) return true;
-    }
-    return false;
+        found = entity_type == type;
+        return true;
+    });
 }
 
 } // namespace tarnic

@@ -129,6 +129,9 @@ public:
     future<GetFwInfoResponse> find_fw_entity(EntityPredicate predicate, u32 kind, u32 entity_count);
     GetFwInfoStringResponse format_fw_info(const GetFwInfoResponse& record, bool with_id,
                                            u32 id_value);
+    // Entity 0 read and formatted; it stands for the firmware when no entity
+    // is active.
+    future<GetFwInfoStringResponse> format_first_entity(bool with_id, u32 id_value);
 
     static bool is_main_entity(const GetFwInfoResponse& record) { return record.type == 0; }
     static bool is_active_entity(const GetFwInfoResponse& record) { return record.active; }

@@ -30,11 +30,7 @@ Feature0005DeviceNameType::~Feature0005DeviceNameType() = default;
 
 bool Feature0005DeviceNameType::first_byte(u32 function_id, Byte& value) {
     std::vector<Byte> payload;
-    if (!requestSync(function_id, {}, payload, kCacheable)) return false;
-    if (payload.empty()) {
-        set_last_error(ErrorCode::CommandResponseTooShort);
-        return false;
-    }
+    if (!requestSyncAtLeast(function_id, {}, payload, kCacheable, 1)) return false;
     value = payload[0];
     return true;
 }

@@ -35,11 +35,7 @@ Feature0007DeviceFriendlyName::~Feature0007DeviceFriendlyName() = default;
 bool Feature0007DeviceFriendlyName::GetFriendlyNameLen(u16* length, u16* max_length,
                                                        u16* default_length) {
     std::vector<Byte> payload;
-    if (!requestSync(kFunctionGetLength, {}, payload, kKind)) return false;
-    if (payload.size() < 3) {
-        set_last_error(ErrorCode::CommandResponseTooShort);
-        return false;
-    }
+    if (!requestSyncAtLeast(kFunctionGetLength, {}, payload, kKind, 3)) return false;
     if (length) *length = payload[0];
     if (max_length) *max_length = payload[1];
     if (default_length) *default_length = payload[2];
@@ -49,11 +45,9 @@ bool Feature0007DeviceFriendlyName::GetFriendlyNameLen(u16* length, u16* max_len
 bool Feature0007DeviceFriendlyName::read_piece(u32 function_id, u16 offset,
                                                std::vector<Byte>* piece) {
     std::vector<Byte> payload;
-    if (!requestSync(function_id, {static_cast<Byte>(offset & 0xFF)}, payload, kKind)) return false;
-    if (payload.size() < 1 + kPiece) {
-        set_last_error(ErrorCode::CommandResponseTooShort);
+    if (!requestSyncAtLeast(function_id, {static_cast<Byte>(offset & 0xFF)}, payload, kKind,
+                            1 + kPiece))
         return false;
-    }
     if (piece) piece->assign(payload.begin() + 1, payload.end());
     return true;
 }
@@ -133,11 +127,7 @@ bool Feature0007DeviceFriendlyName::SetFriendlyName(u16 offset, const std::vecto
     std::vector<Byte> parameters{static_cast<Byte>(offset & 0xFF)};
     parameters.insert(parameters.end(), piece.begin(), piece.end());
     std::vector<Byte> payload;
-    if (!requestSync(kFunctionSetName, parameters, payload, kKind)) return false;
-    if (payload.empty()) {
-        set_last_error(ErrorCode::CommandResponseTooShort);
-        return false;
-    }
+    if (!requestSyncAtLeast(kFunctionSetName, parameters, payload, kKind, 1)) return false;
     return true;
 }
 

@@ -33,11 +33,7 @@ Feature0008SwitchAndKeepAlive::~Feature0008SwitchAndKeepAlive() = default;
 
 bool Feature0008SwitchAndKeepAlive::GetKeepAliveInfo(u16* first, u16* second) {
     std::vector<Byte> payload;
-    if (!requestSync(kFunctionGetInfo, {}, payload, kKind)) return false;
-    if (payload.size() < 4) {
-        set_last_error(ErrorCode::CommandResponseTooShort);
-        return false;
-    }
+    if (!requestSyncAtLeast(kFunctionGetInfo, {}, payload, kKind, 4)) return false;
     if (first) *first = big_endian(payload, 0);
     if (second) *second = big_endian(payload, 2);
     return true;
@@ -48,11 +44,7 @@ bool Feature0008SwitchAndKeepAlive::SetKeepAlive(u16 value, u16* reply) {
     const std::vector<Byte> parameters{static_cast<Byte>(value & 0xFF),
                                        static_cast<Byte>(value >> 8)};
     std::vector<Byte> payload;
-    if (!requestSync(kFunctionSet, parameters, payload, kKind)) return false;
-    if (payload.size() < 2) {
-        set_last_error(ErrorCode::CommandResponseTooShort);
-        return false;
-    }
+    if (!requestSyncAtLeast(kFunctionSet, parameters, payload, kKind, 2)) return false;
     if (reply) *reply = big_endian(payload, 0);
     return true;
 }

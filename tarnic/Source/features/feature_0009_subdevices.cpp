@@ -52,11 +52,7 @@ future<void> Feature0009Subdevices::AttachAccessoryBus() {
 
 bool Feature0009Subdevices::GetSubdeviceInfo(u8* count, std::array<bool, 2>* flags) {
     std::vector<Byte> payload;
-    if (!requestSync(kFunctionInfo, {}, payload, 0)) return false;
-    if (payload.size() < kReplyLength) {
-        set_last_error(ErrorCode::CommandResponseTooShort);
-        return false;
-    }
+    if (!requestSyncAtLeast(kFunctionInfo, {}, payload, 0, kReplyLength)) return false;
     if (count) *count = payload[0];
     if (flags) *flags = {(payload[1] & 0x40) != 0, (payload[1] & 0x80) != 0};
     return true;
@@ -64,11 +60,7 @@ bool Feature0009Subdevices::GetSubdeviceInfo(u8* count, std::array<bool, 2>* fla
 
 bool Feature0009Subdevices::GetSubdeviceState(u8 index, SubdeviceFlags* flags, u8* extra) {
     std::vector<Byte> payload;
-    if (!requestSync(kFunctionState, {index}, payload, 0)) return false;
-    if (payload.size() < kReplyLength) {
-        set_last_error(ErrorCode::CommandResponseTooShort);
-        return false;
-    }
+    if (!requestSyncAtLeast(kFunctionState, {index}, payload, 0, kReplyLength)) return false;
     if (flags) *flags = decode_flags(payload[0]);
     if (extra) *extra = payload[1];
     return true;
@@ -80,10 +72,10 @@ bool Feature0009Subdevices::Reenumerate() {
 }
 
 future<void> Feature0009Subdevices::Reenumerate_Async() {
-    auto payload = requestAsync(kFunctionReenumerate, {}, 0, {}, {}, 0, 0);
-    payload.set_executor(immediate_executor());
-    return payload.then([](future<std::vector<Byte>> f) { f.get(); },
-                        "decoding Feature0009Subdevices::Reenumerate response");
+    return detail::decode_reply(
+        requestAsync(kFunctionReenumerate, {}, 0, {}, {}, 0, 0),
+        [](future<std::vector<Byte>> f) { f.get(); },
+        "decoding Feature0009Subdevices::Reenumerate response");
 }
 
 void Feature0009Subdevices::handleFeatureReport(u32 function_id, const std::vector<Byte>& payload) {

@@ -36,27 +36,22 @@ u16 Feature0020ConfigChange::decode_cookie(const std::vector<Byte>& payload) {
 }
 
 future<IIFeature0020ConfigChange::GetCookieResponse> Feature0020ConfigChange::GetCookie_Async() {
-    auto payload = requestAsync(kFunctionGetCookie, {}, 0, {}, {}, 0, 0);
-    payload.set_executor(immediate_executor());
-    return payload.then(
+    return detail::decode_reply(
+        requestAsync(kFunctionGetCookie, {}, 0, {}, {}, 0, 0),
         [](future<std::vector<Byte>> f) { return GetCookieResponse{decode_cookie(f.get())}; },
         "decoding Feature0020ConfigChange::GetCookie response");
 }
 
 future<void> Feature0020ConfigChange::SetComplete_Async(u16 cookie) {
-    auto payload = requestAsync(kFunctionSetComplete, cookie_parameters(cookie), 0, {}, {}, 0, 0);
-    payload.set_executor(immediate_executor());
-    return payload.then([](future<std::vector<Byte>> f) { f.get(); },
-                        "decoding Feature0020ConfigChange::SetComplete response");
+    return detail::decode_reply(
+        requestAsync(kFunctionSetComplete, cookie_parameters(cookie), 0, {}, {}, 0, 0),
+        [](future<std::vector<Byte>> f) { f.get(); },
+        "decoding Feature0020ConfigChange::SetComplete response");
 }
 
 bool Feature0020ConfigChange::GetCookie(u16* cookie) {
     std::vector<Byte> payload;
-    if (!requestSync(kFunctionGetCookie, {}, payload, 0)) return false;
-    if (payload.size() < 2) {
-        set_last_error(ErrorCode::CommandResponseTooShort);
-        return false;
-    }
+    if (!requestSyncAtLeast(kFunctionGetCookie, {}, payload, 0, 2)) return false;
     if (cookie) *cookie = decode_cookie(payload);
     return true;
 }

@@ -32,11 +32,7 @@ bool Feature0021CryptoIdentifier::GetIdentifier(std::vector<Byte>& identifier) {
     identifier.clear();
     for (u32 function : {kFunctionFirstHalf, kFunctionSecondHalf}) {
         std::vector<Byte> payload;
-        if (!requestSync(function, {}, payload, kKind)) return false;
-        if (payload.size() < kHalf) {
-            set_last_error(ErrorCode::CommandResponseTooShort);
-            return false;
-        }
+        if (!requestSyncAtLeast(function, {}, payload, kKind, kHalf)) return false;
         identifier.insert(identifier.end(), payload.begin(), payload.begin() + kHalf);
     }
     return true;
