@@ -27,11 +27,6 @@ using FeaturePtr = std::shared_ptr<IFeature>;
 constexpr u32 kRootId = 0x0000;
 constexpr u32 kFeatureSetId = 0x0001;
 
-bool is_kxp20_or_tessaran(u32 kind) {
-    return kind == static_cast<u32>(ProtocolKind::Kxp20) ||
-           kind == static_cast<u32>(ProtocolKind::Tessaran);
-}
-
 // A new feature object of `id` at `index`, with the type flags and version the
 // device reported.
 FeaturePtr make_feature(const std::shared_ptr<IDevice>& device, u32 id, u32 index, u32 kind,

@@ -55,9 +55,7 @@ IIDevice::ReportType Device::process_report(const std::vector<Byte>& received) {
     if (is_receiver_notification(report[2])) return IIDevice::ReportType::FeatureEvent;
 
     const bool paired = report[1] != 0x00 && report[1] != 0xFF;
-    const u32 protocol = protocol_kind;
-    const bool kxp20_or_tessaran = protocol == static_cast<u32>(ProtocolKind::Kxp20) ||
-                                   protocol == static_cast<u32>(ProtocolKind::Tessaran);
+    const bool kxp20_or_tessaran = is_kxp20_or_tessaran(protocol_kind);
     const u32 function_id = report[3] >> 4;
     const u32 software_id = report[3] & 0x0F;
 

@@ -101,11 +101,6 @@ bool retried_after_probe(ErrorCode e) {
     return e != ErrorCode::Kxp10Busy && retried_after_request(e);
 }
 
-bool is_kxp20_or_tessaran(u32 protocol) {
-    return protocol == static_cast<u32>(ProtocolKind::Kxp20) ||
-           protocol == static_cast<u32>(ProtocolKind::Tessaran);
-}
-
 // Finishes a request that will never be sent and completes it with `code`.
 void drop_request(DeviceSender& state, const std::shared_ptr<DeviceRequest>& request,
                   ErrorCode code) {

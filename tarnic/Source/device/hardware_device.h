@@ -36,6 +36,12 @@ enum class ProtocolKind : u32 {
     Tessaran = 3,
 };
 
+// The two protocols that speak in features, with software ids in byte 3.
+inline bool is_kxp20_or_tessaran(u32 protocol) {
+    return protocol == static_cast<u32>(ProtocolKind::Kxp20) ||
+           protocol == static_cast<u32>(ProtocolKind::Tessaran);
+}
+
 // Report kinds are a mask with one bit per kind of report collection. A
 // device of one default collection has this kind, with 20-byte reports.
 inline constexpr u32 kDefaultReportKind = 2;
