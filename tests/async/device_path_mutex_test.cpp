@@ -78,8 +78,8 @@ TEST(DevicePathMutex, MutexName) {
     };
     const Case cases[] = {
         {"", "qorl.kxp:"},
-        {"\\\\?\\HID#VID_046D&PID_C262#7&1a2b&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}",
-         "qorl.kxp://?/HID#VID_046D&PID_C262#7&1a2b&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}"},
+        {"\\\\?\\HID#VID_7F3D&PID_B10F#7&1a2b&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}",
+         "qorl.kxp://?/HID#VID_7F3D&PID_B10F#7&1a2b&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}"},
         {"a/B c:\\d..\\", "qorl.kxp:a/B c:/d../"},
     };
     for (const Case& c : cases)
