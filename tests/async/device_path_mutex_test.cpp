@@ -108,6 +108,29 @@ TEST(DevicePathMutex, LockFileNamesAreHexAndBounded) {
     EXPECT_EQ(file_a, DevicePathMutexLock::lock_file_name(long_a));
 }
 
+TEST(DevicePathMutex, SystemNamesOfLongPathsAreHashed) {
+    // The Windows build's names stop at 259 characters.
+    const std::string fits = DevicePathMutexLock::mutex_name(std::string(250, 'p'));
+    ASSERT_EQ(fits.size(), 259u);
+    EXPECT_EQ(DevicePathMutexLock::system_mutex_name(fits), fits);
+    EXPECT_EQ(DevicePathMutexLock::system_mutex_name(""), "");
+
+    const std::string long_a = DevicePathMutexLock::mutex_name(std::string(1000, 'x') + "a");
+    const std::string long_b = DevicePathMutexLock::mutex_name(std::string(1000, 'x') + "b");
+    const std::string one_more = fits + "p";
+    for (const std::string* name : {&long_a, &long_b, &one_more}) {
+        const std::string system = DevicePathMutexLock::system_mutex_name(*name);
+        EXPECT_EQ(system.size(), 259u);
+        EXPECT_EQ(system.compare(0, 200, *name, 0, 200), 0) << "keeps the start of the name";
+        EXPECT_EQ(system.find('\\'), std::string::npos);
+        EXPECT_EQ(DevicePathMutexLock::system_mutex_name(*name), system)
+            << "the same in every process";
+    }
+    EXPECT_NE(DevicePathMutexLock::system_mutex_name(long_a),
+              DevicePathMutexLock::system_mutex_name(long_b));
+    EXPECT_NE(DevicePathMutexLock::system_mutex_name(one_more), fits);
+}
+
 TEST(DevicePathMutex, EmptyPathNeverBlocks) {
     for (bool lock_now : {false, true}) {
         DevicePathMutexLock lock("", 0, lock_now); // 0: no limit, if there were a mutex
