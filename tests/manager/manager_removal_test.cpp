@@ -130,6 +130,30 @@ TEST_F(ChildBusTest, TheAddingOfABusWaitsForItsChildBusesAndKnownOnesAreNotMadeA
     EXPECT_EQ(hub->open_count(), 1u);
 }
 
+TEST_F(ChildBusTest, ADeviceUnpluggedWhileItsChildBusEnumeratesLeavesNoOrphans) {
+    SimDeviceManager::ChildScript held;
+    held.children = {sim_options("sim:hub/1")};
+    held.hold_enumerations = true;
+    manager->script_child_bus("sim:hub", held);
+    start();
+    seam.bus->plug(sim_options("sim:hub"));
+    ASSERT_TRUE(events->wait_for("arrival sim:hub", 1));
+    auto bus = manager->child_bus("sim:hub");
+    ASSERT_TRUE(bus && bus->wait_for_enumerations(1));
+
+    ASSERT_TRUE(seam.bus->unplug("sim:hub"));
+    ASSERT_TRUE(events->wait_for("removal sim:hub", 1));
+    bus->release_enumerations();
+    // The listing that came late plugs nothing, and a resume does not list
+    // the gone bus again.
+    seam.bus->power_change(false);
+    ASSERT_TRUE(seam.bus->wait_for_enumerations(2));
+    EXPECT_TRUE(manager->devices().empty());
+    EXPECT_TRUE(events->of("arrival sim:hub/1").empty());
+    EXPECT_EQ(bus->enumerate_count(), 1u);
+    EXPECT_EQ(bus->Producer<IIHardwareBus::PlugUnplug>::subscriber_count(), 0u);
+}
+
 TEST_F(RemovalTest, ReleasingAStartedManagerPublishesEveryRemovalWithoutHoldingIt) {
     seam.bus->add_device(sim_options("sim:a"));
     seam.bus->add_device(sim_options("sim:b"));
