@@ -166,7 +166,12 @@ TEST_F(EntryTest, ShutdownAndResetWithDevicesAndJobsPendingEndsTheManager) {
     for (int i = 0; i < 20; ++i)
         pending.push_back(entry->config_set_async(ConfigItem::GenericCache, i % 2 == 0));
     auto listed = entry->devices_async();
-    entry->shutdown_and_reset();
+    entry->begin_shutdown();
+    // From here on nothing reaches the manager, though its jobs still run.
+    EXPECT_TRUE(entry->devices().empty());
+    EXPECT_EQ(get_last_error().code, ErrorCode::ShuttingDown);
+    EXPECT_EQ(failure_of(entry->config_set_async(ConfigItem::Ble, true)), ErrorCode::ShuttingDown);
+    entry->reset();
 
     for (auto& f : pending)
         EXPECT_EQ(failure_of(std::move(f)), ErrorCode::Success);
@@ -185,6 +190,17 @@ TEST_F(EntryTest, ShutdownAndResetWithDevicesAndJobsPendingEndsTheManager) {
     // A new manager, new from its defaults.
     auto fresh = entry->device_manager();
     ASSERT_NE(fresh, nullptr);
+    EXPECT_FALSE(fresh->config_get(ConfigItem::Usb));
+}
+
+TEST_F(EntryTest, AfterShutdownAndResetTheNextCallMakesANewManager) {
+    ASSERT_TRUE(entry->config_set(ConfigItem::Usb, true));
+    std::weak_ptr<DeviceManager> old = entry->current_manager();
+    entry->shutdown_and_reset();
+    EXPECT_EQ(entry->current_manager(), nullptr);
+    auto fresh = entry->device_manager();
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_TRUE(wait_until([&] { return old.expired(); }));
     EXPECT_FALSE(fresh->config_get(ConfigItem::Usb));
 }
 

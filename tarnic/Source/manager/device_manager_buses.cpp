@@ -264,11 +264,16 @@ void DeviceManager::finish_retry_cycle(bool failed) {
         start_retry_timer(count);
         return;
     }
-    set_last_error(ErrorCode::MeridanMaxRetryAttempts,
-                   "Meridan device enumeration failed after max retry attempts", 0);
+    auto give_up = [] {
+        set_last_error(ErrorCode::MeridanMaxRetryAttempts,
+                       "Meridan device enumeration failed after max retry attempts", 0);
+    };
+    give_up();
     report_unreported_error("MeridanBus");
     retry_count = 0;
     retry_buses.clear();
+    // A subscriber served on this thread may have left another error.
+    give_up();
     report_unreported_error("DeviceManager::add_bus_async retry failed all attempts");
 }
 
