@@ -32,13 +32,17 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "async/executor.h"
+#include "async/producer.h"
 #include "features/feature.h"
 #include "features/feature_test_fixture.h"
+#include "support/naming_executor.h"
 #include "support/sim_responder.h"
 
 namespace tarnic::test {
@@ -111,6 +115,37 @@ private:
 inline std::ostream& operator<<(std::ostream& os, const Outputs& o) {
     return os << o.text();
 }
+
+// The events of one interface E as texts, and the job names they were
+// posted under. A class's test derives from it and overrides E's handlers
+// with add(Outputs(arguments...)).
+template <class E>
+class EventLog : public Subscriber<E> {
+public:
+    void listen(std::shared_ptr<Producer<E>> producer) {
+        Subscriber<E>::subscribe(std::move(producer), executor(naming));
+    }
+    std::vector<std::string> texts() {
+        std::lock_guard lock(mutex);
+        return seen;
+    }
+    std::vector<std::string> jobs() { return naming->taken(); }
+    // Waits for `n` events in all.
+    bool wait_for(std::size_t n) {
+        return eventually([&] { return texts().size() >= n; });
+    }
+
+protected:
+    void add(const Outputs& o) {
+        std::lock_guard lock(mutex);
+        seen.push_back(o.text());
+    }
+
+private:
+    std::shared_ptr<NamingExecutor> naming = std::make_shared<NamingExecutor>();
+    std::mutex mutex;
+    std::vector<std::string> seen;
+};
 
 // What one call of an operation did: its result and its outputs before and
 // after the call.
