@@ -21,6 +21,11 @@
 #include "async/executors.h"
 #include "device/device.h"
 #include "features/feature.h"
+#include "features/feature_1000_battery_level_status.h"
+#include "features/feature_1001_battery_voltage.h"
+#include "features/feature_1004_unified_battery.h"
+#include "features/feature_1010_charging_control.h"
+#include "features/feature_1d4b_wireless_status.h"
 #include "features/feature_registry.h"
 #include "support/replay_device.h"
 #include "support/sim_hardware_device.h"
@@ -41,11 +46,12 @@ void require(bool condition) {
 // Subscribers kept for one run; released before the feature.
 using Kept = std::vector<std::shared_ptr<void>>;
 
-template <class S, class P>
-void listen(Kept& kept, P& producer) {
+template <class S, class E>
+void listen(Kept& kept, Producer<E>& producer) {
     auto s = std::make_shared<S>();
-    s->subscribe(producer, immediate_executor());
-    kept.push_back(s);
+    producer.subscribe(s.get(), immediate_executor());
+    kept.push_back(
+        std::shared_ptr<void>(s.get(), [s, &producer](void*) { producer.unsubscribe(s.get()); }));
 }
 
 struct Probe {
@@ -56,8 +62,87 @@ struct Probe {
     void (*operations)(Feature& f);
 };
 
+template <class I>
+I& as(Feature& f) {
+    return dynamic_cast<I&>(f);
+}
+
+// ---- battery and wireless status ----
+
+struct LevelStatusEvents : Subscriber<IIFeature1000BatteryUnifiedLevelStatus::Report> {
+    void onBatteryLevelStatus(short level, short next, short status) override {
+        require(level >= 0 && level <= 255 && next >= 0 && next <= 255 && status >= 0 &&
+                status <= 255);
+    }
+};
+struct VoltageEvents : Subscriber<IIFeature1001BatteryVoltage::Report> {
+    void OnBatteryInfoChange(const IIFeature1001BatteryVoltage::BatteryInfo& info) override {
+        require(info.from_event && info.status_code <= 7);
+    }
+};
+struct UnifiedEvents : Subscriber<IIFeature1004UnifiedBattery::BatteryStatus> {
+    void onBatteryStatus(unsigned int charge, IIFeature1004UnifiedBattery::BatteryLevel level,
+                         IIFeature1004UnifiedBattery::ChargingStatus charging,
+                         IIFeature1004UnifiedBattery::ExternalPowerStatus power) override {
+        require(charge <= 255 && static_cast<u32>(level) <= 3 && static_cast<u32>(charging) <= 7 &&
+                static_cast<u32>(power) <= 7);
+    }
+};
+struct WirelessEvents : Subscriber<IIFeature1D4BWirelessStatus::Report> {
+    void onWirelessStatusEvent(bool, bool, bool) override {}
+};
+
 const Probe kProbes[] = {
-    {0, nullptr, nullptr}, // placeholder: the classes add their rows
+    {0x1000,
+     [](Feature& f, Kept& kept) {
+         listen<LevelStatusEvents>(kept, as<IFeature1000BatteryUnifiedLevelStatus>(f));
+     },
+     [](Feature& f) {
+         auto& b = as<IFeature1000BatteryUnifiedLevelStatus>(f);
+         short level = 0, next = 0, status = 0;
+         (void)b.GetBatteryLevelStatus(&level, &next, &status);
+         (void)b.GetBatteryLevelStatus(nullptr, nullptr, nullptr);
+         u16 first = 0, second = 0;
+         u32 third = 0, fourth = 0;
+         (void)b.GetBatteryCapability(&first, &second, &third, &fourth);
+         require(third <= 0xFFFF);
+     }},
+    {0x1001,
+     [](Feature& f, Kept& kept) { listen<VoltageEvents>(kept, as<IFeature1001BatteryVoltage>(f)); },
+     [](Feature& f) {
+         auto& b = as<IFeature1001BatteryVoltage>(f);
+         IIFeature1001BatteryVoltage::BatteryInfo info;
+         if (b.GetBatteryInfo(info)) require(!info.from_event && info.status_code <= 7);
+         (void)b.Trigger();
+     }},
+    {0x1004,
+     [](Feature& f, Kept& kept) { listen<UnifiedEvents>(kept, as<IFeature1004UnifiedBattery>(f)); },
+     [](Feature& f) {
+         auto& b = as<IFeature1004UnifiedBattery>(f);
+         u8 first = 0, second = 0;
+         (void)b.GetInfo(&first, &second);
+         unsigned int charge = 0;
+         auto level = IIFeature1004UnifiedBattery::BatteryLevel::Good;
+         IIFeature1004UnifiedBattery::ChargingStatus charging{};
+         IIFeature1004UnifiedBattery::ExternalPowerStatus power{};
+         (void)b.GetStatus(&charge, &level, &charging, &power);
+         (void)b.GetStatus(nullptr, nullptr, nullptr, nullptr);
+         require(static_cast<u32>(level) <= 3 && !to_string(level).empty());
+         (void)b.Trigger();
+     }},
+    {0x1010, nullptr,
+     [](Feature& f) {
+         auto& c = as<IFeature1010ChargingControl>(f);
+         u8 value = 0;
+         (void)c.GetChargingControl(&value);
+         (void)c.GetChargingControl(nullptr);
+         (void)c.SetChargingControl(value);
+     }},
+    {0x1D4B,
+     [](Feature& f, Kept& kept) {
+         listen<WirelessEvents>(kept, as<IFeature1D4BWirelessStatus>(f));
+     },
+     nullptr},
 };
 
 struct Rig {
