@@ -13,6 +13,7 @@
 #include "features/feature_807a_rpm_indicator.h"
 #include "features/feature_registry.h"
 #include "features/feature_test_fixture.h"
+#include "support/naming_executor.h"
 
 namespace tarnic {
 namespace {
@@ -433,26 +434,6 @@ TEST(RpmIndicator, WithoutADeviceEverythingFailsWithDeviceRemoved) {
     EXPECT_EQ(get_last_error().code, ErrorCode::DeviceRemoved);
 }
 
-// Runs every job at once and keeps its name.
-class NamingExecutor : public IExecutor {
-public:
-    void post(job j) override {
-        {
-            std::lock_guard lock(mutex);
-            names.push_back(j.get_name());
-        }
-        j.run();
-    }
-    std::vector<std::string> taken() {
-        std::lock_guard lock(mutex);
-        return names;
-    }
-
-private:
-    std::mutex mutex;
-    std::vector<std::string> names;
-};
-
 class ModeRecorder : public IIFeature807ARpmIndicator::Report {
 public:
     void OnRPMModeChanged(Mode m) override {
@@ -471,7 +452,7 @@ private:
 
 TEST_F(RpmIndicatorTest, ModeChangeEventsArePublished) {
     make_indicator();
-    auto naming = std::make_shared<NamingExecutor>();
+    auto naming = std::make_shared<test::NamingExecutor>();
     ModeRecorder recorder;
     feature->subscribe(&recorder, executor(naming));
     // Routing starts once the device reads: one request first.

@@ -12,6 +12,7 @@
 #include "device/device.h"
 #include "device/hardware_bus.h"
 #include "receiver/receiver_stub.h"
+#include "support/naming_executor.h"
 #include "support/sim_hardware_device.h"
 #include "support/test_device_manager.h"
 
@@ -129,26 +130,6 @@ TEST(ReceiverStub, AsynchronousReadsAreReadyWithDefaultRecords) {
     EXPECT_EQ(param1.get(), 30u);
 }
 
-// Runs every job at once and keeps its name.
-class NamingExecutor : public IExecutor {
-public:
-    void post(job j) override {
-        {
-            std::lock_guard lock(mutex);
-            names.push_back(j.get_name());
-        }
-        j.run();
-    }
-    std::vector<std::string> taken() {
-        std::lock_guard lock(mutex);
-        return names;
-    }
-
-private:
-    std::mutex mutex;
-    std::vector<std::string> names;
-};
-
 // One subscriber of every receiver event, each handler logged by name.
 class ReceiverEvents : public IIReceiver::TavrelDiscovery,
                        public IIReceiver::TavrelPairing,
@@ -213,7 +194,7 @@ private:
 // A stub never publishes, whatever it is asked.
 TEST(ReceiverStub, SubscribersHearNothing) {
     Stub stub;
-    auto naming = std::make_shared<NamingExecutor>();
+    auto naming = std::make_shared<test::NamingExecutor>();
     ReceiverEvents events;
     events.subscribe_all(stub, executor(naming));
     EXPECT_EQ(static_cast<Producer<IIReceiver::TavrelPairing>&>(stub).subscriber_count(), 1u);
@@ -230,7 +211,7 @@ TEST(ReceiverStub, SubscribersHearNothing) {
 // each with its own subscribers, and the job name of every handler.
 TEST(ReceiverInterface, EachEventClassHasItsOwnProducerAndJobNames) {
     Stub stub;
-    auto naming = std::make_shared<NamingExecutor>();
+    auto naming = std::make_shared<test::NamingExecutor>();
     ReceiverEvents all;
     all.subscribe_all(stub, executor(naming));
     ReceiverEvents locking_only;
