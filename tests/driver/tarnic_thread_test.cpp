@@ -22,6 +22,7 @@
 #include "driver/com_server.h"
 #include "driver/device_id_registry.h"
 #include "driver/ffdrv.h"
+#include "driver/force_api.h"
 #include "driver/tarnic_thread.h"
 #include "driver/vdevice.h"
 #include "driver/vdevice_models.h"
@@ -417,6 +418,26 @@ TEST_F(LibraryBridge, ReleasedUnderTheLoaderLockTheBridgeIsNotWaitedFor) {
     // The old worker ends by itself; a new bridge finds the wheel again.
     AnnounceWheel();
     ASSERT_TRUE(WaitForInfoBytes());
+}
+
+TEST_F(LibraryBridge, EveryFactoryMadeStartsTheBridgeAndNothingElseDoes) {
+    CLSID nearWheel = CLSID_KRArdwin;
+    nearWheel.Data4[7] ^= 1;
+    void* out = nullptr;
+    EXPECT_EQ(ServerGetClassObject(nearWheel, IID_IClassFactory, &out), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(ServerGetClassObject(CLSID_KRArdwin, IID_IUnknown, &out), E_NOINTERFACE);
+    EXPECT_FALSE(HasTarnicThread());
+
+    // The custom force API's factory as much as a model's.
+    for (const CLSID* classId : {&CLSID_KRJoyForceAPI, &CLSID_KRPrellin}) {
+        IClassFactory* factory = nullptr;
+        ASSERT_EQ(
+            ServerGetClassObject(*classId, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+            S_OK);
+        EXPECT_TRUE(HasTarnicThread());
+        factory->Release();
+        EXPECT_FALSE(HasTarnicThread());
+    }
 }
 
 TEST_F(LibraryBridge, AttachAndNoOperationCommandsAreQueuedOnceEveryOtherOneEachTime) {
