@@ -281,6 +281,27 @@ TEST_F(LibraryBridge, TheWheelIsBoundByContainerIdClosedWhenItLeavesAndOpenedAga
     EXPECT_FALSE(HasTarnicThread());
 }
 
+// The library's job thread announces its events to the bridge while the
+// bridge waits for LED requests that the same job thread writes.
+TEST_F(LibraryBridge, TheLedRequestsAndTheLibrarysJobThreadDoNotWaitForEachOther) {
+    AnnounceWheel();
+    auto wheel = LibraryWheel();
+    bus_->plug(wheel);
+    ASSERT_TRUE(WaitForInfoBytes());
+    const Byte index = RpmIndex(wheel);
+    wheel->add_rule(SimRule::hold().on(index, 3));
+    ASSERT_EQ(WriteThresholds(4, {10}), S_OK);
+    ASSERT_TRUE(eventually([&] { return wheel->held_count() == 1; }));
+
+    SimHardwareDevice::Options other;
+    other.path = "sim:hid#other";
+    other.product_id = 0xC0DE;
+    bus_->plug(other);
+    ASSERT_TRUE(eventually([] { return tarnic::g_tarnic.devices().size() == 2; }));
+    wheel->release_held();
+    ASSERT_TRUE(eventually([&] { return !RequestsTo(wheel, index, 5).empty(); }));
+}
+
 TEST_F(LibraryBridge, AWheelThatIsThereBeforeItsDriverIsFoundByTheAttachCommand) {
     // The first factory starts the bridge and with it the library.
     IClassFactory* factory = nullptr;
