@@ -46,6 +46,7 @@ std::shared_ptr<IDevice> SimDeviceManager::make_device(std::shared_ptr<IHardware
         bus->add_device(child);
     if (script.failing_enumerations != 0)
         bus->fail_enumerations(script.failing_enumerations, script.failure);
+    bus->hold_enumerations(script.hold_enumerations);
     std::lock_guard<std::mutex> lock(mutex);
     made[path] = bus;
     return bus;

@@ -35,6 +35,8 @@ public:
         // Its first enumerations that fail (SimBusFace::kAlways: every one).
         u32 failing_enumerations = 0;
         ErrorCode failure = ErrorCode::Failure;
+        // Its enumerations wait until the test releases them.
+        bool hold_enumerations = false;
     };
 
     static std::shared_ptr<SimDeviceManager> create();

@@ -187,6 +187,10 @@ private:
     std::shared_ptr<ITimer> retry_timer;
     u32 retry_count = 0;
     std::set<std::shared_ptr<IHardwareBus>> retry_buses;
+    // Buses added and not removed since: an enumeration that completes after
+    // its bus (or the bus's device) was removed plugs nothing and is not
+    // retried.
+    std::set<std::shared_ptr<IHardwareBus>> attached_buses;
     weak_executor_from_this<DeviceManager> internal;
     weak_executor_from_this<DeviceManager> immediate;
 };

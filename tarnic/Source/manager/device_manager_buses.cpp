@@ -139,13 +139,15 @@ future<void> DeviceManager::connectToHardwareBusses() {
 }
 
 future<void> DeviceManager::add_bus_async(std::shared_ptr<IHardwareBus> bus) {
+    attached_buses.insert(bus);
     Subscriber<IIHardwareBus::PlugUnplug>::subscribe(
         std::shared_ptr<Producer<IIHardwareBus::PlugUnplug>>(bus), queue_executor());
     future<void> listed = bus->enumerate_async();
     listed.set_executor(queue_executor());
     return listed.then(
-        [this, bus](future<void> done) {
+        [this, bus](future<void> done) -> future<void> {
             done.get();
+            if (attached_buses.count(bus) == 0) return make_ready_future();
             // Only what devices() leaves counts, not a code an earlier job left.
             set_last_error(ErrorCode::Success);
             const auto found = bus->devices();
@@ -184,6 +186,7 @@ future<void> DeviceManager::add_child_bus_async(std::shared_ptr<IHardwareBus> bu
             try {
                 done.get();
             } catch (const std::runtime_error&) {
+                if (attached_buses.count(bus) == 0) return;
                 retry_buses.insert(bus);
                 if (retry_count == 0)
                     start_retry_timer(1);
@@ -261,11 +264,16 @@ void DeviceManager::finish_retry_cycle(bool failed) {
         start_retry_timer(count);
         return;
     }
-    set_last_error(ErrorCode::MeridanMaxRetryAttempts,
-                   "Meridan device enumeration failed after max retry attempts", 0);
+    auto give_up = [] {
+        set_last_error(ErrorCode::MeridanMaxRetryAttempts,
+                       "Meridan device enumeration failed after max retry attempts", 0);
+    };
+    give_up();
     report_unreported_error("MeridanBus");
     retry_count = 0;
     retry_buses.clear();
+    // A subscriber served on this thread may have left another error.
+    give_up();
     report_unreported_error("DeviceManager::add_bus_async retry failed all attempts");
 }
 
@@ -279,6 +287,7 @@ void DeviceManager::remove_bus(std::shared_ptr<IHardwareBus> bus) {
         onUnplug(hardware);
     known_buses.erase(bus);
     retry_buses.erase(bus);
+    attached_buses.erase(bus);
     Subscriber<IIHardwareBus::PlugUnplug>::unsubscribe(
         std::shared_ptr<Producer<IIHardwareBus::PlugUnplug>>(bus));
 }
