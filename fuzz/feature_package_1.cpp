@@ -26,6 +26,15 @@
 #include "features/feature_1004_unified_battery.h"
 #include "features/feature_1010_charging_control.h"
 #include "features/feature_1d4b_wireless_status.h"
+#include "features/feature_2205_pointer_motion_scaling.h"
+#include "features/feature_2230_angle_snapping.h"
+#include "features/feature_40a0_fn_inversion.h"
+#include "features/feature_40a2_fn_inversion.h"
+#include "features/feature_4220_lock_key_state.h"
+#include "features/feature_4530_dual_platform.h"
+#include "features/feature_4531_multi_platform.h"
+#include "features/feature_4540_kb_layout.h"
+#include "features/feature_8060_report_rate.h"
 #include "features/feature_registry.h"
 #include "support/replay_device.h"
 #include "support/sim_hardware_device.h"
@@ -92,6 +101,25 @@ struct WirelessEvents : Subscriber<IIFeature1D4BWirelessStatus::Report> {
     void onWirelessStatusEvent(bool, bool, bool) override {}
 };
 
+// ---- pointer, keyboard and report rate ----
+
+struct FnInversionChanges : Subscriber<IIFeature40A2FnInversion::SettingChange> {
+    void onSettingChange(unsigned int software_id, bool) override { require(software_id <= 15); }
+};
+struct LockKeyEvents : Subscriber<IIFeature4220LockKeyState::Report> {
+    void onLockKeyChange(short state) override { require(state >= 0 && state <= 255); }
+};
+struct DualPlatformEvents : Subscriber<IIFeature4530DualPlatform::Report> {
+    void onPlatformChangeEvent(short platform) override {
+        require(platform >= 0 && platform <= 255);
+    }
+};
+struct MultiPlatformEvents : Subscriber<IIFeature4531MultiPlatform::Report> {
+    void onPlatformChangeEvent(short a, short b, short c) override {
+        require(a >= 0 && a <= 255 && b >= 0 && b <= 255 && c >= 0 && c <= 255);
+    }
+};
+
 const Probe kProbes[] = {
     {0x1000,
      [](Feature& f, Kept& kept) {
@@ -143,6 +171,91 @@ const Probe kProbes[] = {
          listen<WirelessEvents>(kept, as<IFeature1D4BWirelessStatus>(f));
      },
      nullptr},
+    {0x2205, nullptr,
+     [](Feature& f) {
+         auto& s = as<IFeature2205PointerMotionScaling>(f);
+         u32 scaling = 0;
+         if (s.GetScaling(&scaling)) require(scaling <= 0xFFFF);
+         (void)s.GetScaling(nullptr);
+         (void)s.SetScaling(static_cast<u16>(scaling));
+     }},
+    {0x2230, nullptr,
+     [](Feature& f) {
+         auto& s = as<IFeature2230AngleSnapping>(f);
+         bool enabled = false;
+         (void)s.GetAngleSnapping(enabled);
+         (void)s.SetAngleSnapping(enabled ? 1 : 0);
+     }},
+    {0x40A0, nullptr,
+     [](Feature& f) {
+         auto& s = as<IFeature40A0FnInversion>(f);
+         bool inverted = false;
+         (void)s.GetFnInversion(inverted);
+         (void)s.SetFnInversion(inverted);
+     }},
+    {0x40A2,
+     [](Feature& f, Kept& kept) {
+         listen<FnInversionChanges>(kept, as<IFeature40A2FnInversion>(f));
+     },
+     [](Feature& f) {
+         auto& s = as<IFeature40A2FnInversion>(f);
+         bool inverted = false, second = false;
+         (void)s.GetFnInversion(inverted, second);
+         (void)s.SetFnInversion(second);
+     }},
+    {0x4220,
+     [](Feature& f, Kept& kept) { listen<LockKeyEvents>(kept, as<IFeature4220LockKeyState>(f)); },
+     [](Feature& f) {
+         auto& s = as<IFeature4220LockKeyState>(f);
+         u16 state = 0;
+         if (s.GetLockKeyState(&state)) require(state <= 255);
+         (void)s.GetLockKeyState(nullptr);
+     }},
+    {0x4530,
+     [](Feature& f, Kept& kept) {
+         listen<DualPlatformEvents>(kept, as<IFeature4530DualPlatform>(f));
+     },
+     [](Feature& f) {
+         auto& s = as<IFeature4530DualPlatform>(f);
+         u16 platform = 0;
+         if (s.GetPlatform(&platform)) require(platform <= 255);
+         (void)s.GetPlatform(nullptr);
+         (void)s.SetPlatform(platform);
+     }},
+    {0x4531,
+     [](Feature& f, Kept& kept) {
+         listen<MultiPlatformEvents>(kept, as<IFeature4531MultiPlatform>(f));
+     },
+     [](Feature& f) {
+         auto& s = as<IFeature4531MultiPlatform>(f);
+         i32 first = 0;
+         u16 v[6] = {};
+         if (s.GetInfo(&first, &v[0], &v[1], &v[2], &v[3], &v[4]))
+             require(first >= -32768 && first <= 32767);
+         (void)s.GetInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+         Bytes block;
+         if (s.GetBlock(1, &block)) require(block.size() >= 16);
+         (void)s.GetBlock(1, nullptr);
+         (void)s.GetEntry(2, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+         (void)s.GetEntry(2, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+         for (u16 e : v)
+             require(e <= 255);
+         (void)s.SetEntry(v[0], v[1]);
+     }},
+    {0x4540, nullptr,
+     [](Feature& f) {
+         u32 layout = 0;
+         if (as<IFeature4540KBLayout>(f).GetKeyboardLayout(layout)) require(layout <= 255);
+     }},
+    {0x8060, nullptr,
+     [](Feature& f) {
+         auto& s = as<IFeature8060ReportRate>(f);
+         u8 list = 0, rate = 0;
+         (void)s.GetReportRateList(&list);
+         if (s.GetReportRate(&rate)) require(rate >= 1 && rate <= 8);
+         (void)s.SetReportRate(rate);
+         (void)s.SetReportRate(list);
+     }},
 };
 
 struct Rig {
