@@ -47,13 +47,16 @@ void complete_from(promise<R>& p, Call&& call) {
 // (whose wrappers may refuse it), completes the result promise with whatever
 // is thrown, and marks the thread as running a continuation for the result.
 template <class R, class Body>
-void run_continuation(promise<R>& result, const std::shared_ptr<job::invoker>& inv,
-                      future_shared_state_void* result_state, Body& body) {
+void run_continuation(promise<R>& result, job::invoker& inv, future_shared_state_void* result_state,
+                      Body& body) {
     ThreadContext& ctx = thread_context();
     future_shared_state_void* saved = ctx.continuation_state;
     ctx.continuation_state = result_state;
     try {
-        run_inner(inv, std::function<void()>(std::ref(body)));
+        if (inv.wrap)
+            inv.wrap(std::function<void()>(std::ref(body)));
+        else
+            body();
     } catch (...) {
         try {
             result.set_exception(std::current_exception());
@@ -64,35 +67,60 @@ void run_continuation(promise<R>& result, const std::shared_ptr<job::invoker>& i
     ctx.continuation_state = saved;
 }
 
-template <class T, class R, class Fn>
-struct then_closure {
-    std::shared_ptr<promise<R>> result;
-    std::shared_ptr<Fn> callable;
-    std::shared_ptr<job::invoker> inv;
-    std::shared_ptr<state_of_t<T>> source;
-    future_shared_state_void* result_state;
+// Everything one continuation owns, in one allocation: the job's invoker,
+// the result promise, the callable (placed once, never copied) and, for then,
+// the source. The node is owned through the job's invoker, which shares the
+// node's reference count; the job's work only points at the node. Work and
+// invoker always travel together in a job (or in the record that posts one),
+// so whoever can run the work holds the node. When the last holder goes
+// without the work having run, the promise goes unsatisfied and the result
+// fails with broken_promise.
+template <class R, class Fn>
+struct continuation_node {
+    template <class F>
+    explicit continuation_node(F&& f) : callable(std::forward<F>(f)) {}
 
-    void operator()() const {
+    job::invoker inv;
+    promise<R> result;
+    Fn callable;
+    future_shared_state_void* result_state = nullptr;
+};
+
+template <class T, class R, class Fn>
+struct then_node : continuation_node<R, Fn> {
+    template <class F>
+    then_node(F&& f, std::shared_ptr<state_of_t<T>> s)
+        : continuation_node<R, Fn>(std::forward<F>(f)), source(std::move(s)) {}
+
+    void run() {
         auto body = [this] {
-            // Takes over the count that then raised for it; known to be ready.
-            future<T> arg(source, true, true);
-            complete_from(*result, [&] { return (*callable)(std::move(arg)); });
+            // Takes over the count that then raised for it, and the source
+            // reference, which the node needs no longer; known to be ready.
+            future<T> arg(std::move(source), true, true);
+            complete_from(this->result, [&] { return this->callable(std::move(arg)); });
         };
-        run_continuation(*result, inv, result_state, body);
+        run_continuation(this->result, this->inv, this->result_state, body);
     }
+
+    std::shared_ptr<state_of_t<T>> source;
 };
 
 template <class R, class Fn>
-struct async_closure {
-    std::shared_ptr<promise<R>> result;
-    std::shared_ptr<Fn> callable;
-    std::shared_ptr<job::invoker> inv;
-    future_shared_state_void* result_state;
+struct async_node : continuation_node<R, Fn> {
+    using continuation_node<R, Fn>::continuation_node;
 
-    void operator()() const {
-        auto body = [this] { complete_from(*result, [&] { return (*callable)(); }); };
-        run_continuation(*result, inv, result_state, body);
+    void run() {
+        auto body = [this] { complete_from(this->result, [this] { return this->callable(); }); };
+        run_continuation(this->result, this->inv, this->result_state, body);
     }
+};
+
+// The work of a continuation's job: a plain pointer, which std::function
+// keeps in place without an allocation of its own.
+template <class Node>
+struct node_work {
+    Node* node;
+    void operator()() const { node->run(); }
 };
 
 // Completes the delegating promise's state from the future it delegates to.
@@ -122,9 +150,10 @@ auto future<T>::then(F&& f, const char* job_name) {
     using Fn = std::decay_t<F>;
     using Ret = std::remove_cvref_t<std::invoke_result_t<Fn&, future<T>>>;
     using R = typename detail::unwrap<Ret>::type;
+    using node_type = detail::then_node<T, R, Fn>;
 
     consume();
-    std::shared_ptr<state_type> source = this->state_;
+    state_type* source = this->state_.get();
     // This count stands for the future that the continuation is handed.
     source->add_future();
     struct count_undo {
@@ -132,22 +161,23 @@ auto future<T>::then(F&& f, const char* job_name) {
         ~count_undo() {
             if (s) s->release_future();
         }
-    } undo{source.get()};
+    } undo{source};
     source->trace("added future, nonvoid then");
 
-    auto result = std::make_shared<promise<R>>();
-    result->keep_alive(source);
-    future<R> result_future = result->get_future();
-    std::shared_ptr<job::invoker> inv = job::make_invoker();
-    auto holder = std::make_shared<Fn>(std::forward<F>(f));
-    future_shared_state_void* result_state = result->state().get();
+    auto node = std::make_shared<node_type>(std::forward<F>(f), this->state_);
+    std::shared_ptr<detail::state_of_t<R>> result_state = node->result.state();
+    // Nobody else sees the result state before add_callback publishes it.
+    result_state->keep_alive_unshared(this->state_);
+    future<R> result_future = node->result.get_future();
+    node->result_state = result_state.get();
     if (detail::future_checks_on()) check_not_blocked(*result_state, this->executor_);
 
-    std::function<void()> work =
-        detail::then_closure<T, R, Fn>{result, std::move(holder), inv, source, result_state};
+    std::function<void()> work = detail::node_work<node_type>{node.get()};
+    job::invoker* node_inv = &node->inv;
+    std::shared_ptr<job::invoker> inv(std::move(node), node_inv);
     // From here on the continuation owns the count.
     undo.s = nullptr;
-    source->add_callback(std::move(work), inv, job_name ? job_name : "", this->executor_,
+    source->add_callback(std::move(work), std::move(inv), job_name ? job_name : "", this->executor_,
                          this->has_weakref_, this->owner_);
     return result_future;
 }
@@ -159,17 +189,17 @@ auto async(const continuable& x, F&& f, const char* job_name) {
     using Fn = std::decay_t<F>;
     using Ret = std::remove_cvref_t<std::invoke_result_t<Fn&>>;
     using R = typename detail::unwrap<Ret>::type;
+    using node_type = detail::async_node<R, Fn>;
 
-    auto result = std::make_shared<promise<R>>();
-    future<R> result_future = result->get_future();
-    std::shared_ptr<job::invoker> inv = job::make_invoker();
-    auto holder = std::make_shared<Fn>(std::forward<F>(f));
-    future_shared_state_void* result_state = result->state().get();
-    if (detail::future_checks_on()) check_not_blocked(*result_state, executor(x.impl()));
+    auto node = std::make_shared<node_type>(std::forward<F>(f));
+    future<R> result_future = node->result.get_future();
+    node->result_state = node->result.state().get();
+    if (detail::future_checks_on()) check_not_blocked(*node->result_state, executor(x.impl()));
 
-    std::function<void()> work =
-        detail::async_closure<R, Fn>{std::move(result), std::move(holder), inv, result_state};
-    x.post(job(std::move(work), inv, job_name ? job_name : ""));
+    std::function<void()> work = detail::node_work<node_type>{node.get()};
+    job::invoker* node_inv = &node->inv;
+    std::shared_ptr<job::invoker> inv(std::move(node), node_inv);
+    x.post(job(std::move(work), std::move(inv), job_name ? job_name : ""));
     return result_future;
 }
 

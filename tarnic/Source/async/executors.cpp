@@ -5,18 +5,20 @@
 
 namespace tarnic {
 
+namespace {
+// Out of line, so that the frame of every immediate run stays small.
+[[gnu::noinline]] void drop(job& j) noexcept {
+    job gone(std::move(j));
+}
+} // namespace
+
 void immediate_impl::post(job j) {
-    std::exception_ptr error;
-    {
-        job local = std::move(j);
-        j = job();
-        try {
-            local.run();
-        } catch (...) {
-            error = std::current_exception();
-        }
+    try {
+        j.run();
+    } catch (...) {
+        drop(j); // the job goes before its exception reaches the poster
+        throw;
     }
-    if (error) std::rethrow_exception(error);
 }
 
 // Both process-wide executors are created once and intentionally never
