@@ -5,8 +5,10 @@
 
 #include "async/future.h"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -67,23 +69,84 @@ void run_continuation(promise<R>& result, job::invoker& inv, future_shared_state
     ctx.continuation_state = saved;
 }
 
-// Everything one continuation owns, in one allocation: the job's invoker,
-// the result promise, the callable (placed once, never copied) and, for then,
-// the source. The node is owned through the job's invoker, which shares the
-// node's reference count; the job's work only points at the node. Work and
-// invoker always travel together in a job (or in the record that posts one),
-// so whoever can run the work holds the node. When the last holder goes
-// without the work having run, the promise goes unsatisfied and the result
-// fails with broken_promise.
-template <class R, class Fn>
-struct continuation_node {
-    template <class F>
-    explicit continuation_node(F&& f) : callable(std::forward<F>(f)) {}
+// The job's invoker of a continuation lives, with its reference count, in
+// storage inside the continuation's node, so a continuation costs a single
+// allocation. When the last job or record holding the invoker lets it go, the
+// node hears of it through `release`.
+struct invoker_home {
+    alignas(std::max_align_t) unsigned char storage[128];
+    void (*release)(invoker_home*) noexcept = nullptr;
+};
 
-    job::invoker inv;
-    promise<R> result;
-    Fn callable;
-    future_shared_state_void* result_state = nullptr;
+template <class T>
+struct invoker_allocator {
+    using value_type = T;
+
+    explicit invoker_allocator(invoker_home* h) noexcept : home(h) {}
+    template <class U>
+    invoker_allocator(const invoker_allocator<U>& other) noexcept : home(other.home) {}
+
+    T* allocate(std::size_t n) {
+        if (n * sizeof(T) <= sizeof(home->storage) && alignof(T) <= alignof(std::max_align_t))
+            return reinterpret_cast<T*>(home->storage);
+        return std::allocator<T>().allocate(n);
+    }
+    // The last use of the storage: the node may end inside `release`.
+    void deallocate(T* p, std::size_t n) noexcept {
+        invoker_home* const h = home;
+        if (reinterpret_cast<unsigned char*>(p) != h->storage) std::allocator<T>().deallocate(p, n);
+        h->release(h);
+    }
+    friend bool operator==(const invoker_allocator& a, const invoker_allocator& b) noexcept {
+        return a.home == b.home;
+    }
+
+    invoker_home* home;
+};
+
+// Everything one continuation owns, in one allocation: its result state, the
+// job's invoker, the result promise, the callable (placed once, never copied)
+// and, for then, the source. The result's futures share the node's reference
+// count; the promise, a reference too, keeps the node alive for as long as
+// the job's invoker exists, which every job and record that can run the work
+// holds. When the last one goes, run or not, the node lets go of the callable
+// and the source and drops the promise, which, still unsatisfied, fails the
+// result with broken_promise.
+template <class R, class Fn>
+struct continuation_node : invoker_home {
+    template <class F>
+    explicit continuation_node(F&& f) : callable(std::in_place, std::forward<F>(f)) {}
+    continuation_node(const continuation_node&) = delete;
+    continuation_node& operator=(const continuation_node&) = delete;
+
+    // The job's invoker once the node is owned by `self`.
+    template <class Node>
+    std::shared_ptr<job::invoker> start(const std::shared_ptr<Node>& self) {
+        result_state.trace("promise ctor");
+        result.emplace(promise_access::on<R>(std::shared_ptr<state_of_t<R>>(self, &result_state)));
+        std::shared_ptr<job::invoker> made;
+        try {
+            made = std::allocate_shared<job::invoker>(invoker_allocator<job::invoker>(this));
+        } catch (...) {
+            result.reset();
+            throw;
+        }
+        release = [](invoker_home* home) noexcept { static_cast<Node*>(home)->works_gone(); };
+        inv = made.get();
+        return made;
+    }
+
+    void works_gone() noexcept {
+        callable.reset();
+        // Out of the node first: dropping the last reference may end it.
+        promise<R> last = std::move(*result);
+        result.reset();
+    }
+
+    state_of_t<R> result_state;
+    job::invoker* inv = nullptr;
+    std::optional<promise<R>> result;
+    std::optional<Fn> callable;
 };
 
 template <class T, class R, class Fn>
@@ -94,12 +157,19 @@ struct then_node : continuation_node<R, Fn> {
 
     void run() {
         auto body = [this] {
-            // Takes over the count that then raised for it, and the source
-            // reference, which the node needs no longer; known to be ready.
-            future<T> arg(std::move(source), true, true);
-            complete_from(this->result, [&] { return this->callable(std::move(arg)); });
+            // The argument takes over the count that then raised for it, and
+            // the source reference, which the node needs no longer; it is
+            // known to be ready.
+            complete_from(*this->result, [this] {
+                return (*this->callable)(future<T>(std::move(source), true, true));
+            });
         };
-        run_continuation(this->result, this->inv, this->result_state, body);
+        run_continuation(*this->result, *this->inv, &this->result_state, body);
+    }
+
+    void works_gone() noexcept {
+        source.reset();
+        continuation_node<R, Fn>::works_gone();
     }
 
     std::shared_ptr<state_of_t<T>> source;
@@ -110,13 +180,15 @@ struct async_node : continuation_node<R, Fn> {
     using continuation_node<R, Fn>::continuation_node;
 
     void run() {
-        auto body = [this] { complete_from(this->result, [this] { return this->callable(); }); };
-        run_continuation(this->result, this->inv, this->result_state, body);
+        auto body = [this] {
+            complete_from(*this->result, [this] { return (*this->callable)(); });
+        };
+        run_continuation(*this->result, *this->inv, &this->result_state, body);
     }
 };
 
-// The work of a continuation's job: a plain pointer, which std::function
-// keeps in place without an allocation of its own.
+// The work of a continuation's job: a plain pointer to its node, which
+// std::function keeps in place. The job's invoker, beside it, keeps the node.
 template <class Node>
 struct node_work {
     Node* node;
@@ -165,16 +237,13 @@ auto future<T>::then(F&& f, const char* job_name) {
     source->trace("added future, nonvoid then");
 
     auto node = std::make_shared<node_type>(std::forward<F>(f), this->state_);
-    std::shared_ptr<detail::state_of_t<R>> result_state = node->result.state();
-    // Nobody else sees the result state before add_callback publishes it.
-    result_state->keep_alive_unshared(this->state_);
-    future<R> result_future = node->result.get_future();
-    node->result_state = result_state.get();
-    if (detail::future_checks_on()) check_not_blocked(*result_state, this->executor_);
-
+    // From here a failure drops the invoker, which breaks the result.
+    std::shared_ptr<job::invoker> inv = node->start(node);
     std::function<void()> work = detail::node_work<node_type>{node.get()};
-    job::invoker* node_inv = &node->inv;
-    std::shared_ptr<job::invoker> inv(std::move(node), node_inv);
+    // Nobody else sees the result state before add_callback publishes it.
+    node->result_state.keep_alive_unshared(this->state_);
+    future<R> result_future = node->result->get_future();
+    if (detail::future_checks_on()) check_not_blocked(node->result_state, this->executor_);
     // From here on the continuation owns the count.
     undo.s = nullptr;
     source->add_callback(std::move(work), std::move(inv), job_name ? job_name : "", this->executor_,
@@ -192,13 +261,10 @@ auto async(const continuable& x, F&& f, const char* job_name) {
     using node_type = detail::async_node<R, Fn>;
 
     auto node = std::make_shared<node_type>(std::forward<F>(f));
-    future<R> result_future = node->result.get_future();
-    node->result_state = node->result.state().get();
-    if (detail::future_checks_on()) check_not_blocked(*node->result_state, executor(x.impl()));
-
+    std::shared_ptr<job::invoker> inv = node->start(node);
     std::function<void()> work = detail::node_work<node_type>{node.get()};
-    job::invoker* node_inv = &node->inv;
-    std::shared_ptr<job::invoker> inv(std::move(node), node_inv);
+    future<R> result_future = node->result->get_future();
+    if (detail::future_checks_on()) check_not_blocked(node->result_state, executor(x.impl()));
     x.post(job(std::move(work), std::move(inv), job_name ? job_name : ""));
     return result_future;
 }

@@ -14,6 +14,13 @@ executor& executor::operator=(const executor& other) {
     return *this;
 }
 
+executor& executor::operator=(executor&& other) noexcept {
+    // As for a copy: the old implementation goes only after the new one is in.
+    std::shared_ptr<IExecutor> keep = std::move(other.implementation);
+    implementation.swap(keep);
+    return *this;
+}
+
 void executor::swap(executor& other) noexcept {
     implementation.swap(other.implementation);
 }

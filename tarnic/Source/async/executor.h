@@ -11,6 +11,13 @@
 namespace tarnic {
 
 class job;
+class executor;
+class IExecutor;
+
+namespace detail {
+// Internal: moves the implementation out of a handle that is going away.
+std::shared_ptr<IExecutor> take_implementation(executor& e) noexcept;
+} // namespace detail
 
 // The job sink behind every executor handle. Always owned through shared_ptr.
 class IExecutor {
@@ -34,7 +41,9 @@ public:
     executor() = default;
     explicit executor(std::shared_ptr<IExecutor> implementation);
     executor(const executor& other) = default;
+    executor(executor&& other) noexcept = default;
     executor& operator=(const executor& other);
+    executor& operator=(executor&& other) noexcept;
     ~executor() override = default;
 
     void swap(executor& other) noexcept;
@@ -55,6 +64,8 @@ public:
     }
 
 protected:
+    friend std::shared_ptr<IExecutor> detail::take_implementation(executor& e) noexcept;
+
     std::shared_ptr<IExecutor> implementation;
 };
 
@@ -108,6 +119,10 @@ inline job::job(std::function<void()> w, std::shared_ptr<invoker> i, std::string
     : work(std::move(w)), name(std::move(n)), inv(std::move(i)) {}
 
 namespace detail {
+inline std::shared_ptr<IExecutor> take_implementation(executor& e) noexcept {
+    return std::move(e.implementation);
+}
+
 // Fails a job posted through a handle without implementation.
 void fail_invalid_executor(job& j);
 } // namespace detail

@@ -30,6 +30,13 @@ const executor& immediate_executor() {
     return *instance;
 }
 
+namespace detail {
+const IExecutor* immediate_implementation() noexcept {
+    static const IExecutor* const instance = immediate_executor().impl().get();
+    return instance;
+}
+} // namespace detail
+
 const job_queue& threadpool_executor() {
     static const job_queue* const instance = new job_queue("tarnic threadpool", 0, 100);
     return *instance;

@@ -175,9 +175,23 @@ void future_shared_state_void::keep_alive(std::shared_ptr<future_shared_state_vo
 }
 
 void future_shared_state_void::callback_entry::post() {
-    // The job is made right in the argument: an immediate chain runs every
-    // link inside this frame, so it stays small.
     const std::shared_ptr<IExecutor> executor_of_job = std::move(to);
+    if (executor_of_job.get() == detail::immediate_implementation()) {
+        // What the immediate executor does with the job, without making it:
+        // run the work at once, then let it go, before an exception passes
+        // on. A chain of immediate continuations runs every link inside this
+        // frame, so it stays small.
+        struct release {
+            callback_entry& entry;
+            ~release() {
+                entry.work = nullptr;
+                entry.inv.reset();
+            }
+        } after{*this};
+        if (!work) throw std::bad_function_call();
+        work();
+        return;
+    }
     executor_of_job->post(job(std::move(work), std::move(inv), std::move(job_name)));
 }
 
@@ -222,7 +236,8 @@ void future_shared_state_void::add_callback(std::function<void()> work,
             "future_weakref");
     }
     if (!ex) ex = threadpool_executor();
-    callback_entry entry{std::move(work), std::move(inv), std::move(job_name), ex.impl()};
+    callback_entry entry{std::move(work), std::move(inv), std::move(job_name),
+                         detail::take_implementation(ex)};
     check_guards();
     bool was_ready;
     {

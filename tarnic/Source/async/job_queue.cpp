@@ -38,6 +38,16 @@ inline void cpu_relax() noexcept {
 // worker do not take turns at a wake-up per job.
 constexpr std::chrono::microseconds k_worker_spin{2};
 
+// Poster and worker hold the queue's lock only for a push or a take: one that
+// finds it taken waits a few pauses for it rather than going to sleep on it.
+std::unique_lock<std::mutex> lock_soon(std::mutex& m) {
+    for (int i = 0; i < 64; ++i) {
+        if (m.try_lock()) return std::unique_lock<std::mutex>(m, std::adopt_lock);
+        cpu_relax();
+    }
+    return std::unique_lock<std::mutex>(m);
+}
+
 // A worker drops what a job throws and goes on with the next one.
 void run_dropping_errors(job& j) noexcept {
     if (!j.has_work()) return;
@@ -101,7 +111,7 @@ job_queue_impl::~job_queue_impl() {
 }
 
 void job_queue_impl::post(job j) {
-    std::unique_lock lock(mutex);
+    std::unique_lock lock = lock_soon(mutex);
     if (stopped) {
         lock.unlock();
         j.fail(stopped_error());
@@ -178,7 +188,7 @@ void job_queue_impl::worker(std::shared_ptr<job_queue_impl> self) {
     for (;;) {
         job j;
         {
-            std::unique_lock lock(mutex);
+            std::unique_lock lock = lock_soon(mutex);
             if (jobs.empty() && !stopped) {
                 ++idle;
                 do {
@@ -200,6 +210,8 @@ void job_queue_impl::worker(std::shared_ptr<job_queue_impl> self) {
             continue;
         }
         // Between two jobs a stop leaves the rest to stop, which fails them.
+        // The running job is out of the batch: a job that stops its own
+        // queue hands stop only those after it.
         do {
             j = batch.pop_front();
             run_dropping_errors(j);
