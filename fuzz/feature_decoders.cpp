@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,7 @@
 #include "features/feature_0001_feature_set.h"
 #include "features/feature_0003_firmware_info.h"
 #include "features/feature_registry.h"
+#include "support/replay_device.h"
 #include "support/sim_hardware_device.h"
 #include "support/test_device_manager.h"
 
@@ -44,26 +46,9 @@ void require(bool condition) {
     if (!condition) std::abort();
 }
 
-// A protocol device that answers every request at once from the input's
-// replies, without its sender and without its response cache: each input sees
-// its own bytes.
-class ReplayDevice : public Device {
-public:
-    using Device::Device;
-
-    future<Bytes> send_request_async(const Bytes& command, u32 /*kind*/,
-                                     const std::vector<u32>& /*match_positions*/,
-                                     RequestPredicate /*predicate*/, std::int32_t /*priority*/,
-                                     u32 /*flags*/) override {
-        ++requests;
-        Bytes reply(command.begin(), command.begin() + (command.size() < 4 ? command.size() : 4));
-        const Bytes payload = payload_for(command);
-        reply.insert(reply.end(), payload.begin(), payload.end());
-        return make_ready_future(std::move(reply));
-    }
-
-    Bytes payload_for(const Bytes& command) const {
-        std::lock_guard lock(mutex);
+// Answers a request by the reply its function and first parameter pick.
+std::function<Bytes(const Bytes&)> replay(std::vector<Bytes> replies) {
+    return [replies = std::move(replies)](const Bytes& command) -> Bytes {
         if (replies.empty() || command.size() < 4) return {};
         const std::size_t function = command[3] >> 4;
         const std::size_t parameter = command.size() > 4 ? command[4] : 0;
@@ -72,19 +57,8 @@ public:
         // are enough, and keep the runs fast.
         if (command[2] == kFirmwareIndex && function == 0 && !payload.empty()) payload[0] %= 9;
         return payload;
-    }
-
-    void set_replies(std::vector<Bytes> r) {
-        std::lock_guard lock(mutex);
-        replies = std::move(r);
-    }
-
-    std::atomic<u64> requests{0};
-
-private:
-    mutable std::mutex mutex;
-    std::vector<Bytes> replies;
-};
+    };
+}
 
 struct Rig {
     std::shared_ptr<TestDeviceManager> manager = TestDeviceManager::create(10);
@@ -240,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         replies.emplace_back(data + i, data + i + take);
         i += take;
     }
-    r.device->set_replies(replies);
+    r.device->set_answer(replay(replies));
 
     const u32 kind = (data[0] & 1) ? 3 : 2;
     // Indexes near the top of the range as well: the records after them have

@@ -217,8 +217,14 @@ TEST_F(FeatureDiscoveryTest, OnlyDevicesBehindAReceiverRetryTheWirelessStatus) {
         options.device_index = c.type == HardwareType::Meridan ? 1 : 0;
         make(options);
         add_plain_feature(0x1D4B);
-        // The library has no wireless-status class: the subscription fails,
-        // the lookups do not.
+        // The root cannot name the wireless-status feature: the subscription
+        // fails, the lookups do not.
+        sim->add_rule(SimRule::error_reply(Kxp20Error::HwError)
+                          .on(0, 0)
+                          .when([](const std::vector<Byte>& r) {
+                              return r.size() > 5 && r[4] == 0x1D && r[5] == 0x4B;
+                          })
+                          .always());
         ASSERT_NE(device->feature_by_type_async(typeid(IFeature0020ConfigChange)).get(), nullptr);
         EXPECT_EQ(device->wireless_retry(), c.retry);
         const std::size_t firmware_reads = sim->request_count(0x02);

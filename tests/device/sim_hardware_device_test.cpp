@@ -654,12 +654,12 @@ TEST(TestDeviceManager, CarriesAProtocolDeviceOverTheSimulator) {
     auto device = manager->make_device(sim);
     ASSERT_NE(device, nullptr);
     EXPECT_TRUE(sim->is_open()) << "opened as on a plug";
-    ASSERT_EQ(manager->devices().size(), 1u);
+    ASSERT_EQ(manager->made_devices().size(), 1u);
     auto reply = device->send_request_async(kGetCount, 0, {}, {}, 0, 0).get();
     EXPECT_EQ(prefix(reply, 5), (Bytes{0x11, 0xFF, 0x01, 0x0A, 0x03}));
     manager->remove_device(device);
     EXPECT_TRUE(device->is_detached());
-    EXPECT_TRUE(manager->devices().empty());
+    EXPECT_TRUE(manager->made_devices().empty());
 }
 
 TEST(TestDeviceManager, StartsWithTheManagersConfiguration) {
@@ -772,7 +772,7 @@ TEST(TestDeviceManager, MakeDeviceFailsWhenTheHardwareWillNotOpen) {
     sim->set_open_failure(ErrorCode::CannotOpenHandleToDevice);
     EXPECT_EQ(manager->make_device(sim), nullptr);
     EXPECT_EQ(get_last_error().code, ErrorCode::CannotOpenHandleToDevice);
-    EXPECT_TRUE(manager->devices().empty());
+    EXPECT_TRUE(manager->made_devices().empty());
 }
 
 } // namespace

@@ -17,6 +17,11 @@
 #include "features/feature_0009_subdevices.h"
 #include "features/feature_0020_config_change.h"
 #include "features/feature_0021_crypto_id.h"
+#include "features/feature_1000_battery_level_status.h"
+#include "features/feature_1001_battery_voltage.h"
+#include "features/feature_1004_unified_battery.h"
+#include "features/feature_1010_charging_control.h"
+#include "features/feature_1d4b_wireless_status.h"
 #include "features/feature_registry.h"
 
 namespace tarnic {
@@ -58,6 +63,12 @@ const Row kRows[] = {
     {0x0009, kKxp20, typeid(IFeature0009Subdevices), typeid(Feature0009Subdevices)},
     {0x0020, kKxp20, typeid(IFeature0020ConfigChange), typeid(Feature0020ConfigChange)},
     {0x0021, kKxp20, typeid(IFeature0021CryptoIdentifier), typeid(Feature0021CryptoIdentifier)},
+    {0x1000, kKxp20, typeid(IFeature1000BatteryUnifiedLevelStatus),
+     typeid(Feature1000BatteryUnifiedLeveStatus)},
+    {0x1001, kKxp20, typeid(IFeature1001BatteryVoltage), typeid(Feature1001BatteryVoltage)},
+    {0x1004, kKxp20, typeid(IFeature1004UnifiedBattery), typeid(Feature1004UnifiedBattery)},
+    {0x1010, kKxp20, typeid(IFeature1010ChargingControl), typeid(Feature1010ChargingControl)},
+    {0x1D4B, kKxp20, typeid(IFeature1D4BWirelessStatus), typeid(Feature1D4BWirelessStatus)},
     {0x0000, kTessaran, typeid(IFeature0000Root), typeid(Feature0000TessaranRoot)},
     {0x0001, kTessaran, typeid(IFeature0001FeatureSet), typeid(Feature0001TessaranFeatureSet)},
 };

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -49,6 +50,18 @@ public:
     bool is_configured() override {
         return script_configuration ? configured_state : Device::is_configured();
     }
+
+    // When set, changes each reply the device core completed before the
+    // feature sees it: the device core itself never hands over a reply for
+    // another function, so this is how a mismatched reply is made.
+    std::function<void(std::vector<Byte>& reply)> rewrite_reply;
+
+    bool send_request(const std::vector<Byte>& command, std::vector<Byte>& reply, u32 kind,
+                      const std::vector<u32>& match_positions) override {
+        const bool ok = Device::send_request(command, reply, kind, match_positions);
+        if (ok && rewrite_reply) rewrite_reply(reply);
+        return ok;
+    }
 };
 
 // A feature test over the real device, its sender and the manager's job
@@ -67,9 +80,15 @@ protected:
     }
 
     void make(SimProtocol protocol = SimProtocol::Kxp20, int software_id = 10) {
-        manager = TestDeviceManager::create(software_id);
         SimHardwareDevice::Options options;
         options.protocol = protocol;
+        make(options, software_id);
+    }
+
+    // A device of these options (product id, report lengths, hardware type).
+    void make(const SimHardwareDevice::Options& options, int software_id = 10) {
+        const SimProtocol protocol = options.protocol;
+        manager = TestDeviceManager::create(software_id);
         sim = SimHardwareDevice::create(options);
         ASSERT_TRUE(manager->run_on_jobs([&] {
             ASSERT_TRUE(sim->open());

@@ -184,6 +184,11 @@ std::optional<std::array<Byte, 16>> SimFirmware::long_register(u8 address) const
     return found->second;
 }
 
+void SimFirmware::set_input_report_length(std::size_t length) {
+    Lock lock(mutex);
+    input_length = length;
+}
+
 void SimFirmware::set_kxp10_errors_from_index_zero(bool on) {
     Lock lock(mutex);
     kxp10_index_zero = on;
@@ -253,6 +258,7 @@ SimAnswer SimFirmware::call_kxp10(const SimCall& c) {
 std::vector<Byte> SimFirmware::render(const std::vector<Byte>& request, const SimAnswer& a) const {
     switch (a.kind) {
     case SimAnswer::Kind::Payload: return reply_report(request, a.bytes);
+    case SimAnswer::Kind::LongPayload: return long_reply_report(request, a.bytes);
     case SimAnswer::Kind::ShortPayload: return short_reply_report(request, a.bytes);
     case SimAnswer::Kind::Error: return error_report(request, a.code);
     case SimAnswer::Kind::Raw: return a.bytes;
@@ -266,6 +272,20 @@ std::vector<Byte> SimFirmware::reply_report(const std::vector<Byte>& request,
     std::vector<Byte> out{kLongReport, at(request, 1), at(request, 2), at(request, 3)};
     for (std::size_t i = 0; i < kLongPayload; ++i)
         out.push_back(at(payload, i));
+    return out;
+}
+
+std::vector<Byte> SimFirmware::long_reply_report(const std::vector<Byte>& request,
+                                                 const std::vector<Byte>& payload) const {
+    std::vector<Byte> out = reply_report(request, {});
+    std::size_t limit = kLongLength;
+    {
+        Lock lock(mutex);
+        limit = std::max(input_length, kLongLength);
+    }
+    out.resize(4);
+    out.insert(out.end(), payload.begin(), payload.end());
+    out.resize(std::clamp(out.size(), kLongLength, limit), 0);
     return out;
 }
 

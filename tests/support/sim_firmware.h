@@ -60,6 +60,8 @@ struct SimCall {
 struct SimAnswer {
     enum class Kind {
         Payload,      // long report with the payload, zero-filled to 16 bytes
+        LongPayload,  // the whole payload, at least 16 bytes, cut only at the
+                      // device's input report length
         ShortPayload, // 7-byte report with up to 3 payload bytes
         Error,        // the protocol's error reply with this error byte
         Raw,          // exactly these bytes
@@ -71,6 +73,9 @@ struct SimAnswer {
 
     static SimAnswer payload(std::vector<Byte> bytes = {}) {
         return {Kind::Payload, std::move(bytes), 0};
+    }
+    static SimAnswer long_payload(std::vector<Byte> bytes) {
+        return {Kind::LongPayload, std::move(bytes), 0};
     }
     static SimAnswer short_payload(std::vector<Byte> bytes = {}) {
         return {Kind::ShortPayload, std::move(bytes), 0};
@@ -153,6 +158,10 @@ public:
     // device index 0 instead of the index of the request.
     void set_kxp10_errors_from_index_zero(bool on);
 
+    // The length of the device's input reports (20, or 64 for a device with
+    // longer reports): LongPayload replies are cut to it.
+    void set_input_report_length(std::size_t length);
+
     // The input reports the device sends back for one output report; empty
     // for a report it does not answer (too short, no protocol report id).
     std::vector<std::vector<Byte>> answer(const std::vector<Byte>& report);
@@ -160,6 +169,10 @@ public:
     // Reports in this firmware's protocol.
     std::vector<Byte> reply_report(const std::vector<Byte>& request,
                                    const std::vector<Byte>& payload) const;
+    // The reply with the whole payload, zero-filled to 16 bytes and cut at
+    // the input report length.
+    std::vector<Byte> long_reply_report(const std::vector<Byte>& request,
+                                        const std::vector<Byte>& payload) const;
     std::vector<Byte> short_reply_report(const std::vector<Byte>& request,
                                          const std::vector<Byte>& payload) const;
     std::vector<Byte> error_report(const std::vector<Byte>& request, u8 code) const;
@@ -202,6 +215,7 @@ private:
     std::map<u8, std::array<Byte, 3>> short_registers;
     std::map<u8, std::array<Byte, 16>> long_registers;
     bool kxp10_index_zero = false;
+    std::size_t input_length = kLongLength;
 };
 
 } // namespace tarnic::test

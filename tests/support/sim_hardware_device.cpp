@@ -64,6 +64,7 @@ std::shared_ptr<SimHardwareDevice> SimHardwareDevice::create(Options options) {
 SimHardwareDevice::SimHardwareDevice(Options options, Key)
     : options_(std::move(options)), firmware_(options_.protocol),
       shared(std::make_shared<Shared>()), latency(options_.latency), connected(options_.connected) {
+    firmware_.set_input_report_length(options_.input_report_length);
 }
 
 SimHardwareDevice::~SimHardwareDevice() {
@@ -248,6 +249,8 @@ future<void> SimHardwareDevice::write(std::vector<Byte> report, bool expect_repl
                 code = ErrorCode::InvalidDeviceHandle;
             else if (expect_reply && std::this_thread::get_id() == reader_id)
                 code = ErrorCode::CannotPerformBlockingWriteOnReadThread;
+            else if (report.size() > options_.output_report_length)
+                code = ErrorCode::WriteExceedsCollectionSize;
             if (code == ErrorCode::Success && is_protocol_report(report)) {
                 for (auto& rs : rules) {
                     const SimRule& r = rs.rule;
@@ -375,6 +378,14 @@ ProtocolKind SimHardwareDevice::protocol_kind() {
     // A KXP++ 1.0 device is found only by probing.
     return options_.protocol == SimProtocol::Tessaran ? ProtocolKind::Tessaran
                                                       : ProtocolKind::Kxp20;
+}
+
+u32 SimHardwareDevice::report_length() {
+    return static_cast<u32>(options_.output_report_length);
+}
+
+void SimHardwareDevice::gone_after(u32 n) {
+    add_rule(SimRule::disconnect().after(n));
 }
 
 void SimHardwareDevice::add_rule(SimRule rule) {

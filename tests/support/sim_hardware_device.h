@@ -156,6 +156,12 @@ public:
         // Like a receiver that buffers replies: an answer goes out only when
         // the next report is written to the device (any report).
         bool buffers_replies = false;
+        // Report lengths: 20, or 64 for a device with longer reports. A
+        // written report longer than the output length is refused, as the
+        // platform's write refuses it (WriteExceedsCollectionSize); replies
+        // of the firmware's LongPayload answers are cut at the input length.
+        std::size_t output_report_length = 20;
+        std::size_t input_report_length = 20;
     };
 
     static std::shared_ptr<SimHardwareDevice> create();
@@ -180,6 +186,7 @@ public:
     u32 device_index() override;
     bool is_present() override;
     ProtocolKind protocol_kind() override;
+    u32 report_length() override;
 
     // Scripting. Rules are tried in the order added; the first one that acts
     // decides, every selecting rule counts the request.
@@ -208,6 +215,10 @@ public:
     // answers in flight are lost. A device reached through something else
     // also goes down (Connect::onDisconnect).
     void disconnect();
+    // The device takes `n` more protocol requests as usual and goes away
+    // (as disconnect) when the one after them is written, without answering
+    // it.
+    void gone_after(u32 n);
     // Back after a disconnect: present and reading again, open as it was,
     // no event. A device reached through something else also comes up
     // (Connect::onConnect).

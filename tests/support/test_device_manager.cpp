@@ -48,6 +48,32 @@ TestDeviceManager::~TestDeviceManager() {
     left.clear();
 }
 
+future<void> TestDeviceManager::shutdown_async() {
+    future<void> last = make_ready_future();
+    for (auto& device : made_devices()) {
+        last.ignore();
+        last = device->shutdown_async();
+    }
+    return last;
+}
+
+future<DeviceList> TestDeviceManager::devices_async() {
+    return make_ready_future(devices());
+}
+
+future<DeviceList> TestDeviceManager::devices_on_bus_async(std::shared_ptr<IDevice> /*bus*/) {
+    return make_ready_future(DeviceList{});
+}
+
+DeviceList TestDeviceManager::devices() {
+    const auto made_now = made_devices();
+    return DeviceList(made_now.begin(), made_now.end());
+}
+
+DeviceList TestDeviceManager::devices_on_bus(std::shared_ptr<IDevice> /*bus*/) {
+    return {};
+}
+
 future<void> TestDeviceManager::set_persist_async(std::string folder) {
     std::weak_ptr<TestDeviceManager> weak = weak_from_this();
     return async(
@@ -78,6 +104,20 @@ int TestDeviceManager::software_id() {
     return swid;
 }
 
+bool TestDeviceManager::config_default(ConfigItem item, bool& value) {
+    value = config_default(item);
+    return true;
+}
+
+bool TestDeviceManager::config_default(ConfigItem item) {
+    switch (item) {
+    case ConfigItem::BleMonitor:
+    case ConfigItem::MeridanBrb:
+    case ConfigItem::ResetPolicy2: return true;
+    default: return false;
+    }
+}
+
 bool TestDeviceManager::config_get(ConfigItem item, bool& value) {
     value = config->get(static_cast<int>(item)) != 0;
     return true;
@@ -102,6 +142,15 @@ future<void> TestDeviceManager::config_set_async(ConfigItem item, bool value) {
                 "DeviceManager::ConfigChanged::onConfigChanged");
         },
         "DevMgr config_set");
+}
+
+future<void> TestDeviceManager::config_set_blob_async(u32 key, ConfigBlob blob) {
+    config->set_blob(static_cast<int>(key), std::move(blob));
+    return make_ready_future();
+}
+
+std::map<int, ConfigBlob> TestDeviceManager::config_blobs() {
+    return config->blobs();
 }
 
 bool TestDeviceManager::is_active() {
@@ -219,7 +268,7 @@ void TestDeviceManager::remove_device(const std::shared_ptr<Device>& device) {
     });
 }
 
-std::vector<std::shared_ptr<Device>> TestDeviceManager::devices() const {
+std::vector<std::shared_ptr<Device>> TestDeviceManager::made_devices() const {
     std::lock_guard<std::mutex> lock(mutex);
     return made;
 }

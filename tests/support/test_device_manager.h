@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,18 +36,28 @@ public:
     static std::shared_ptr<TestDeviceManager> create(int software_id = 10);
     ~TestDeviceManager() override;
 
-    // IIDeviceManager.
+    // IIDeviceManager. The device lists hold the devices made here, with no
+    // bus and no lazy start.
+    future<void> shutdown_async() override;
+    future<DeviceList> devices_async() override;
+    future<DeviceList> devices_on_bus_async(std::shared_ptr<IDevice> bus) override;
     future<void> set_persist_async(std::string folder) override;
     void set_software_id(int id) override;
     int software_id() override;
+    bool config_default(ConfigItem item, bool& value) override;
+    bool config_default(ConfigItem item) override;
     bool config_get(ConfigItem item, bool& value) override;
     bool config_get(ConfigItem item) override;
     future<void> config_set_async(ConfigItem item, bool value) override;
+    future<void> config_set_blob_async(u32 key, ConfigBlob blob) override;
+    std::map<int, ConfigBlob> config_blobs() override;
     bool is_active() override;
     future<void> set_active_async(bool active) override;
     void report_unreported_error(const char* context) override;
     void report_sentry_event(SentryEvent::Severity severity, SentryEvent::Category category,
                              std::string text, bool flag) override;
+    DeviceList devices() override;
+    DeviceList devices_on_bus(std::shared_ptr<IDevice> bus) override;
     bool set_persist(std::string folder) override;
     bool set_active(bool active) override;
     bool config_set(ConfigItem item, bool value) override;
@@ -64,7 +75,7 @@ public:
     // removal and drops the manager's reference. Not to be called on the job
     // queue.
     void remove_device(const std::shared_ptr<Device>& device);
-    std::vector<std::shared_ptr<Device>> devices() const;
+    std::vector<std::shared_ptr<Device>> made_devices() const;
 
     // Runs `work` on the job queue and waits for it; false when the queue
     // refused it. Not to be called on the job queue.

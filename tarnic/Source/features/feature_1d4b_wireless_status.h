@@ -1,6 +1,12 @@
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include "async/producer.h"
+#include "async/types.h"
+#include "features/feature.h"
+#include "features/feature_registry.h"
 
 namespace tarnic {
 
@@ -24,6 +30,22 @@ class IFeature1D4BWirelessStatus : public IIFeature1D4BWirelessStatus,
                                    public Producer<IIFeature1D4BWirelessStatus::Report> {
 public:
     ~IFeature1D4BWirelessStatus() override = default;
+};
+
+class Feature1D4BWirelessStatus : public Feature,
+                                  public IFeature1D4BWirelessStatus,
+                                  public FeatureCreator<Feature1D4BWirelessStatus> {
+public:
+    static constexpr u32 kFeatureId = 0x1D4B;
+
+    Feature1D4BWirelessStatus(u32 feature_id, u8 feature_index, std::weak_ptr<IDevice> device,
+                              u32 protocol_kind);
+    ~Feature1D4BWirelessStatus() override;
+
+    // Every event report, whatever its function id, is a status event; one
+    // shorter than three bytes publishes nothing and leaves error 2 on the
+    // routing thread.
+    void handleFeatureReport(u32 function_id, const std::vector<Byte>& payload) override;
 };
 
 } // namespace tarnic

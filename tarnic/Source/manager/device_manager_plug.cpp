@@ -1,0 +1,139 @@
+#include <utility>
+
+#include "device/device.h"
+#include "manager/device_manager.h"
+#include "receiver/accessory_bus.h"
+
+namespace tarnic {
+
+namespace {
+
+constexpr int kReceiverBlockFirst = 0xB200;
+constexpr int kReceiverBlockLast = 0xB2FF;
+
+bool in_receiver_block(u32 product_id) {
+    const auto id = static_cast<std::int32_t>(product_id);
+    return id >= kReceiverBlockFirst && id <= kReceiverBlockLast;
+}
+
+} // namespace
+
+u32 DeviceManager::receiver_slots(u32 product_id) {
+    switch (product_id) {
+    case 0xB201: return 6;
+    case 0xB202: return 2;
+    case 0xB203: return 2;
+    case 0xB204: return 1;
+    case 0xB205: return 7;
+    case 0xB206: return 1;
+    case 0xB207: return 1;
+    case 0xB209: return 1;
+    case 0xB20A: return 1;
+    case 0xB20B: return 1;
+    case 0xB20C: return 2;
+    case 0xB20D: return 1;
+    case 0xB20E: return 2;
+    case 0xB20F: return 2;
+    case 0xB210: return 6;
+    default: return 0;
+    }
+}
+
+void DeviceManager::onPlug(std::shared_ptr<IHardwareDevice> device) {
+    onPlugHandler(std::move(device)).ignore();
+}
+
+future<void> DeviceManager::onPlugHandler(std::shared_ptr<IHardwareDevice> hardware) {
+    const std::string path = hardware->path();
+    // Known paths first: a re-listing must not open a known device again.
+    auto known = device_map.find(path);
+    if (known != device_map.end()) {
+        auto bus = bus_of(known->second.device);
+        if (!bus) return make_ready_future();
+        shared_future<void> enumerating = bus->enumerated();
+        if (!enumerating.valid()) return make_ready_future();
+        future<void> waiting = follow(enumerating);
+        waiting.set_executor(immediate_executor());
+        return waiting.then([](future<void> done) { done.get(); },
+                            "DevMgr onPlugHandler enumerating 2");
+    }
+    if (!hardware->open()) return make_ready_future();
+    if (!is_enabled_by_config(hardware)) return make_ready_future();
+
+    std::shared_ptr<IHardwareDevice> wrapped = wrap_second_protocol(hardware);
+    std::shared_ptr<IDevice> device = make_device(wrapped, 0, wrapped->product_id());
+    device_map.emplace(path, Entry{wrapped, device});
+    Subscriber<IIDevice::AttributeChange>::subscribe(
+        std::shared_ptr<Producer<IIDevice::AttributeChange>>(device), queue_executor());
+    Producer<IIDeviceManager::ArrivalRemoval>::notify(
+        [device](IIDeviceManager::ArrivalRemoval* subscriber) {
+            subscriber->onDeviceArrival(device);
+        },
+        "DeviceManager::ArrivalRemoval::onDeviceArrival");
+    if (auto bus = bus_of(device)) return add_child_bus_async(bus);
+    return make_ready_future();
+}
+
+bool DeviceManager::is_enabled_by_config(const std::shared_ptr<IHardwareDevice>& hardware) const {
+    switch (hardware->hardware_type()) {
+    case HardwareType::USB:
+        if (in_receiver_block(hardware->product_id()) && cached(ConfigItem::Meridan)) return true;
+        return cached(ConfigItem::Usb) != 0;
+    case HardwareType::Meridan: return cached(ConfigItem::Meridan) != 0;
+    case HardwareType::Bluetooth: return cached(ConfigItem::Bluetooth) != 0;
+    case HardwareType::BLE: return cached(ConfigItem::Ble) != 0;
+    default: return true;
+    }
+}
+
+std::shared_ptr<IHardwareDevice>
+DeviceManager::wrap_second_protocol(std::shared_ptr<IHardwareDevice> hardware) {
+    // A product id with a configuration blob speaks the Tessaran protocol
+    // inside its reports; its transport and packet layers come with the
+    // pairing subsystem, and until then such a device is used as it is.
+    return hardware;
+}
+
+std::shared_ptr<IDevice> DeviceManager::make_device(std::shared_ptr<IHardwareDevice> hardware,
+                                                    u32 /*skip_receiver_check*/,
+                                                    u32 /*product_id*/) {
+    auto self = shared_from_this();
+    // With "Meridan" on, a hardware device of type 0 whose product id has
+    // receiver_slots becomes a receiver bus with that many slots once the
+    // receiver bus exists; until then it is a plain device like any other.
+    auto device = Device::create(self, std::move(hardware), current_config);
+    device->init(self);
+    device->set_cache_directory(persist_folder);
+    return device;
+}
+
+std::shared_ptr<IHardwareBus> DeviceManager::bus_of(const std::shared_ptr<IDevice>& device) {
+    if (!device) return nullptr;
+    if (auto bus = std::dynamic_pointer_cast<IHardwareBus>(device)) return bus;
+    return device->accessory_bus();
+}
+
+void DeviceManager::onUnplug(std::shared_ptr<IHardwareDevice> hardware) {
+    auto found = device_map.find(hardware->path());
+    if (found == device_map.end()) return;
+    // Out of the map before its children go, so that a child bus that lists
+    // its parent's path cannot reach the parent again.
+    std::shared_ptr<IDevice> device = std::move(found->second.device);
+    device_map.erase(found);
+    if (auto bus = bus_of(device)) remove_bus(bus);
+    Subscriber<IIDevice::AttributeChange>::unsubscribe(
+        std::shared_ptr<Producer<IIDevice::AttributeChange>>(device));
+    device->detach();
+    Producer<IIDeviceManager::ArrivalRemoval>::notify(
+        [device](IIDeviceManager::ArrivalRemoval* subscriber) {
+            subscriber->onDeviceRemoval(device);
+        },
+        "DeviceManager::ArrivalRemoval::onDeviceRemoval");
+}
+
+void DeviceManager::onBecomeAccessoryBus(std::shared_ptr<IDevice> device) {
+    auto bus = device ? device->accessory_bus() : nullptr;
+    if (bus) add_child_bus_async(bus).ignore();
+}
+
+} // namespace tarnic

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "async/error_record.h"
+#include "device/device.h"
+#include "manager_fixture.h"
+#include "support/request_test_support.h"
+
+namespace tarnic::test {
+namespace {
+
+using RemovalTest = ManagerTest;
+
+TEST_F(RemovalTest, UnplugRemovesTheDeviceAndALaterPlugMakesANewOne) {
+    auto hardware = seam.bus->add_device(sim_options("sim:a"));
+    seam.bus->add_device(sim_options("sim:b"));
+    start();
+    ASSERT_TRUE(events->wait_for("arrival", 2));
+    auto first = manager->devices().at(0);
+
+    EXPECT_FALSE(seam.bus->unplug("sim:none"));
+    ASSERT_TRUE(seam.bus->unplug("sim:a"));
+    ASSERT_TRUE(events->wait_for("removal", 1));
+    EXPECT_EQ(events->of("removal"), std::vector<std::string>{"removal sim:a"});
+    EXPECT_TRUE(first->is_detached());
+    EXPECT_EQ(hardware->close_count(), 1u);
+    EXPECT_EQ(paths_of(manager->devices()), std::vector<std::string>{"sim:b"});
+
+    seam.bus->plug(sim_options("sim:a"));
+    ASSERT_TRUE(events->wait_for("arrival sim:a", 2));
+    auto again = manager->devices().at(0);
+    EXPECT_NE(again, first);
+    EXPECT_EQ(again->path(), "sim:a");
+}
+
+// A device whose child bus lists its own children, two of them a child bus
+// again: the three-deep nesting of receiver, paired device and accessory bus.
+class ChildBusTest : public ManagerTest {
+protected:
+    void script_tree() {
+        SimDeviceManager::ChildScript top;
+        top.children = {sim_options("sim:top/1"), sim_options("sim:top/2")};
+        manager->script_child_bus("sim:top", top);
+        SimDeviceManager::ChildScript middle;
+        middle.children = {sim_options("sim:top/1/x", 0xC0DE, HardwareType::Accessory)};
+        manager->script_child_bus("sim:top/1", middle);
+        seam.bus->add_device(sim_options("sim:other"));
+        seam.bus->add_device(sim_options("sim:top"));
+    }
+};
+
+TEST_F(ChildBusTest, ChildrenArriveAfterTheirParentAndAreListedOnItsBus) {
+    script_tree();
+    start();
+    ASSERT_TRUE(events->wait_for("arrival", 5));
+    EXPECT_EQ(events->of("arrival"),
+              (std::vector<std::string>{"arrival sim:other", "arrival sim:top", "arrival sim:top/1",
+                                        "arrival sim:top/1/x", "arrival sim:top/2"}));
+
+    DeviceList all = manager->devices();
+    std::shared_ptr<IDevice> top;
+    std::shared_ptr<IDevice> other;
+    for (auto& d : all) {
+        if (d->path() == "sim:top") top = d;
+        if (d->path() == "sim:other") other = d;
+    }
+    ASSERT_TRUE(top && other);
+    EXPECT_EQ(paths_of(manager->devices_on_bus(top)),
+              (std::vector<std::string>{"sim:top/1", "sim:top/2"}));
+    EXPECT_TRUE(manager->devices_on_bus(other).empty());
+    EXPECT_EQ(get_last_error().code, ErrorCode::Success);
+    EXPECT_EQ(manager->child_bus("sim:top")->enumerate_count(), 1u);
+}
+
+TEST_F(ChildBusTest, UnpluggingTheTopRemovesTheDeepestFirstAndForgetsTheChildBuses) {
+    script_tree();
+    start();
+    ASSERT_TRUE(events->wait_for("arrival", 5));
+    auto top_bus = manager->child_bus("sim:top");
+    auto middle_bus = manager->child_bus("sim:top/1");
+    ASSERT_TRUE(top_bus && middle_bus);
+    EXPECT_EQ(top_bus->Producer<IIHardwareBus::PlugUnplug>::subscriber_count(), 1u);
+
+    ASSERT_TRUE(seam.bus->unplug("sim:top"));
+    ASSERT_TRUE(events->wait_for("removal", 4));
+    EXPECT_EQ(events->of("removal"),
+              (std::vector<std::string>{"removal sim:top/1/x", "removal sim:top/1",
+                                        "removal sim:top/2", "removal sim:top"}));
+    EXPECT_EQ(paths_of(manager->devices()), std::vector<std::string>{"sim:other"});
+    // The removed buses are no longer heard.
+    EXPECT_EQ(top_bus->Producer<IIHardwareBus::PlugUnplug>::subscriber_count(), 0u);
+    EXPECT_EQ(middle_bus->Producer<IIHardwareBus::PlugUnplug>::subscriber_count(), 0u);
+    top_bus->plug(sim_options("sim:top/3"));
+    EXPECT_EQ(manager->devices().size(), 1u);
+}
+
+TEST_F(ChildBusTest, TheAddingOfABusWaitsForItsChildBusesAndKnownOnesAreNotMadeAgain) {
+    SimDeviceManager::ChildScript held;
+    held.children = {sim_options("sim:hub/1")};
+    held.hold_enumerations = true;
+    manager->script_child_bus("sim:hub", held);
+    auto hub = seam.bus->add_device(sim_options("sim:hub"));
+    seam.bus->add_device(sim_options("sim:z"));
+    events->listen_arrivals(manager);
+
+    auto listed = manager->devices_async();
+    ASSERT_TRUE(events->wait_for("arrival sim:hub", 1));
+    auto bus = manager->child_bus("sim:hub");
+    ASSERT_TRUE(bus);
+    ASSERT_TRUE(bus->wait_for_enumerations(1));
+    // The platform bus's next device waits for the child bus.
+    EXPECT_FALSE(listed.state()->is_ready());
+    EXPECT_TRUE(events->of("arrival sim:z").empty());
+    bus->release_enumerations();
+    EXPECT_EQ(paths_of(wait_result(std::move(listed))),
+              (std::vector<std::string>{"sim:hub", "sim:hub/1", "sim:z"}));
+    EXPECT_EQ(events->of("arrival"),
+              (std::vector<std::string>{"arrival sim:hub", "arrival sim:hub/1", "arrival sim:z"}));
+
+    // Listed again (a resume lists every bus, the child bus too; a plug of a
+    // known path): known, nothing new.
+    seam.bus->power_change(false);
+    ASSERT_TRUE(bus->wait_for_enumerations(2));
+    seam.bus->announce(hub);
+    EXPECT_EQ(manager->devices().size(), 3u);
+    EXPECT_EQ(events->of("arrival").size(), 3u);
+    EXPECT_EQ(hub->open_count(), 1u);
+}
+
+TEST_F(ChildBusTest, ADeviceUnpluggedWhileItsChildBusEnumeratesLeavesNoOrphans) {
+    SimDeviceManager::ChildScript held;
+    held.children = {sim_options("sim:hub/1")};
+    held.hold_enumerations = true;
+    manager->script_child_bus("sim:hub", held);
+    start();
+    seam.bus->plug(sim_options("sim:hub"));
+    ASSERT_TRUE(events->wait_for("arrival sim:hub", 1));
+    auto bus = manager->child_bus("sim:hub");
+    ASSERT_TRUE(bus && bus->wait_for_enumerations(1));
+
+    ASSERT_TRUE(seam.bus->unplug("sim:hub"));
+    ASSERT_TRUE(events->wait_for("removal sim:hub", 1));
+    bus->release_enumerations();
+    // The listing that came late plugs nothing, and a resume does not list
+    // the gone bus again.
+    seam.bus->power_change(false);
+    ASSERT_TRUE(seam.bus->wait_for_enumerations(2));
+    EXPECT_TRUE(manager->devices().empty());
+    EXPECT_TRUE(events->of("arrival sim:hub/1").empty());
+    EXPECT_EQ(bus->enumerate_count(), 1u);
+    EXPECT_EQ(bus->Producer<IIHardwareBus::PlugUnplug>::subscriber_count(), 0u);
+}
+
+TEST_F(RemovalTest, ReleasingAStartedManagerPublishesEveryRemovalWithoutHoldingIt) {
+    seam.bus->add_device(sim_options("sim:a"));
+    seam.bus->add_device(sim_options("sim:b"));
+    start();
+    ASSERT_TRUE(events->wait_for("arrival", 2));
+    std::weak_ptr<DeviceManager> weak = manager;
+    const DeviceList held = manager->devices();
+
+    release(manager);
+    ASSERT_TRUE(events->wait_for("removal", 2));
+    EXPECT_EQ(events->of("removal"), (std::vector<std::string>{"removal sim:a", "removal sim:b"}));
+    // The removed devices reach no manager.
+    for (auto& device : held) {
+        EXPECT_EQ(device->manager().lock(), nullptr);
+        EXPECT_TRUE(device->is_detached());
+    }
+}
+
+TEST_F(RemovalTest, ReleasingAManagerThatNeverStartedOnlyStopsItsQueue) {
+    seam.bus->add_device(sim_options("sim:a"));
+    release(manager);
+    EXPECT_EQ(seam.made, 0);
+    EXPECT_TRUE(events->of("removal").empty());
+}
+
+TEST_F(RemovalTest, TheLastReferenceDroppedOnTheWorkerEndsItThere) {
+    seam.bus->add_device(sim_options("sim:a"));
+    start();
+    std::weak_ptr<DeviceManager> weak = manager;
+    // The worker's job holds the manager; the test lets go while it runs.
+    auto release = std::make_shared<promise<void>>();
+    auto released = release->get_future();
+    const executor worker = manager->get_executor();
+    auto finished = async(
+        worker,
+        [m = std::move(manager), release]() mutable {
+            release->set_value();
+            m.reset();
+        },
+        "drop last reference");
+    EXPECT_TRUE(wait_result(std::move(released)));
+    EXPECT_TRUE(wait_result(std::move(finished)));
+    EXPECT_TRUE(wait_until([&] { return weak.expired(); }));
+    ASSERT_TRUE(events->wait_for("removal", 1));
+    EXPECT_EQ(events->of("removal"), std::vector<std::string>{"removal sim:a"});
+}
+
+TEST_F(RemovalTest, AnUnpluggedDeviceFailsItsRequestsInFlight) {
+    ShortRetryPeriods short_retries(false);
+    auto hardware = seam.bus->add_device(sim_options("sim:a"));
+    start();
+    ASSERT_TRUE(events->wait_for("arrival", 1));
+    auto device = manager->devices().at(0);
+    ASSERT_TRUE(device->connect());
+
+    hardware->hold_replies(true);
+    std::vector<future<std::vector<Byte>>> in_flight;
+    for (u8 i = 0; i < 4; ++i) {
+        in_flight.push_back(
+            device->send_request_async({0x10, 0xFF, 0x00, 0x1A, 0x00, 0x01, i}, 0, {}, {}, 0, 0));
+    }
+    ASSERT_TRUE(hardware->wait_for_writes(hardware->write_count() + 1));
+
+    // As a pulled device goes: the transport notices, then the bus.
+    hardware->disconnect();
+    ASSERT_TRUE(seam.bus->unplug("sim:a"));
+    ASSERT_TRUE(events->wait_for("removal", 1));
+    device.reset();
+    for (auto& request : in_flight) {
+        const ErrorCode code = failure_of(std::move(request));
+        EXPECT_NE(code, ErrorCode::Success);
+    }
+    EXPECT_TRUE(manager->devices().empty());
+}
+
+} // namespace
+} // namespace tarnic::test
