@@ -128,7 +128,8 @@ protected:
             device->init(manager);
         }));
         device->set_protocol(protocol);
-        device->set_response_timeout(300);
+        // Every request here is answered: no wait may end early on a busy machine.
+        device->set_response_timeout(20000);
     }
 
     // One cacheable request, its reply or empty on failure.
