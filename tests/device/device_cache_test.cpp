@@ -105,12 +105,15 @@ protected:
         fs::remove_all(folder, ec);
     }
 
+    // Waits until the device's destructor, which saves the cache, has
+    // finished: a device counts as expired once it has begun, possibly on
+    // another thread. The simulator goes with the device's members, after.
     void drop_device() {
         if (!device) return;
-        std::weak_ptr<CacheDevice> weak = device;
+        std::weak_ptr<SimHardwareDevice> hardware = sim;
         device.reset();
-        EXPECT_TRUE(eventually([&] { return weak.expired(); }));
         sim.reset();
+        EXPECT_TRUE(eventually([&] { return hardware.expired(); }));
     }
 
     void make(int software_id = 10, bool generic = false,

@@ -659,7 +659,8 @@ TEST(SimHardwareDevice, DestroyedOnItsOwnReadThread) {
     // nobody.
     owner->inject({0x11, 0xFF, 0x05, 0x00});
     ASSERT_TRUE(eventually([&] { return owner->released.load(); }));
-    EXPECT_TRUE(weak.expired());
+    // The read thread holds the simulator while it delivers.
+    EXPECT_TRUE(eventually([&] { return weak.expired(); }));
 }
 
 // ---- the test manager ----
