@@ -216,10 +216,15 @@ TEST_F(CacheTest, SavedByTheTimerAndLoadedByAnotherDeviceObject) {
     device->set_firmware_text("1RQM0102002A");
     device->set_cache_directory(directory);
     const Bytes first = cacheable(get_feature(0x0020));
-    ASSERT_TRUE(eventually([&] { return exists(device->cache_file_path()); }));
-    EXPECT_TRUE(eventually([&] { return !device->dirty(); }));
     const std::string file = device->cache_file_path();
-    const auto saved = ResponseCache::load(file);
+    // On Windows the file can exist and still not open for a moment, while
+    // the rename that put it there lets go of it.
+    ResponseCache::Contents saved;
+    ASSERT_TRUE(eventually([&] {
+        saved = ResponseCache::load(file);
+        return saved.found;
+    }));
+    EXPECT_TRUE(eventually([&] { return !device->dirty(); }));
     EXPECT_FALSE(saved.malformed);
     EXPECT_EQ(saved.firmware, "1RQM0102002A");
     EXPECT_EQ(saved.entries, device->entries());

@@ -235,8 +235,9 @@ TEST_F(SenderTest, BlockingRequestOnTheRequestThreadIsRefused) {
     const Byte echo = add_echo_feature();
     std::atomic<bool> refused{false};
     std::atomic<u32> code{0};
-    future<std::vector<Byte>> first =
-        device->send_request_async(command(echo, 0, {1}), 0, {}, {}, 0, 0);
+    // Held until the continuation is attached, so that the request thread
+    // runs it.
+    future<std::vector<Byte>> first = send_held(echo);
     first.set_executor(immediate_executor());
     auto checked = Watched::of(first.then(
         [&](future<std::vector<Byte>> done) {
@@ -247,6 +248,7 @@ TEST_F(SenderTest, BlockingRequestOnTheRequestThreadIsRefused) {
             code = static_cast<u32>(get_last_error().code);
         },
         "request from the request thread"));
+    let_go();
     ASSERT_TRUE(checked->wait());
     EXPECT_TRUE(checked->ok());
     EXPECT_TRUE(refused);
