@@ -184,6 +184,9 @@ protected:
 
     void TearDown() override {
         release_device();
+        // What the read thread handed to a test's subscribers is done before
+        // the subscribers go: an expired device alone does not order that.
+        if (sim) EXPECT_TRUE(sim->settle());
         sim.reset();
         manager.reset();
     }
