@@ -6,6 +6,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "device/hardware_device.h"
 #include "device/tarnic_exceptions.h"
 #include "features/feature.h"
 #include "features/feature_0000_root.h"
@@ -44,9 +45,9 @@
 namespace tarnic {
 namespace {
 
-constexpr u32 kKxp10 = 1;
-constexpr u32 kKxp20 = 2;
-constexpr u32 kTessaran = 3;
+constexpr u32 kKxp10 = static_cast<u32>(ProtocolKind::Kxp10);
+constexpr u32 kKxp20 = static_cast<u32>(ProtocolKind::Kxp20);
+constexpr u32 kTessaran = static_cast<u32>(ProtocolKind::Tessaran);
 
 // Every feature id the library may register for KXP++ 2.0 devices; the
 // feature issues register theirs one by one.
