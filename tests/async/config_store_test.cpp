@@ -53,14 +53,14 @@ TEST(ConfigStoreTest, ItemNumbers) {
 TEST(ConfigStoreTest, BlobsAreReplacedAndReturnedAsStored) {
     ConfigStore store;
     EXPECT_TRUE(store.blobs().empty());
-    store.set_blob(0xC262, ConfigBlob{0xFF43, 0x0202, {0x11, 0xFF}, true, 20});
+    store.set_blob(0xB10F, ConfigBlob{0xFF43, 0x0202, {0x11, 0xFF}, true, 20});
     const ConfigBlob second{1, 2, {0x10, 0x20, 0x30}, false, 64};
-    store.set_blob(0xC262, second);
+    store.set_blob(0xB10F, second);
     store.set_blob(-5, ConfigBlob{});
 
     auto blobs = store.blobs();
     ASSERT_EQ(blobs.size(), 2u);
-    EXPECT_EQ(blobs.at(0xC262), second);
+    EXPECT_EQ(blobs.at(0xB10F), second);
     EXPECT_EQ(blobs.at(-5), ConfigBlob{});
 
     // The returned map is a copy.

@@ -339,6 +339,28 @@ TEST(Then, AcceptsAMoveOnlyCallable) {
     EXPECT_EQ(r.get(), 4);
 }
 
+// A callable that then cannot take over: it throws after then has counted
+// the future it would hand on, and before anything is registered.
+struct RefusesToMove {
+    RefusesToMove() = default;
+    RefusesToMove(const RefusesToMove&) { throw std::runtime_error("not taken"); }
+    RefusesToMove(RefusesToMove&&) { throw std::runtime_error("not taken"); }
+    int operator()(future<int> x) const { return x.get(); }
+};
+
+TEST(Then, ThatThrowsGivesBackTheCountItTook) {
+    promise<int> p;
+    const auto state = p.state();
+    future<int> f = p.get_future();
+    EXPECT_EQ(what_of([&] { (void)f.then(RefusesToMove{}, "refused"); }), "not taken");
+    EXPECT_EQ(state->live_futures(), 1u) << "only f's own count is left";
+    EXPECT_EQ(state->pending_callbacks(), 0u);
+    EXPECT_FALSE(f.valid()) << "then consumed it all the same";
+    p.set_value(1);
+    f = future<int>();
+    EXPECT_EQ(state->live_futures(), 0u);
+}
+
 TEST(Then, StoppedQueueGivesJobQueueStopped) {
     job_queue stopped("stopped", 0, 1);
     stopped.stop();

@@ -78,8 +78,8 @@ TEST(DevicePathMutex, MutexName) {
     };
     const Case cases[] = {
         {"", "qorl.kxp:"},
-        {"\\\\?\\HID#VID_046D&PID_C262#7&1a2b&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}",
-         "qorl.kxp://?/HID#VID_046D&PID_C262#7&1a2b&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}"},
+        {"\\\\?\\HID#VID_7F3D&PID_B10F#7&1a2b&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}",
+         "qorl.kxp://?/HID#VID_7F3D&PID_B10F#7&1a2b&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}"},
         {"a/B c:\\d..\\", "qorl.kxp:a/B c:/d../"},
     };
     for (const Case& c : cases)
@@ -106,6 +106,29 @@ TEST(DevicePathMutex, LockFileNamesAreHexAndBounded) {
     EXPECT_LE(file_a.size(), 255u);
     EXPECT_NE(file_a, DevicePathMutexLock::lock_file_name(long_b));
     EXPECT_EQ(file_a, DevicePathMutexLock::lock_file_name(long_a));
+}
+
+TEST(DevicePathMutex, SystemNamesOfLongPathsAreHashed) {
+    // The Windows build's names stop at 259 characters.
+    const std::string fits = DevicePathMutexLock::mutex_name(std::string(250, 'p'));
+    ASSERT_EQ(fits.size(), 259u);
+    EXPECT_EQ(DevicePathMutexLock::system_mutex_name(fits), fits);
+    EXPECT_EQ(DevicePathMutexLock::system_mutex_name(""), "");
+
+    const std::string long_a = DevicePathMutexLock::mutex_name(std::string(1000, 'x') + "a");
+    const std::string long_b = DevicePathMutexLock::mutex_name(std::string(1000, 'x') + "b");
+    const std::string one_more = fits + "p";
+    for (const std::string* name : {&long_a, &long_b, &one_more}) {
+        const std::string system = DevicePathMutexLock::system_mutex_name(*name);
+        EXPECT_EQ(system.size(), 259u);
+        EXPECT_EQ(system.compare(0, 200, *name, 0, 200), 0) << "keeps the start of the name";
+        EXPECT_EQ(system.find('\\'), std::string::npos);
+        EXPECT_EQ(DevicePathMutexLock::system_mutex_name(*name), system)
+            << "the same in every process";
+    }
+    EXPECT_NE(DevicePathMutexLock::system_mutex_name(long_a),
+              DevicePathMutexLock::system_mutex_name(long_b));
+    EXPECT_NE(DevicePathMutexLock::system_mutex_name(one_more), fits);
 }
 
 TEST(DevicePathMutex, EmptyPathNeverBlocks) {

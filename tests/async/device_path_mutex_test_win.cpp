@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include <windows.h>
 
@@ -87,6 +88,35 @@ TEST(DevicePathMutexWin, ExcludesAnotherProcessAndTakesOverWhenItEnds) {
     EXPECT_EQ(lock.taken(), 0u);
     CloseHandle(held);
     CloseHandle(go);
+}
+
+TEST(DevicePathMutexWin, LongPathsAreSerialisedUnderTheirHashedName) {
+    const std::string id = std::to_string(GetCurrentProcessId());
+    const std::string path = "\\\\?\\HID#win_long#" + id + "#" + std::string(600, 'x');
+    const std::string name = DevicePathMutexLock::mutex_name(path);
+    // The system refuses the plain name.
+    HANDLE plain = CreateMutexA(nullptr, FALSE, name.c_str());
+    EXPECT_FALSE(plain);
+    if (plain) CloseHandle(plain);
+
+    DevicePathMutexLock lock(path, 1, true);
+    ASSERT_TRUE(lock.has_mutex());
+    EXPECT_EQ(lock.taken(), 1u);
+    HANDLE named =
+        OpenMutexA(SYNCHRONIZE, FALSE, DevicePathMutexLock::system_mutex_name(name).c_str());
+    EXPECT_TRUE(named);
+    if (named) CloseHandle(named);
+
+    // Another thread: the same path waits and times out; a path that differs
+    // only at its end has a mutex of its own.
+    std::thread([&] {
+        DevicePathMutexLock same(path, 1, false);
+        same.wait();
+        EXPECT_EQ(same.taken(), 0u);
+        EXPECT_EQ(same.wait_ms(), 500u);
+        DevicePathMutexLock other(path + "y", 1, true);
+        EXPECT_EQ(other.taken(), 1u);
+    }).join();
 }
 
 } // namespace

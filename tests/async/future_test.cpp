@@ -89,6 +89,49 @@ TEST(Future, CopiesShareTheStateAndTheFirstGetTakesAMovedValue) {
     EXPECT_EQ(b.get(), 7u) << "plain values are copied";
 }
 
+TEST(Future, SelfAssignmentKeepsTheFutureAndItsCount) {
+    promise<int> p;
+    const auto state = p.state();
+    future<int> f = p.get_future();
+    future<int>& same = f; // `f = f` itself draws a warning
+    f = same;
+    f = std::move(same);
+    EXPECT_TRUE(f.valid());
+    EXPECT_EQ(state->live_futures(), 1u);
+    // Giving the only count back would have marked the result as looked at.
+    EXPECT_FALSE(state->is_observed());
+
+    shared_future<void> shared = make_ready_future().share();
+    shared_future<void>& alias = shared;
+    shared = alias;
+    shared = std::move(alias);
+    EXPECT_EQ(shared.state()->live_futures(), 1u);
+    shared.get();
+
+    p.set_value(3);
+    EXPECT_EQ(f.get(), 3);
+}
+
+// The first get moves the value out. Two futures of one state taking it on
+// two threads at once: one gets it whole, the other an empty value, and the
+// sanitizers see no race on the way.
+TEST(Future, TwoFuturesOfOneStateTakeTheValueOnceAcrossThreads) {
+    for (int round = 0; round < 100; ++round) {
+        promise<std::vector<int>> p;
+        future<std::vector<int>> a = p.get_future();
+        future<std::vector<int>> b = p.get_future();
+        std::vector<int> got_a, got_b;
+        std::thread ta([&] { got_a = a.get(); });
+        std::thread tb([&] { got_b = b.get(); });
+        const std::vector<int> value(64, round);
+        p.set_value(value);
+        ta.join();
+        tb.join();
+        EXPECT_TRUE(got_a.empty() != got_b.empty()) << round;
+        EXPECT_EQ(got_a.empty() ? got_b : got_a, value) << round;
+    }
+}
+
 TEST(Future, CopyCarriesNoExecutor) {
     promise<int> p;
     auto f = p.get_future();

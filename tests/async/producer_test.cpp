@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "async/error_record.h"
@@ -235,6 +237,56 @@ TEST(SubscriberTest, SubscribesOncePerProducerWithItsEventPart) {
     // The destructor left the producer.
     EXPECT_EQ(producer->subscriber_count(), 0u);
     EXPECT_EQ(producer->unsubscribed.size(), 2u);
+}
+
+// Hooks that call back into the sink at once, as a hook that delivers on the
+// immediate executor would, on this thread or on another one it waits for.
+class ReentrantProducer : public Producer<Ping> {
+public:
+    std::function<void()> in_subscribe, in_unsubscribe;
+
+protected:
+    void on_subscribe(Ping*) override {
+        if (in_subscribe) std::exchange(in_subscribe, nullptr)();
+    }
+    void on_unsubscribe(Ping*) override {
+        if (in_unsubscribe) std::exchange(in_unsubscribe, nullptr)();
+    }
+};
+
+TEST(SubscriberTest, ProducerHooksMayCallBackIntoTheSink) {
+    auto first = std::make_shared<ReentrantProducer>();
+    auto second = std::make_shared<ReentrantProducer>();
+    auto third = std::make_shared<ReentrantProducer>();
+    {
+        Sink sink;
+        // The sink's lock is not held while the producer runs.
+        first->in_subscribe = [&] {
+            std::thread([&] { sink.subscribe(second, immediate_executor()); }).join();
+        };
+        sink.subscribe(first, immediate_executor());
+        EXPECT_EQ(first->subscriber_count(), 1u);
+        EXPECT_EQ(second->subscriber_count(), 1u);
+
+        // Unsubscribed while its subscription is under way: the later call wins,
+        // and the sink keeps no record of it.
+        third->in_subscribe = [&] { sink.unsubscribe(third); };
+        sink.subscribe(third, immediate_executor());
+        EXPECT_EQ(third->subscriber_count(), 0u);
+        sink.subscribe(third, immediate_executor());
+        EXPECT_EQ(third->subscriber_count(), 1u);
+
+        // Subscribed again while it is being unsubscribed.
+        first->in_unsubscribe = [&] { sink.subscribe(first, immediate_executor()); };
+        sink.unsubscribe(first);
+        EXPECT_EQ(first->subscriber_count(), 1u);
+        first->notify(ping(8), "again");
+        EXPECT_EQ(sink.seen, std::vector<int>{8});
+    }
+    // The destructor left all three: each was recorded.
+    EXPECT_EQ(first->subscriber_count(), 0u);
+    EXPECT_EQ(second->subscriber_count(), 0u);
+    EXPECT_EQ(third->subscriber_count(), 0u);
 }
 
 TEST(SubscriberTest, OutlivesItsProducers) {

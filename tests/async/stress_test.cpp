@@ -27,49 +27,52 @@ TEST(AsyncStress, ContinuationsAcrossExecutorsRunExactlyOnce) {
     constexpr int total = kThreads * kPerThread;
     std::vector<std::atomic<int>> runs(total);
     std::vector<std::atomic<int>> finals(total);
-    std::vector<std::shared_ptr<promise<int>>> promises(total);
+    std::vector<promise<int>> promises(total);
+    std::vector<future<int>> sources(total);
+    for (int i = 0; i < total; ++i)
+        sources[i] = promises[i].get_future();
     std::vector<future<int>> results(total);
 
-    // Each poster registers its continuations, then another thread completes
-    // its promises, so completion and registration race on other chains.
-    std::vector<std::thread> posters;
+    // Posters register continuations front to back while completers complete
+    // the same promises back to front, all let go at once: on each chain
+    // completion comes before, during or after registration.
+    std::atomic<bool> go{false};
+    auto wait_for_go = [&go] {
+        while (!go.load())
+            std::this_thread::yield();
+    };
+    std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-        posters.emplace_back([&, t] {
+        threads.emplace_back([&, t] {
+            wait_for_go();
             for (int i = t * kPerThread; i < (t + 1) * kPerThread; ++i) {
-                promises[i] = std::make_shared<promise<int>>();
-                future<int> f = promises[i]->get_future();
+                future<int> f = std::move(sources[i]);
                 f.set_executor(executors[i % 4]);
-                future<int> second = f.then(
-                                          [&runs, i](future<int> src) {
-                                              runs[i].fetch_add(1);
-                                              return src.get() + 1;
-                                          },
-                                          "stress step")
-                                         .set_executor(immediate_executor())
-                                         .then(
-                                             [&finals, i](future<int> src) {
-                                                 finals[i].fetch_add(1);
-                                                 return src.get() * 2;
-                                             },
-                                             "stress final");
-                results[i] = std::move(second);
+                results[i] = f.then(
+                                  [&runs, i](future<int> src) {
+                                      runs[i].fetch_add(1);
+                                      return src.get() + 1;
+                                  },
+                                  "stress step")
+                                 .set_executor(immediate_executor())
+                                 .then(
+                                     [&finals, i](future<int> src) {
+                                         finals[i].fetch_add(1);
+                                         return src.get() * 2;
+                                     },
+                                     "stress final");
             }
         });
-    }
-    for (auto& p : posters)
-        p.join();
-
-    std::vector<std::thread> completers;
-    for (int t = 0; t < kThreads; ++t) {
-        completers.emplace_back([&, t] {
-            // Complete another poster's range, back to front.
-            const int base = ((t + 1) % kThreads) * kPerThread;
+        threads.emplace_back([&, t] {
+            wait_for_go();
+            const int base = t * kPerThread;
             for (int i = base + kPerThread - 1; i >= base; --i)
-                promises[i]->set_value(i);
+                promises[i].set_value(i);
         });
     }
-    for (auto& c : completers)
-        c.join();
+    go = true;
+    for (auto& t : threads)
+        t.join();
 
     for (int i = 0; i < total; ++i)
         EXPECT_EQ(results[i].get(), (i + 1) * 2) << i;

@@ -3,11 +3,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "async/error_record.h"
 #include "async/executors.h"
 #include "async/job_queue.h"
 #include "async/timer.h"
@@ -206,6 +210,72 @@ TEST(TimerTest, HandlerOnTheTimerThreadMayStopRestartAndKick) {
     timer->start(20);
     EXPECT_TRUE(sink.wait_for(4));
     timer->stop();
+}
+
+// Refuses its first job the way a job queue that cannot start a worker does,
+// after asking the timer (from the timer thread) for one more run.
+class RefusingExecutor : public IExecutor {
+public:
+    std::function<void()> before_refusing;
+    void post(job j) override {
+        if (refused++ == 0) {
+            before_refusing();
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        j.run();
+    }
+
+private:
+    int refused = 0;
+};
+
+TEST(TimerTest, WhatAPublicationThrowsBecomesTheTimerThreadsLastError) {
+    // Each way fails the first publication and restarts the timer from its
+    // own thread; the second one reads that thread's last error.
+    struct Case {
+        const char* what;
+        bool refuse;
+        u32 value;
+    };
+    const u32 again =
+        static_cast<u32>(std::make_error_code(std::errc::resource_unavailable_try_again).value());
+    for (const Case& c :
+         {Case{"handler throws", false, 0}, Case{"executor refuses", true, again}}) {
+        SCOPED_TRACE(c.what);
+        auto timer = make_timer(4);
+        std::mutex mutex;
+        std::condition_variable seen;
+        int events = 0;
+        ErrorRecord second{};
+        Controller control;
+        control.on_event = [&](int) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (++events == 1) {
+                timer->start(10);
+                throw std::runtime_error("not a library error");
+            }
+            second = get_last_error();
+            seen.notify_all();
+        };
+        auto refusing = std::make_shared<RefusingExecutor>();
+        if (c.refuse) {
+            refusing->before_refusing = [&] {
+                std::lock_guard<std::mutex> lock(mutex);
+                ++events;
+                timer->start(10);
+            };
+        }
+        control.subscribe(timer, c.refuse ? executor(refusing) : immediate_executor());
+        timer->start(10);
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(seen.wait_for(lock, k_late, [&] { return events == 2; }));
+        EXPECT_EQ(second.code, ErrorCode::Failure);
+        EXPECT_STREQ(second.message, "timer event publication failed");
+        EXPECT_EQ(second.value, c.value);
+        lock.unlock();
+        timer->stop();
+    }
 }
 
 TEST(TimerTest, HandlerMayReleaseTheLastReference) {

@@ -14,7 +14,7 @@
 #include "device/hardware_bus.h"
 #include "device/tarnic_exceptions.h"
 #include "features/feature.h"
-#include "receiver/receiver_interface.h"
+#include "receiver/receiver_stub.h"
 
 namespace tarnic::test {
 namespace {
@@ -162,10 +162,9 @@ class BusFace : public IHardwareBus {
 public:
     std::vector<std::shared_ptr<IHardwareDevice>> devices() override { return {}; }
 };
-class ReceiverFace : public IReceiver {
+class ReceiverFace : public ReceiverStub {
 public:
     explicit ReceiverFace(u32 kind) : kind(kind) {}
-    std::vector<std::shared_ptr<IDevice>> devices() override { return {}; }
     std::shared_ptr<IDevice> device() override { return nullptr; }
     u32 receiver_kind() override { return kind; }
 

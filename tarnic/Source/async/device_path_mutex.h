@@ -32,6 +32,10 @@ public:
     // The file name under which the native build keeps the mutex of that
     // name: hexadecimal only, so the name never shapes a file-system path.
     static std::string lock_file_name(const std::string& name);
+    // The name under which the Windows build makes the mutex: the name itself
+    // when the system takes it, else its start with the length and hashes of
+    // the whole, as lock files have.
+    static std::string system_mutex_name(const std::string& name);
 #if !defined(_WIN32)
     // The lock file of that name, in the native build's fixed directory.
     static std::string lock_file_path(const std::string& name);

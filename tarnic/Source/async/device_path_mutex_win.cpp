@@ -11,8 +11,9 @@ struct DevicePathMutexLock::Native {
 DevicePathMutexLock::DevicePathMutexLock(std::string path, u32 timeout_s, bool lock_now)
     : release_on_destroy(lock_now), timeout_ms_(to_ms(timeout_s)), wait_ms_(timeout_ms_) {
     if (path.empty()) return;
-    // Creates the mutex, or opens the one another process made.
-    HANDLE mutex = CreateMutexA(nullptr, FALSE, mutex_name(path).c_str());
+    // Creates the mutex, or opens the one another process made. A long path
+    // is hashed into the name rather than refused by the system.
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, system_mutex_name(mutex_name(path)).c_str());
     if (mutex) handle = std::make_unique<Native>(Native{mutex});
     if (lock_now) wait();
 }

@@ -89,6 +89,12 @@ private:
 // Event sink for one event class E: E's handlers come from E. Keeps the
 // producers it subscribed to, weakly, and leaves those still alive when it is
 // destroyed.
+//
+// The producer is called without this sink's lock held: its hooks may run
+// handlers of this sink at once, on this thread or another, which may
+// subscribe or unsubscribe again. A subscription is recorded before the
+// producer is called; an unsubscribe that takes the record away meanwhile
+// wins, so the sink is never left with a producer it has no record of.
 template <class E>
 class Subscriber : public E {
 public:
@@ -97,7 +103,7 @@ public:
     Subscriber& operator=(const Subscriber&) = delete;
 
     virtual ~Subscriber() {
-        std::set<std::weak_ptr<Producer<E>>, std::owner_less<std::weak_ptr<Producer<E>>>> left;
+        Records left;
         {
             std::lock_guard<std::mutex> lock(mutex);
             left.swap(producers);
@@ -110,25 +116,44 @@ public:
     // A second subscribe to the same producer does nothing.
     virtual void subscribe(std::shared_ptr<Producer<E>> producer, executor ex) {
         if (!producer) return;
-        std::lock_guard<std::mutex> lock(mutex);
-        std::erase_if(producers, [](const auto& weak) { return weak.expired(); });
-        if (producers.count(producer) != 0) return;
-        producer->subscribe(static_cast<E*>(this), std::move(ex));
-        producers.insert(producer);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            std::erase_if(producers, [](const auto& weak) { return weak.expired(); });
+            if (!producers.insert(producer).second) return;
+        }
+        try {
+            producer->subscribe(static_cast<E*>(this), std::move(ex));
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex);
+            producers.erase(producer);
+            throw;
+        }
+        bool taken_away;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            // Recorded again meanwhile: that later subscribe keeps it.
+            taken_away = producers.count(producer) == 0;
+        }
+        if (taken_away) producer->unsubscribe(static_cast<E*>(this));
     }
 
     virtual void unsubscribe(std::shared_ptr<Producer<E>> producer) {
         if (!producer) return;
-        std::lock_guard<std::mutex> lock(mutex);
-        auto found = producers.find(producer);
-        if (found == producers.end()) return;
-        producers.erase(found);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            auto found = producers.find(producer);
+            if (found == producers.end()) return;
+            producers.erase(found);
+        }
         producer->unsubscribe(static_cast<E*>(this));
     }
 
 private:
+    using Records =
+        std::set<std::weak_ptr<Producer<E>>, std::owner_less<std::weak_ptr<Producer<E>>>>;
+
     std::mutex mutex;
-    std::set<std::weak_ptr<Producer<E>>, std::owner_less<std::weak_ptr<Producer<E>>>> producers;
+    Records producers;
 };
 
 } // namespace tarnic

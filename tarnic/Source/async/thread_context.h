@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <set>
+#include <type_traits>
 
 #include "async/executor.h"
 #include "async/types.h"
@@ -23,6 +24,8 @@ struct ThreadContext {
     const char* last_message;
     u32 last_value;
 };
+static_assert(std::is_trivially_destructible_v<ThreadContext>,
+              "a thread may end after the DLL is gone: its context must run no code of ours");
 
 ThreadContext& thread_context() noexcept;
 

@@ -2,10 +2,39 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
+#include <system_error>
 
+#include "async/error_record.h"
 #include "async/thread_name.h"
 
 namespace tarnic {
+
+namespace {
+// The library runs inside other people's processes: what a publication throws
+// (an executor that cannot start a worker, a handler run at once that throws
+// something else than a library error) must not end one from the timer
+// thread. It becomes that thread's last error, and the run goes on.
+void record_publication_failure(const std::exception_ptr& error) noexcept {
+    static constexpr const char* k_failed = "timer event publication failed";
+    try {
+        std::rethrow_exception(error);
+    } catch (const executor_error& e) {
+        set_last_error(e);
+    } catch (const TarnicException& e) {
+        try {
+            set_last_error_from(e);
+        } catch (...) {
+            // Its nested exception is of neither library kind.
+            set_last_error(ErrorCode::Failure, k_failed);
+        }
+    } catch (const std::system_error& e) {
+        set_last_error(ErrorCode::Failure, k_failed, static_cast<u32>(e.code().value()));
+    } catch (...) {
+        set_last_error(ErrorCode::Failure, k_failed);
+    }
+}
+} // namespace
 
 struct Timer::Run {
     // Held by the timer thread for its whole run except inside its waits, so
@@ -113,8 +142,12 @@ void Timer::body(Timer* self, std::shared_ptr<Run> run, int period_ms) {
         run->past_half.exchange(true);
         if (!stop_seen && !run->wake.wait_for(lock, half, stopped)) {
             const int tag = self->tag;
-            self->notify([tag](TimerEvent* subscriber) { subscriber->onTimerEvent(tag); },
-                         "Timer::TimerEvent::onTimerEvent");
+            try {
+                self->notify([tag](TimerEvent* subscriber) { subscriber->onTimerEvent(tag); },
+                             "Timer::TimerEvent::onTimerEvent");
+            } catch (...) {
+                record_publication_failure(std::current_exception());
+            }
         }
         if (run->orphaned || !run->restart_pending || run->stop_requested) break;
         period_ms = run->restart_period;

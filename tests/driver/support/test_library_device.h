@@ -47,14 +47,16 @@ public:
         out = leds;
         return true;
     }
-    bool SetMode(mode, u8*) override {
+    bool GetMode(mode*) override { return Log(2); }
+    bool SetMode(mode, u8*) override { return Log(3); }
+    bool GetLedThresholds(u8, u8, std::vector<u32>&) override { return Log(4); }
+    bool SetLedThresholds(u8, u8, const std::vector<u32>&) override { return Log(5); }
+    bool SetRpm(u32, u32, u32) override { return Log(6); }
+    bool GetRpm(u32*, u32*, u32*) override { return Log(7); }
+
+    bool Log(int function) {
         std::lock_guard<std::mutex> guard(mutex);
-        calls.push_back(3);
-        return true;
-    }
-    bool SetLedThresholds(u8, u8, const std::vector<u32>&) override {
-        std::lock_guard<std::mutex> guard(mutex);
-        calls.push_back(5);
+        calls.push_back(function);
         return true;
     }
 
