@@ -88,6 +88,9 @@ void ForgetNativeEffects(CVDevice* device, CSimThread* thread) {
 void StopSlotNobodyPlays(CSimThread& thread, DWORD slot, CNativeEffect* holder) {
     if (!thread.SlotLoaded(slot)) return;
     if (holder && holder->LoadsDeviceSlot(slot)) return;
+    // A holder that has let go of the thread: the device is being closed,
+    // and the thread's stop report follows.
+    if (holder && holder->GetSimThread() != &thread) return;
     BYTE command[SlotCommand::kLength] = {};
     command[0] = SlotStopByte(slot);
     thread.QueueSlotCommand(slot, false, command, SlotCommand::kLength);

@@ -795,6 +795,35 @@ TEST_F(FamilyTicks, AfterADroppedReportTheSlotsNobodyPlaysAreStoppedAgain) {
     rig.device->Remove(0);
 }
 
+// A closing device first takes its effects off the thread, then stops the
+// thread, whose stop report ends every slot; a tick that runs in between
+// sends nothing for the slots its detached holders no longer write.
+TEST_F(FamilyTicks, ATickOfAClosingDeviceLeavesTheSlotsToTheStopReport) {
+    for (bool wheel : {true, false}) {
+        SCOPED_TRACE(wheel ? "wheel" : "joystick");
+        Rig rig = Open(wheel ? 0xB10C : 0xB106);
+        std::unique_ptr<CSimThread> thread;
+        CNativeEffect* spring = nullptr;
+        if (wheel) {
+            thread = std::make_unique<CWheelSimThread>(rig.device.get());
+            spring = StartedSpring<CHiResWheelSpringEffect>(thread.get(), {0}, 5000);
+        } else {
+            thread = std::make_unique<CJoystickSimThread>(rig.device.get());
+            spring = StartedSpring<CHiResJoystickSpringEffect>(thread.get(), {0}, 5000);
+        }
+        rig.device->Put(0, spring);
+        thread->Tick();
+        ASSERT_EQ(rig.Take(2).size(), 2u);
+        {
+            CVDeviceLock lock(*rig.device);
+            spring->SetSimThread(nullptr);
+        }
+        thread->Tick();
+        EXPECT_TRUE(rig.Quiet());
+        rig.device->Remove(0);
+    }
+}
+
 // A real high-resolution wheel spring reaches the device through the tick:
 // its slot command after the report id.
 TEST_F(FamilyTicks, WheelSpringCommandReachesTheDevice) {

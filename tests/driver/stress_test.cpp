@@ -1,9 +1,9 @@
 // One device under load from every side at once: several application threads
 // download, start, update, stop and destroy effects while the device's
 // simulation thread plays them, and another thread closes and opens the
-// device again, as the library bridge does on removal and arrival, and
-// switches force off and on. Afterwards nothing plays, the device is left
-// without force, nothing leaked and nothing hung.
+// device again, as the library bridge does on removal and arrival, switches
+// force off and on, and stalls the device for a while. Afterwards nothing
+// plays, the device is left without force, nothing leaked and nothing hung.
 
 #include <gtest/gtest.h>
 
