@@ -77,6 +77,8 @@ public:
     DWORD Access() const { return access_; }
     DWORD Share() const { return share_; }
     bool Alive() const { return alive_.load(); }
+    // Whether the serving thread has seen the stall and takes no report.
+    bool Holding() const { return holding_.load() || !alive_.load(); }
 
     bool Send(const std::vector<BYTE>& report) {
         std::lock_guard<std::mutex> lock(sendMutex_);
@@ -112,16 +114,6 @@ public:
 
     // Wakes the serving thread after the device's stall changed.
     void Wake() { SetEvent(wake_.get()); }
-    // Before a stall: forgets that the serving thread held the last one.
-    void ForgetStall() { ResetEvent(stallHeld_.get()); }
-    // Set once the serving thread holds the stall with no read pending (or
-    // has ended); its own copy, so that it outlives the connection.
-    HANDLE DuplicateStallHeld() const {
-        HANDLE copy = nullptr;
-        DuplicateHandle(GetCurrentProcess(), stallHeld_.get(), GetCurrentProcess(), &copy,
-                        SYNCHRONIZE, FALSE, 0);
-        return copy;
-    }
 
 private:
     enum class Outcome { Read, Stopped, Broken };
@@ -153,14 +145,14 @@ private:
         for (;;) {
             // A stalled device takes no report: the driver's writes stay pending.
             while (owner_.stalled_.load()) {
-                SetEvent(stallHeld_.get());
+                holding_.store(true);
                 HANDLE waits[2] = {stop_.get(), wake_.get()};
                 if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
                     alive_.store(false);
-                    SetEvent(stallHeld_.get());
                     return;
                 }
             }
+            holding_.store(false);
             OVERLAPPED overlapped{};
             overlapped.hEvent = readDone.get();
             ResetEvent(readDone.get());
@@ -170,7 +162,6 @@ private:
             if (Finish(overlapped, buffer) != Outcome::Read) break;
         }
         alive_.store(false);
-        SetEvent(stallHeld_.get());
     }
 
     SimulatedJoystick& owner_;
@@ -179,9 +170,9 @@ private:
     DWORD share_;
     Event stop_;
     AutoEvent wake_;
-    Event stallHeld_;
     std::mutex sendMutex_;
     std::atomic<bool> alive_{true};
+    std::atomic<bool> holding_{false};
     std::thread thread_;
 };
 
@@ -321,26 +312,22 @@ bool SimulatedJoystick::IsPlugged() const {
 }
 
 void SimulatedJoystick::SetStalled(bool stalled) {
-    std::vector<HANDLE> held;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stalled)
-            for (const auto& connection : connections_)
-                connection->ForgetStall();
-        stalled_.store(stalled);
-        for (const auto& connection : connections_) {
-            connection->Wake();
-            // An ended thread reads nothing.
-            if (!stalled || !connection->Alive()) continue;
-            if (HANDLE copy = connection->DuplicateStallHeld()) held.push_back(copy);
+    stalled_.store(stalled);
+    // A stall holds once every serving thread has seen it; until then a
+    // write would still complete. The lock is left between the looks, as
+    // a serving thread takes it to record a report.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        bool holding = true;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (const auto& connection : connections_) {
+                connection->Wake();
+                if (!connection->Holding()) holding = false;
+            }
         }
-    }
-    // A stall holds writes from here on: each serving thread has given up its
-    // pending read (what it had read by then still counts). Waited for outside
-    // the lock, which recording a report takes.
-    for (HANDLE copy : held) {
-        WaitForSingleObject(copy, 5000);
-        CloseHandle(copy);
+        if (!stalled || holding || std::chrono::steady_clock::now() > deadline) return;
+        Sleep(1);
     }
 }
 
