@@ -596,7 +596,9 @@ bool CRumbleSimThread::Tick() {
             // forces, the left one for weak ones.
             const double magnitude = std::min(255.0, std::sqrt(static_cast<double>(left) * left +
                                                                static_cast<double>(right) * right));
-            const DWORD threshold = (settings->GetAmplitudeBasedForceThreshold() * 256u) / 10000u;
+            const DWORD threshold =
+                (CheckedAmplitudeThreshold(settings->GetAmplitudeBasedForceThreshold()) * 256u) /
+                10000u;
             const auto level = static_cast<BYTE>(magnitude);
             if (magnitude >= threshold) {
                 right = level;

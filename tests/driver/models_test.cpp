@@ -94,6 +94,7 @@ TEST_F(Models, SettingsByIndexFollowTheFamilysTable) {
         {"rumble force any", true, 4, 0xFFFFFFFF, S_OK, 0xFFFFFFFF},
         {"amplitude", true, 256, 1, S_OK, 1},
         {"amplitude threshold", true, 257, 5000, S_OK, 5000},
+        {"amplitude threshold beyond what the tick uses", true, 257, 20000, S_OK, 20000},
         {"x adjust low byte", true, 258, 0x1234, S_OK, 0x34},
         {"y adjust low byte", true, 259, 0x1FF, S_OK, 0xFF},
         {"adjust down", true, 260, 7, S_OK, 7},
@@ -145,6 +146,33 @@ TEST_F(Models, GainSettingsRecomputeTheEffectiveGainsAndTheFlagStoresThem) {
     ASSERT_TRUE(stored.count(L"DamperStrength"));
     EXPECT_EQ(stored.at(L"DamperStrength"), 8000u);
     EXPECT_EQ(stored.at(L"SpringStrength"), 12000u);
+}
+
+// The tick reads the amplitude threshold through its range check; the
+// settings keep and store what was set.
+TEST_F(Models, AnAmplitudeThresholdIsKeptAndStoredAsItWasSet) {
+    CVToravalRumbleDevice rumble;
+    SettingRecord set{257, 1, 20000};
+    ASSERT_EQ(rumble.SetSetting(&set), S_OK);
+    EXPECT_EQ(settings_test::ReadRegistryDwords(0xB101).at(L"AmplitudeBasedForceThreshold"),
+              20000u);
+
+    // The registry's value is out of the loading range, so the block keeps its own.
+    CVToravalRumbleDevice second;
+    SettingRecord get{257, 0, 0};
+    ASSERT_EQ(second.GetSetting(&get), S_OK);
+    EXPECT_EQ(get.value, 20000u);
+    second.GetSettings()->StoreRegistry();
+    EXPECT_EQ(settings_test::ReadRegistryDwords(0xB101).at(L"AmplitudeBasedForceThreshold"),
+              20000u);
+
+    // A threshold within the range comes back from the registry.
+    SettingRecord within{257, 1, 7000};
+    ASSERT_EQ(rumble.SetSetting(&within), S_OK);
+    rumble.GetSettings()->SetAmplitudeBasedForceThreshold(20000, 0, 1);
+    rumble.GetSettings()->LoadRegistry();
+    ASSERT_EQ(rumble.GetSetting(&get), S_OK);
+    EXPECT_EQ(get.value, 7000u);
 }
 
 TEST_F(Models, WithoutSettingsTheFamiliesAnswerTheirDefaults) {

@@ -112,6 +112,16 @@ public:
 
     // Wakes the serving thread after the device's stall changed.
     void Wake() { SetEvent(wake_.get()); }
+    // Before a stall: forgets that the serving thread held the last one.
+    void ForgetStall() { ResetEvent(stallHeld_.get()); }
+    // Set once the serving thread holds the stall with no read pending (or
+    // has ended); its own copy, so that it outlives the connection.
+    HANDLE DuplicateStallHeld() const {
+        HANDLE copy = nullptr;
+        DuplicateHandle(GetCurrentProcess(), stallHeld_.get(), GetCurrentProcess(), &copy,
+                        SYNCHRONIZE, FALSE, 0);
+        return copy;
+    }
 
 private:
     enum class Outcome { Read, Stopped, Broken };
@@ -143,9 +153,11 @@ private:
         for (;;) {
             // A stalled device takes no report: the driver's writes stay pending.
             while (owner_.stalled_.load()) {
+                SetEvent(stallHeld_.get());
                 HANDLE waits[2] = {stop_.get(), wake_.get()};
                 if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
                     alive_.store(false);
+                    SetEvent(stallHeld_.get());
                     return;
                 }
             }
@@ -158,6 +170,7 @@ private:
             if (Finish(overlapped, buffer) != Outcome::Read) break;
         }
         alive_.store(false);
+        SetEvent(stallHeld_.get());
     }
 
     SimulatedJoystick& owner_;
@@ -166,6 +179,7 @@ private:
     DWORD share_;
     Event stop_;
     AutoEvent wake_;
+    Event stallHeld_;
     std::mutex sendMutex_;
     std::atomic<bool> alive_{true};
     std::thread thread_;
@@ -307,10 +321,27 @@ bool SimulatedJoystick::IsPlugged() const {
 }
 
 void SimulatedJoystick::SetStalled(bool stalled) {
-    stalled_.store(stalled);
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& connection : connections_)
-        connection->Wake();
+    std::vector<HANDLE> held;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stalled)
+            for (const auto& connection : connections_)
+                connection->ForgetStall();
+        stalled_.store(stalled);
+        for (const auto& connection : connections_) {
+            connection->Wake();
+            // An ended thread reads nothing.
+            if (!stalled || !connection->Alive()) continue;
+            if (HANDLE copy = connection->DuplicateStallHeld()) held.push_back(copy);
+        }
+    }
+    // A stall holds writes from here on: each serving thread has given up its
+    // pending read (what it had read by then still counts). Waited for outside
+    // the lock, which recording a report takes.
+    for (HANDLE copy : held) {
+        WaitForSingleObject(copy, 5000);
+        CloseHandle(copy);
+    }
 }
 
 void SimulatedJoystick::Unplug() {

@@ -101,8 +101,8 @@ public:
     bool WaitForOutputReports(std::size_t count, std::chrono::milliseconds timeout) const;
     std::vector<std::vector<BYTE>> FeatureReports() const;
 
-    // A stalled device takes no output report: writes stay pending until it
-    // is resumed or they are cancelled.
+    // A stalled device takes no output report: writes made after a stall
+    // returned stay pending until it is resumed or they are cancelled.
     void SetStalled(bool stalled);
 
     // Unplugs the device: its open handles break and it cannot be opened.
