@@ -74,7 +74,9 @@ void run_continuation(promise<R>& result, job::invoker& inv, future_shared_state
 // allocation. When the last job or record holding the invoker lets it go, the
 // node hears of it through `release`.
 struct invoker_home {
-    alignas(std::max_align_t) unsigned char storage[128];
+    // Room for the invoker with its count (88 bytes with the usual standard
+    // library); a larger one is allocated apart.
+    alignas(std::max_align_t) unsigned char storage[96];
     void (*release)(invoker_home*) noexcept = nullptr;
 };
 

@@ -67,18 +67,15 @@ future_shared_state_void::~future_shared_state_void() {
     *tail = guard[2];
 }
 
-void future_shared_state_void::check_guards() const noexcept {
-    const volatile u32* g = guard;
-    const volatile u32* tail = &tail_guard;
-    if (g[3] != g[0] || *tail != g[1]) std::abort();
-}
-
 void future_shared_state_void::release_future() {
     check_guards();
     const u32 left = future_count.fetch_sub(1, std::memory_order_acq_rel) - 1;
     // A future dropped by unwinding counts as looked at: the failure that
     // unwinds is being reported already.
-    if (std::uncaught_exceptions() != 0) observed.store(true, std::memory_order_release);
+    // Asked only when it can change something: the query is a thread-local
+    // lookup, on the path of every future that goes.
+    if (!observed.load(std::memory_order_relaxed) && std::uncaught_exceptions() != 0)
+        observed.store(true, std::memory_order_release);
     if (left != 0 || observed.load(std::memory_order_acquire)) return;
     if (debug_future_strict.load())
         throw_unobserved_result("Future being destructed without prior get() or ignore() call");
@@ -105,8 +102,10 @@ void future_shared_state_void::wait() {
     // Ready is stored with release after the result, under the mutex.
     if (ready.load(std::memory_order_acquire)) return;
     std::unique_lock<std::mutex> lock(mutex);
+    if (ready.load(std::memory_order_relaxed)) return;
+    if (!ready_cv) ready_cv = std::make_unique<std::condition_variable>();
     ++waiters;
-    ready_cv.wait(lock, [this] { return ready.load(std::memory_order_relaxed); });
+    ready_cv->wait(lock, [this] { return ready.load(std::memory_order_relaxed); });
     --waiters;
 }
 
@@ -130,7 +129,8 @@ void future_shared_state_void::complete(void (*store)(void*), void* context) {
     trace("make_ready");
     check_guards();
     std::shared_ptr<future_shared_state_void> kept;
-    bool wake_waiters;
+    // Read under the mutex: made there, and never replaced once made.
+    std::condition_variable* wake = nullptr;
     {
         std::unique_lock<std::mutex> lock(mutex);
         // Refused before anything is stored, so the first result stays intact.
@@ -140,11 +140,11 @@ void future_shared_state_void::complete(void (*store)(void*), void* context) {
         if (store) store(context);
         ready.store(true, std::memory_order_release);
         kept.swap(keep_alive_ptr);
-        wake_waiters = waiters != 0;
+        if (waiters != 0) wake = ready_cv.get();
     }
     // The kept state may go with its last reference; no lock of ours is held.
     kept.reset();
-    if (wake_waiters) ready_cv.notify_all();
+    if (wake) wake->notify_all();
     // Once ready, nobody else touches the list (add_callback posts at once,
     // the count reads as 0), so it is posted in place: moving it out would
     // cost every link of an immediate chain a large frame.
@@ -195,13 +195,6 @@ void future_shared_state_void::callback_entry::post() {
     executor_of_job->post(job(std::move(work), std::move(inv), std::move(job_name)));
 }
 
-void future_shared_state_void::callback_list::push_back(callback_entry&& entry) {
-    if (!first)
-        first.emplace(std::move(entry));
-    else
-        more.push_back(std::move(entry));
-}
-
 void future_shared_state_void::callback_list::post_all() noexcept {
     if (!first) return;
     auto post_one = [](callback_entry& entry) noexcept {
@@ -212,8 +205,9 @@ void future_shared_state_void::callback_list::post_all() noexcept {
         }
     };
     post_one(*first);
-    for (callback_entry& entry : more)
-        post_one(entry);
+    if (more)
+        for (callback_entry& entry : *more)
+            post_one(entry);
 }
 
 void future_shared_state_void::add_callback(std::function<void()> work,
@@ -236,18 +230,20 @@ void future_shared_state_void::add_callback(std::function<void()> work,
             "future_weakref");
     }
     if (!ex) ex = threadpool_executor();
-    callback_entry entry{std::move(work), std::move(inv), std::move(job_name),
-                         detail::take_implementation(ex)};
+    std::shared_ptr<IExecutor> to = detail::take_implementation(ex);
     check_guards();
     bool was_ready;
     {
         std::lock_guard<std::mutex> lock(mutex);
         was_ready = ready.load(std::memory_order_relaxed);
-        if (!was_ready) callbacks.push_back(std::move(entry));
+        if (!was_ready)
+            callbacks.emplace_back(std::move(work), std::move(inv), std::move(job_name),
+                                   std::move(to));
     }
     if (was_ready) {
         try {
-            entry.post();
+            callback_entry(std::move(work), std::move(inv), std::move(job_name), std::move(to))
+                .post();
         } catch (...) {
             // Posting failures never reach the registering code.
         }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -32,6 +33,10 @@ public:
     // executor it goes to (never empty: add_callback puts the thread pool in
     // place of none). Posted exactly once, so posting moves them on.
     struct callback_entry {
+        callback_entry(std::function<void()>&& w, std::shared_ptr<job::invoker>&& i,
+                       std::string&& n, std::shared_ptr<IExecutor>&& t) noexcept
+            : work(std::move(w)), inv(std::move(i)), job_name(std::move(n)), to(std::move(t)) {}
+
         std::function<void()> work;
         std::shared_ptr<job::invoker> inv;
         std::string job_name;
@@ -47,15 +52,28 @@ public:
     class callback_list {
     public:
         bool empty() const noexcept { return !first; }
-        std::size_t size() const noexcept { return first ? 1 + more.size() : 0; }
-        void push_back(callback_entry&& entry);
+        std::size_t size() const noexcept { return first ? 1 + (more ? more->size() : 0) : 0; }
+        // Builds the entry in its place: no temporary record to move.
+        template <class... Args>
+        void emplace_back(Args&&... args) {
+            if (!first)
+                first.emplace(std::forward<Args>(args)...);
+            else
+                more_entries().emplace_back(std::forward<Args>(args)...);
+        }
         // Posts every entry in order; what one throws is dropped and stops
         // none of the others.
         void post_all() noexcept;
 
     private:
+        std::vector<callback_entry>& more_entries() {
+            if (!more) more = std::make_unique<std::vector<callback_entry>>();
+            return *more;
+        }
+
         std::optional<callback_entry> first;
-        std::vector<callback_entry> more;
+        // Made for a second continuation only: a pointer keeps the state small.
+        std::unique_ptr<std::vector<callback_entry>> more;
     };
 
     future_shared_state_void();
@@ -64,7 +82,12 @@ public:
     ~future_shared_state_void();
 
     // Ends the process when the guard words show damage or a destroyed state.
-    void check_guards() const noexcept;
+    // Inline: every future and completion passes here.
+    void check_guards() const noexcept {
+        const volatile u32* g = guard;
+        const volatile u32* tail = &tail_guard;
+        if (g[3] != g[0] || *tail != g[1]) std::abort();
+    }
 
     // The live-future count changes atomically; nothing else it guards.
     void add_future() {
@@ -139,7 +162,9 @@ private:
     std::exception_ptr exception;
     std::string exception_text;
     callback_list callbacks;
-    std::condition_variable ready_cv;
+    // Made by the first thread that waits, under the mutex, and kept until the
+    // state goes: most states are never waited on.
+    std::unique_ptr<std::condition_variable> ready_cv;
     // Threads blocked in wait: completion wakes them only when there are some.
     u32 waiters = 0;
     // Atomic: get and ignore set it without the mutex.
