@@ -358,7 +358,9 @@ TEST(SimThread, CountsAsAnObjectAndRunsBetweenStartAndStop) {
         ASSERT_TRUE(WaitFor([&] { return thread.ticks > 3; }));
         EXPECT_EQ(thread.Stop(), 0u);
         EXPECT_FALSE(thread.IsRunning());
-        // An idle thread wrote nothing but its stop report.
+        // An idle thread wrote nothing but its stop report; the simulator
+        // may record it a moment after the write completed.
+        EXPECT_TRUE(rig.joystick->WaitForOutputReports(1, std::chrono::seconds(5)));
         EXPECT_EQ(rig.Outputs(), std::vector<Bytes>{rig.Report({0xF3})});
         const int ticks = thread.ticks;
         EXPECT_EQ(thread.Stop(), 0u);
@@ -417,6 +419,7 @@ TEST(SimThread, StopOnAPausedThreadDrainsAndWritesTheStopReport) {
         std::vector<Bytes> expected;
         for (const Bytes& body : c.expected)
             expected.push_back(rig.Report(body));
+        EXPECT_TRUE(rig.joystick->WaitForOutputReports(expected.size(), std::chrono::seconds(5)));
         EXPECT_EQ(rig.Outputs(), expected);
     }
 }
@@ -492,6 +495,7 @@ TEST(SimThreadWrite, AWriteThatNeverCompletesIsCancelledAfterAboutOneSecond) {
     EXPECT_GE(thread.writeMs, 900.0);
     rig.joystick->SetStalled(false);
     thread.Stop();
+    EXPECT_TRUE(rig.joystick->WaitForOutputReports(2, std::chrono::seconds(5)));
     EXPECT_EQ(rig.Outputs(), (std::vector<Bytes>{rig.Report({0x43}), rig.Report({0xF3})}));
 }
 
