@@ -186,7 +186,9 @@ protected:
         release_device();
         // What the read thread handed to a test's subscribers is done before
         // the subscribers go: an expired device alone does not order that.
-        if (sim) EXPECT_TRUE(sim->settle());
+        if (sim) {
+            EXPECT_TRUE(sim->settle());
+        }
         sim.reset();
         manager.reset();
     }
