@@ -153,7 +153,8 @@ void PlayThroughTick(const Model& model, HeldForceDevice& device,
             case Kind::Joystick: {
                 const BYTE none = model.kind == Kind::Wheel ? 0x13 : 0x53;
                 const BYTE some = model.kind == Kind::Wheel ? 0x11 : 0x51;
-                if (report[1] == none) break;
+                // A block whose force switch reads off stops the device.
+                if (report[1] == none || report[1] == 0xF3) break;
                 ASSERT_EQ(report[1], some);
                 ASSERT_EQ(report[2], 0x08);
                 EXPECT_EQ(report[4], 0x80) << "no Y force";
