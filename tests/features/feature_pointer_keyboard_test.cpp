@@ -33,28 +33,14 @@ using ReportRate = IFeature8060ReportRate;
 
 class PointerKeyboardTest : public ResponderFeatureTest {
 protected:
-    template <class I>
-    std::shared_ptr<I> feature(u16 id) {
-        index = serve(id);
-        auto f = feature_of<I>(id);
-        EXPECT_TRUE(f);
-        return f;
-    }
-    Bytes request(u8 function, const Bytes& parameters = {}) {
-        Bytes out{0x10, 0xFF, index, static_cast<Byte>((function << 4) | device->software_id())};
-        out.insert(out.end(), parameters.begin(), parameters.end());
-        return out;
-    }
     // Nothing of its own: a code no request here leaves.
     static void mark_last_error() { set_last_error(ErrorCode::WrongSize); }
-
-    u8 index = 0;
 };
 
 // ---- 0x2205 ----
 
 TEST_F(PointerKeyboardTest, ScalingReplies) {
-    auto f = feature<Scaling>(0x2205);
+    auto f = served<Scaling>(0x2205);
     struct Case {
         Bytes payload;
         u32 scaling;
@@ -71,7 +57,7 @@ TEST_F(PointerKeyboardTest, ScalingReplies) {
 }
 
 TEST_F(PointerKeyboardTest, ScalingIsSentBigEndian) {
-    auto f = feature<Scaling>(0x2205);
+    auto f = served<Scaling>(0x2205);
     responder->payload(index, 1, {});
     ASSERT_TRUE(f->SetScaling(1000));
     ASSERT_TRUE(f->SetScaling(0xFFFF));
@@ -82,7 +68,7 @@ TEST_F(PointerKeyboardTest, ScalingIsSentBigEndian) {
 // ---- 0x2230 ----
 
 TEST_F(PointerKeyboardTest, AngleSnappingIsOnlyTheByteOne) {
-    auto f = feature<Snapping>(0x2230);
+    auto f = served<Snapping>(0x2230);
     struct Case {
         Byte byte0;
         bool enabled;
@@ -99,7 +85,7 @@ TEST_F(PointerKeyboardTest, AngleSnappingIsOnlyTheByteOne) {
 }
 
 TEST_F(PointerKeyboardTest, AngleSnappingIsSentUnchanged) {
-    auto f = feature<Snapping>(0x2230);
+    auto f = served<Snapping>(0x2230);
     responder->payload(index, 1, {});
     ASSERT_TRUE(f->SetAngleSnapping(1));
     ASSERT_TRUE(f->SetAngleSnapping(2));
@@ -110,7 +96,7 @@ TEST_F(PointerKeyboardTest, AngleSnappingIsSentUnchanged) {
 // ---- 0x40A0 ----
 
 TEST_F(PointerKeyboardTest, FnInversionIsTheLowNibbleEqualToOne) {
-    auto f = feature<FnInversion>(0x40A0);
+    auto f = served<FnInversion>(0x40A0);
     struct Case {
         Byte byte0;
         bool inverted;
@@ -129,7 +115,7 @@ TEST_F(PointerKeyboardTest, FnInversionIsTheLowNibbleEqualToOne) {
 }
 
 TEST_F(PointerKeyboardTest, FnInversionWritesZeroOrOne) {
-    auto f = feature<FnInversion>(0x40A0);
+    auto f = served<FnInversion>(0x40A0);
     responder->payload(index, 1, {0xAA});
     ASSERT_TRUE(f->SetFnInversion(true));
     ASSERT_TRUE(f->SetFnInversion(false));
@@ -140,7 +126,7 @@ TEST_F(PointerKeyboardTest, FnInversionWritesZeroOrOne) {
 // ---- 0x40A2 ----
 
 TEST_F(PointerKeyboardTest, FnInversionWithSecondFlag) {
-    auto f = feature<FnInversion2>(0x40A2);
+    auto f = served<FnInversion2>(0x40A2);
     struct Case {
         Bytes payload;
         bool inverted, second;
@@ -174,7 +160,7 @@ struct SettingChanges : EventLog<IIFeature40A2FnInversion::SettingChange> {
 
 // Replies of the write that nobody awaits are changes; nothing else is.
 TEST_F(PointerKeyboardTest, FnInversionChangeFromAnUnawaitedWriteReply) {
-    auto f = feature<FnInversion2>(0x40A2);
+    auto f = served<FnInversion2>(0x40A2);
     SettingChanges events;
     events.listen(f);
     responder->unexpected(index, 0, 3, {0x01});
@@ -246,7 +232,7 @@ TEST_F(PointerKeyboardTest, OnlySomeSettingsWaitForTheConfiguration) {
 // ---- 0x4220 ----
 
 TEST_F(PointerKeyboardTest, LockKeyStateIsTheByteWidenedWithoutSign) {
-    auto f = feature<LockKeys>(0x4220);
+    auto f = served<LockKeys>(0x4220);
     struct Case {
         Byte byte0;
         u16 state;
@@ -267,7 +253,7 @@ struct LockKeyEvents : EventLog<IIFeature4220LockKeyState::Report> {
 };
 
 TEST_F(PointerKeyboardTest, LockKeyChangeOfEveryFunction) {
-    auto f = feature<LockKeys>(0x4220);
+    auto f = served<LockKeys>(0x4220);
     LockKeyEvents events;
     events.listen(f);
     responder->unexpected(index, 0, 4, {0x09});
@@ -285,7 +271,7 @@ TEST_F(PointerKeyboardTest, LockKeyChangeOfEveryFunction) {
 // ---- 0x4530 ----
 
 TEST_F(PointerKeyboardTest, DualPlatformReadAndWrite) {
-    auto f = feature<DualPlatform>(0x4530);
+    auto f = served<DualPlatform>(0x4530);
     responder->payload(index, 0, {0x81});
     u16 platform = 0;
     ASSERT_TRUE(f->GetPlatform(&platform));
@@ -307,7 +293,7 @@ struct DualPlatformEvents : EventLog<IIFeature4530DualPlatform::Report> {
 };
 
 TEST_F(PointerKeyboardTest, DualPlatformChangeOfEveryFunction) {
-    auto f = feature<DualPlatform>(0x4530);
+    auto f = served<DualPlatform>(0x4530);
     DualPlatformEvents events;
     events.listen(f);
     responder->unexpected(index, 1, 2, {0x03});
@@ -325,7 +311,7 @@ TEST_F(PointerKeyboardTest, DualPlatformChangeOfEveryFunction) {
 // ---- 0x4531 ----
 
 TEST_F(PointerKeyboardTest, MultiPlatformInfoKeepsTheSignOfItsFirstValue) {
-    auto f = feature<MultiPlatform>(0x4531);
+    auto f = served<MultiPlatform>(0x4531);
     struct Case {
         Bytes payload;
         i32 bytes01;
@@ -357,7 +343,7 @@ TEST_F(PointerKeyboardTest, MultiPlatformInfoKeepsTheSignOfItsFirstValue) {
 }
 
 TEST_F(PointerKeyboardTest, MultiPlatformBlockIsTheWholePayload) {
-    auto f = feature<MultiPlatform>(0x4531);
+    auto f = served<MultiPlatform>(0x4531);
     Bytes sixteen;
     for (Byte b = 1; b <= 16; ++b)
         sixteen.push_back(b);
@@ -374,7 +360,7 @@ TEST_F(PointerKeyboardTest, MultiPlatformBlockOfALongReport) {
     SimHardwareDevice::Options options;
     options.input_report_length = 64;
     make(options);
-    auto f = feature<MultiPlatform>(0x4531);
+    auto f = served<MultiPlatform>(0x4531);
     Bytes long_block(60);
     for (std::size_t i = 0; i < long_block.size(); ++i)
         long_block[i] = static_cast<Byte>(0xA0 + i);
@@ -385,7 +371,7 @@ TEST_F(PointerKeyboardTest, MultiPlatformBlockOfALongReport) {
 }
 
 TEST_F(PointerKeyboardTest, MultiPlatformEntries) {
-    auto f = feature<MultiPlatform>(0x4531);
+    auto f = served<MultiPlatform>(0x4531);
     responder->payload(index, 2, {0x01, 0x02, 0x03, 0x80, 0xFE, 0xFF, 0x99});
     u16 v[6] = {};
     ASSERT_TRUE(f->GetEntry(0x0203, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]));
@@ -406,7 +392,7 @@ struct MultiPlatformEvents : EventLog<IIFeature4531MultiPlatform::Report> {
 };
 
 TEST_F(PointerKeyboardTest, MultiPlatformChangeOfEveryFunction) {
-    auto f = feature<MultiPlatform>(0x4531);
+    auto f = served<MultiPlatform>(0x4531);
     MultiPlatformEvents events;
     events.listen(f);
     responder->unexpected(index, 0, 5, {0x01, 0x02, 0x03});
@@ -432,7 +418,7 @@ TEST_F(PointerKeyboardTest, KeyboardLayoutIsReadOnceThenFromTheResponseCache) {
         // A fresh device each time: its response cache holds the first answer.
         if (sim) TearDown();
         make();
-        auto f = feature<Layout>(0x4540);
+        auto f = served<Layout>(0x4540);
         responder->payload(index, 0, {c.byte0, 0x01});
         for (int i = 0; i < 2; ++i) {
             u32 layout = 0xDEADBEEF;
@@ -446,7 +432,7 @@ TEST_F(PointerKeyboardTest, KeyboardLayoutIsReadOnceThenFromTheResponseCache) {
 // ---- 0x8060 ----
 
 TEST_F(PointerKeyboardTest, ReportRateIsSentOnlyInRange) {
-    auto f = feature<ReportRate>(0x8060);
+    auto f = served<ReportRate>(0x8060);
     responder->payload(index, 2, {});
     ASSERT_TRUE(f->SetReportRate(1));
     ASSERT_TRUE(f->SetReportRate(8));
@@ -460,7 +446,7 @@ TEST_F(PointerKeyboardTest, ReportRateIsSentOnlyInRange) {
 }
 
 TEST_F(PointerKeyboardTest, ReportRateReplyOutOfRangeIsRefused) {
-    auto f = feature<ReportRate>(0x8060);
+    auto f = served<ReportRate>(0x8060);
     struct Case {
         Byte byte0;
         bool ok;
@@ -483,7 +469,7 @@ TEST_F(PointerKeyboardTest, ReportRateReplyOutOfRangeIsRefused) {
 }
 
 TEST_F(PointerKeyboardTest, ReportRateListAsItIs) {
-    auto f = feature<ReportRate>(0x8060);
+    auto f = served<ReportRate>(0x8060);
     for (Byte byte0 : {0xFF, 0x00, 0x8B}) {
         responder->payload(index, 0, {byte0});
         u8 list = 0x55;
@@ -494,7 +480,7 @@ TEST_F(PointerKeyboardTest, ReportRateListAsItIs) {
 }
 
 TEST_F(PointerKeyboardTest, ReportRateWithoutAnOutputSendsNothing) {
-    auto f = feature<ReportRate>(0x8060);
+    auto f = served<ReportRate>(0x8060);
     responder->payload(index, 0, {0x01});
     responder->payload(index, 1, {0x01});
     mark_last_error();
