@@ -37,6 +37,10 @@ inline constexpr std::size_t kShortLength = 7;
 inline constexpr std::size_t kLongLength = 20;
 inline constexpr std::size_t kLongValueLength = 16;
 
+// Reads of the paged register 0xB5 also match the page echoed in answer
+// byte 4.
+inline const std::vector<u32> kPageMatched{0};
+
 inline constexpr const char* kNullDevice = "null device pointer passed to KXP10Command!";
 
 // The short form, 7 bytes: report 0x10, device index, sub-id, register, the

@@ -28,9 +28,6 @@ constexpr Byte kTavrelPairingPage = 0x51;
 constexpr std::size_t kDfuParameters = 3;
 constexpr std::size_t kFirmwareDataLength = 5;
 
-// Reads of register 0xB5 also match the page echoed in answer byte 4.
-const std::vector<u32> kPageMatched{0};
-
 u32 be16(const Bytes& r, std::size_t at) {
     return static_cast<u32>(r[at]) << 8 | r[at + 1];
 }

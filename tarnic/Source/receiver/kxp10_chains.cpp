@@ -33,8 +33,6 @@ constexpr std::size_t kPartName = 14;
 // A single answer of another kind of receiver holds at most this many.
 constexpr std::size_t kWholeNameLimit = 14;
 
-const std::vector<u32> kPageMatched{0};
-
 using Masks = std::array<Byte, 3>;
 
 NameResponse name_part_of(Bytes answer, bool chunked, u32 part) {
