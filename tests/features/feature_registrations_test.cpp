@@ -29,13 +29,21 @@
 #include "features/feature_40a0_fn_inversion.h"
 #include "features/feature_40a2_fn_inversion.h"
 #include "features/feature_4220_lock_key_state.h"
+#include "features/feature_4521_disable_keys.h"
+#include "features/feature_4522_disable_keys_by_usage.h"
 #include "features/feature_4530_dual_platform.h"
 #include "features/feature_4531_multi_platform.h"
 #include "features/feature_4540_kb_layout.h"
+#include "features/feature_4600_vorrel.h"
+#include "features/feature_8010_qkey.h"
+#include "features/feature_8020_mkeys.h"
+#include "features/feature_8030_macro_record.h"
 #include "features/feature_8040_brightness_control.h"
 #include "features/feature_8060_report_rate.h"
 #include "features/feature_807b_rpm_led_pattern.h"
 #include "features/feature_8090_mode_status.h"
+#include "features/feature_80a3_legacy_axis_response_curve.h"
+#include "features/feature_80a4_axis_response_curve.h"
 #include "features/feature_80d0_combined_pedals.h"
 #include "features/feature_8131_8133_8136_spring_damping_torque.h"
 #include "features/feature_8134_8138_8139_range_brake_hapticor.h"
@@ -113,6 +121,15 @@ const Row kRows[] = {
     {0x1805, kKxp20, typeid(IFeature1805OOBState), typeid(Feature1805OOBState)},
     {0x0000, kTessaran, typeid(IFeature0000Root), typeid(Feature0000TessaranRoot)},
     {0x0001, kTessaran, typeid(IFeature0001FeatureSet), typeid(Feature0001TessaranFeatureSet)},
+    {0x4521, kKxp20, typeid(IFeature4521DisableKeys), typeid(Feature4521DisableKeys)},
+    {0x4522, kKxp20, typeid(IFeature4522DKU), typeid(Feature4522DisableKeysByUsage)},
+    {0x4600, kKxp20, typeid(IFeature4600Vorrel), typeid(Feature4600Vorrel)},
+    {0x8010, kKxp20, typeid(IFeature8010Qkey), typeid(Feature8010Qkey)},
+    {0x8020, kKxp20, typeid(IFeature8020Mkeys), typeid(Feature8020Mkeys)},
+    {0x8030, kKxp20, typeid(IFeature8030MR), typeid(Feature8030MR)},
+    {0x80A3, kKxp20, typeid(IFeature80A3LegacyAxisResponseCurve),
+     typeid(Feature80A3LegacyAxisResponseCurve)},
+    {0x80A4, kKxp20, typeid(IFeature80A4AxisResponseCurve), typeid(Feature80A4AxisResponseCurve)},
 };
 
 const std::type_info& type_of(const std::shared_ptr<IFeature>& feature) {
