@@ -31,29 +31,30 @@ struct free_block {
 
 // Trivially destructible: frees may come after the closer below has run.
 struct node_pool {
-    // A lock of a few instructions: taking or giving a block is a pointer
-    // swap, far shorter than a wait on a mutex.
+    // Held for a pointer swap. Never waited for: a thread that finds it held
+    // uses the heap instead, so no thread ever waits here, not even for one
+    // that was ended while it held it (at process exit).
     std::atomic_flag busy;
     free_block* head;
     u32 kept;
     bool closed;
 
-    void lock() noexcept {
-        while (busy.test_and_set(std::memory_order_acquire))
-            while (busy.test(std::memory_order_relaxed))
-                std::this_thread::yield();
-    }
+    bool try_lock() noexcept { return !busy.test_and_set(std::memory_order_acquire); }
     void unlock() noexcept { busy.clear(std::memory_order_release); }
 };
 
 constinit node_pool pool{};
 
 // At unload, the kept blocks go back to the heap, and blocks freed later go
-// there directly.
+// there directly. Should another thread hold the lock for a moment, the few
+// blocks are left to the system rather than waited for.
 struct pool_closer {
     constexpr pool_closer() noexcept = default;
     ~pool_closer() {
-        pool.lock();
+        for (int tries = 0; !pool.try_lock(); ++tries) {
+            if (tries == 1000) return;
+            std::this_thread::yield();
+        }
         free_block* list = pool.head;
         pool.head = nullptr;
         pool.kept = 0;
@@ -72,8 +73,7 @@ struct pool_closer {
 } // namespace
 
 void* take_node_block() {
-    if constexpr (TARNIC_NODE_POOL) {
-        pool.lock();
+    if (TARNIC_NODE_POOL && pool.try_lock()) {
         free_block* block = pool.head;
         if (block) {
             pool.head = block->next;
@@ -86,8 +86,7 @@ void* take_node_block() {
 }
 
 void give_node_block(void* block) noexcept {
-    if constexpr (TARNIC_NODE_POOL) {
-        pool.lock();
+    if (TARNIC_NODE_POOL && pool.try_lock()) {
         if (!pool.closed && pool.kept < k_kept_blocks) {
             auto* kept = static_cast<free_block*>(block);
             kept->next = pool.head;
