@@ -83,26 +83,25 @@ u32 Feature8310Equalizer::feature_version() {
     return version_.get_or_read([this]() -> std::optional<u32> {
         auto dev = device();
         if (!dev) return std::nullopt;
-        std::shared_ptr<IFeature0000Root> root;
+        // No failure result: whatever the lookup throws leaves the version
+        // unread, its code in the last error.
         try {
-            root = get_feature<IFeature0000Root>(*dev);
+            auto root = get_feature<IFeature0000Root>(*dev);
+            if (!root) return std::nullopt;
+            u32 version = 0;
+            if (!root->GetFeature(static_cast<u16>(kFeatureId), nullptr, nullptr, nullptr, nullptr,
+                                  &version, kPlainRequest))
+                return std::nullopt;
+            return version;
         } catch (const TarnicException& e) {
             set_last_error_from(e);
-            return std::nullopt;
         } catch (const executor_error& e) {
             set_last_error(e);
-            return std::nullopt;
         } catch (const future_error&) {
             // The device went away while it was asked.
             set_last_error(ErrorCode::DeviceRemoved);
-            return std::nullopt;
         }
-        if (!root) return std::nullopt;
-        u32 version = 0;
-        if (!root->GetFeature(static_cast<u16>(kFeatureId), nullptr, nullptr, nullptr, nullptr,
-                              &version, kPlainRequest))
-            return std::nullopt;
-        return version;
+        return std::nullopt;
     });
 }
 
