@@ -23,11 +23,14 @@
 #include "features/feature_1004_unified_battery.h"
 #include "features/feature_1010_charging_control.h"
 #include "features/feature_1805_oob_state.h"
+#include "features/feature_1a00_presenter_control.h"
+#include "features/feature_1a01_3d_sensor.h"
 #include "features/feature_1d4b_wireless_status.h"
 #include "features/feature_2205_pointer_motion_scaling.h"
 #include "features/feature_2230_angle_snapping.h"
 #include "features/feature_40a0_fn_inversion.h"
 #include "features/feature_40a2_fn_inversion.h"
+#include "features/feature_40a3_fn_inversion.h"
 #include "features/feature_4220_lock_key_state.h"
 #include "features/feature_4521_disable_keys.h"
 #include "features/feature_4522_disable_keys_by_usage.h"
@@ -45,9 +48,19 @@
 #include "features/feature_80a3_legacy_axis_response_curve.h"
 #include "features/feature_80a4_axis_response_curve.h"
 #include "features/feature_80d0_combined_pedals.h"
+#include "features/feature_8110_mouse_button_spy.h"
+#include "features/feature_8111_latency_monitoring.h"
+#include "features/feature_8120_gaming_attachments.h"
+#include "features/feature_8127_dual_clutch.h"
 #include "features/feature_8131_8133_8136_spring_damping_torque.h"
+#include "features/feature_8132_axis_mapping.h"
 #include "features/feature_8134_8138_8139_range_brake_hapticor.h"
+#include "features/feature_8135_pedal_status.h"
 #include "features/feature_8300_8305_8320_sidetone_bass_jack.h"
+#include "features/feature_8330_microphone_polar_pattern.h"
+#include "features/feature_8350_microphone_blend_adjust.h"
+#include "features/feature_8360_8370_level_adjust.h"
+#include "features/feature_9001_test_pmw3816.h"
 #include "features/feature_registry.h"
 
 namespace tarnic {
@@ -130,6 +143,24 @@ const Row kRows[] = {
     {0x80A3, kKxp20, typeid(IFeature80A3LegacyAxisResponseCurve),
      typeid(Feature80A3LegacyAxisResponseCurve)},
     {0x80A4, kKxp20, typeid(IFeature80A4AxisResponseCurve), typeid(Feature80A4AxisResponseCurve)},
+    {0x8132, kKxp20, typeid(IFeature8132AxisMapping), typeid(Feature8132AxisMapping)},
+    {0x8127, kKxp20, typeid(IFeature8127DualClutch), typeid(Feature8127DualClutch)},
+    {0x8135, kKxp20, typeid(IFeature8135PedalStatus), typeid(Feature8135PedalStatus)},
+    {0x8120, kKxp20, typeid(IFeature8120GamingAttachments), typeid(Feature8120GamingAttachments)},
+    {0x8111, kKxp20, typeid(IFeature8111LatencyMonitoring), typeid(Feature8111LatencyMonitoring)},
+    {0x8110, kKxp20, typeid(IFeature8110MouseButtonSpy), typeid(Feature8110MouseButtonSpy)},
+    {0x9001, kKxp20, typeid(IFeature9001TestPMW3816), typeid(Feature9001TestPMW3816)},
+    {0x1A01, kKxp20, typeid(IFeature1A013DSensor), typeid(Feature1A013DSensor)},
+    {0x8350, kKxp20, typeid(IFeature8350MicrophoneBlendAdjust),
+     typeid(Feature8350MicrophoneBlendAdjust)},
+    {0x8330, kKxp20, typeid(IFeature8330MicrophonePolarPattern),
+     typeid(Feature8330MicrophonePolarPattern)},
+    {0x8360, kKxp20, typeid(IFeature8360MicrophoneHeadphoneAdjust),
+     typeid(Feature8360MicrophoneHeadphoneAdjust)},
+    {0x8370, kKxp20, typeid(IFeature8370MicrophoneGainAdjust),
+     typeid(Feature8370MicrophoneGainAdjust)},
+    {0x1A00, kKxp20, typeid(IFeature1A00PresenterControl), typeid(Feature1A00PresenterControl)},
+    {0x40A3, kKxp20, typeid(IFeature40A3FnInversion), typeid(Feature40A3FnInversion)},
 };
 
 const std::type_info& type_of(const std::shared_ptr<IFeature>& feature) {
