@@ -32,6 +32,10 @@
 #include "features/feature_4530_dual_platform.h"
 #include "features/feature_4531_multi_platform.h"
 #include "features/feature_4540_kb_layout.h"
+#include "features/feature_6010_6012_gestures.h"
+#include "features/feature_6100_touchpad_raw_xy.h"
+#include "features/feature_6500_gestures.h"
+#include "features/feature_6501_gestures.h"
 #include "features/feature_8040_brightness_control.h"
 #include "features/feature_8060_report_rate.h"
 #include "features/feature_807b_rpm_led_pattern.h"
@@ -113,6 +117,11 @@ const Row kRows[] = {
     {0x1805, kKxp20, typeid(IFeature1805OOBState), typeid(Feature1805OOBState)},
     {0x0000, kTessaran, typeid(IFeature0000Root), typeid(Feature0000TessaranRoot)},
     {0x0001, kTessaran, typeid(IFeature0001FeatureSet), typeid(Feature0001TessaranFeatureSet)},
+    {0x6010, kKxp20, typeid(IFeature6010Gestures), typeid(Feature6010Gestures)},
+    {0x6012, kKxp20, typeid(IFeature6012Gestures), typeid(Feature6012Gestures)},
+    {0x6100, kKxp20, typeid(IFeature6100TouchPadRawXY), typeid(Feature6100TouchPadRawXY)},
+    {0x6500, kKxp20, typeid(IFeature6500Gestures), typeid(Feature6500Gestures)},
+    {0x6501, kKxp20, typeid(IFeature6501Gestures), typeid(Feature6501Gestures)},
 };
 
 const std::type_info& type_of(const std::shared_ptr<IFeature>& feature) {
