@@ -176,8 +176,16 @@ const Probe kProbes[] = {
      }},
 };
 
+// Without the configuration step a guarded write sends at once: the step
+// looks features up through the device, which costs more than a run.
+std::shared_ptr<TestDeviceManager> unconfigured_manager() {
+    auto manager = TestDeviceManager::create(10);
+    manager->config_set(ConfigItem::ResetPolicy2, false);
+    return manager;
+}
+
 struct Rig {
-    std::shared_ptr<TestDeviceManager> manager = TestDeviceManager::create(10);
+    std::shared_ptr<TestDeviceManager> manager = unconfigured_manager();
     std::shared_ptr<SimHardwareDevice> sim = SimHardwareDevice::create();
     std::shared_ptr<ReplayDevice> device =
         std::make_shared<ReplayDevice>(manager, sim, manager->configuration());
@@ -270,8 +278,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // would go to the word limit through the device costs too long, and the
     // interpreter probe takes long descriptions on its own.
     r.device->set_answer([payload](const Bytes& command) {
-        const bool later_description_reply = command.size() >= 6 && (command[3] >> 4) == 0 &&
-                                             (command[4] != 0 || command[5] != 0);
+        const bool later_description_reply =
+            command.size() >= 6 && (command[3] >> 4) == 0 && (command[4] != 0 || command[5] != 0);
         return later_description_reply ? Bytes{0x01} : payload;
     });
     const u32 function = data[1] >> 4;
