@@ -530,6 +530,40 @@ TEST_F(Gestures6501Test, ConcurrentLoadsApplyEachReplyOnce) {
     EXPECT_EQ(get_last_error().code, ErrorCode::NoMoreItems);
 }
 
+// Events are decoded on the routing thread while a caller grows the table.
+TEST_F(Gestures6501Test, EventsWhileTheTableGrows) {
+    f = served<Gestures>(0x6501);
+    std::vector<Bytes> replies{
+        words({0x4101, 0x4202, 0x1301, 0x1002, 0x1003, 0x1004, 0x1005, 0x1006})};
+    for (u16 r = 1; r < 6; ++r) {
+        Bytes bytes;
+        for (u16 i = 0; i < 8; ++i) {
+            bytes.push_back(0x10);
+            bytes.push_back(static_cast<Byte>(r * 8 + i));
+        }
+        replies.push_back(bytes);
+    }
+    replies.push_back(words({0x0100}));
+    describe(replies);
+    responder->payload(index, 5, {0x00, 0xFF}, {0x04});
+    responder->payload(index, 5, {0x01, 0xFF}, {0x08, 0x08});
+    responder->payload(index, 4, {});
+    GestureEvents events;
+    events.listen(f);
+    ASSERT_TRUE(f->SetGestureDiverted(0, true, 0));
+    constexpr std::size_t kEvents = 40;
+    std::thread reports([&] {
+        for (std::size_t i = 0; i < kEvents; ++i)
+            responder->event(index, 0, {0x23, 0x00, 0x7F, 0xF0});
+    });
+    EXPECT_TRUE(f->GetGestureInfo(45, nullptr));
+    reports.join();
+    ASSERT_TRUE(events.wait_for(kEvents));
+    ASSERT_TRUE(sim->settle());
+    EXPECT_EQ(events.texts(),
+              std::vector<std::string>(kEvents, Outputs("xy", 0, 1, 2, 7, 255).text()));
+}
+
 TEST_F(Gestures6501Test, EnableBits) {
     f = served<Gestures>(0x6501);
     describe({words({0x1101, 0x1101, 0x1101, 0x1101, 0x1101, 0x1101, 0x1101, 0x1101}),
