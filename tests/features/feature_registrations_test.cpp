@@ -41,6 +41,10 @@
 #include "features/feature_8010_qkey.h"
 #include "features/feature_8020_mkeys.h"
 #include "features/feature_8030_macro_record.h"
+#include "features/feature_6010_6012_gestures.h"
+#include "features/feature_6100_touchpad_raw_xy.h"
+#include "features/feature_6500_gestures.h"
+#include "features/feature_6501_gestures.h"
 #include "features/feature_8040_brightness_control.h"
 #include "features/feature_8060_report_rate.h"
 #include "features/feature_807b_rpm_led_pattern.h"
@@ -161,6 +165,11 @@ const Row kRows[] = {
      typeid(Feature8370MicrophoneGainAdjust)},
     {0x1A00, kKxp20, typeid(IFeature1A00PresenterControl), typeid(Feature1A00PresenterControl)},
     {0x40A3, kKxp20, typeid(IFeature40A3FnInversion), typeid(Feature40A3FnInversion)},
+    {0x6010, kKxp20, typeid(IFeature6010Gestures), typeid(Feature6010Gestures)},
+    {0x6012, kKxp20, typeid(IFeature6012Gestures), typeid(Feature6012Gestures)},
+    {0x6100, kKxp20, typeid(IFeature6100TouchPadRawXY), typeid(Feature6100TouchPadRawXY)},
+    {0x6500, kKxp20, typeid(IFeature6500Gestures), typeid(Feature6500Gestures)},
+    {0x6501, kKxp20, typeid(IFeature6501Gestures), typeid(Feature6501Gestures)},
 };
 
 const std::type_info& type_of(const std::shared_ptr<IFeature>& feature) {
