@@ -12,6 +12,7 @@
 #include "features/feature_1bc0_report_hid_usages.h"
 #include "features/feature_1f1f_firmware_properties.h"
 #include "features/feature_1f20_adc_measurement.h"
+#include "features/root_version_answers.h"
 
 namespace tarnic::test {
 namespace {
@@ -414,16 +415,10 @@ protected:
     // to fail.
     std::shared_ptr<Feature1F20ADCMeasurement> with_version(u8 version) {
         auto f = served<Feature1F20ADCMeasurement>(0x1F20, version);
-        const u8 at = index;
-        sim->firmware().set_handler(0x0000, 0, [this, at, version](const SimCall& c) {
-            ++lookups;
-            if (root_fails) return SimAnswer::error(Kxp20Error::HwError);
-            return SimAnswer::payload({c.param(0) == 0x1F ? at : Byte{0}, 0, version});
-        });
+        root.install(*sim, 0x1F20, index, version);
         return f;
     }
-    std::atomic<bool> root_fails{false};
-    std::atomic<int> lookups{0};
+    RootVersionAnswers root;
 };
 
 TEST_F(AdcTest, Measurements) {
@@ -484,25 +479,25 @@ TEST_F(AdcTest, OptionsFromVersionFour) {
     EXPECT_TRUE(f->SetOption(1, 0x20));
     EXPECT_EQ(responder->requests(index, 4), (std::vector<Bytes>{request(4, {0x01, 0x20})}));
     EXPECT_EQ(f->feature_version(), 4u);
-    EXPECT_EQ(lookups.load(), 1);
+    EXPECT_EQ(root.lookups.load(), 1);
 }
 
 // An older or unknown version keeps the version-4 functions off the device;
 // an unknown one is asked again.
 TEST_F(AdcTest, OptionsRefusedBelowVersionFour) {
     auto f = with_version(3);
-    root_fails = true;
+    root.fails = true;
     u32 flags = 0;
     bool state = false;
     EXPECT_FALSE(f->GetOptions(flags, state));
     EXPECT_FALSE(f->SetOption(1, 0x20));
     EXPECT_EQ(f->feature_version(), 0xFFu);
-    EXPECT_EQ(lookups.load(), 3);
-    root_fails = false;
+    EXPECT_EQ(root.lookups.load(), 3);
+    root.fails = false;
     EXPECT_EQ(f->feature_version(), 3u);
     EXPECT_FALSE(f->GetOptions(flags, state));
     EXPECT_FALSE(f->SetOption(1, 0x20));
-    EXPECT_EQ(lookups.load(), 4);
+    EXPECT_EQ(root.lookups.load(), 4);
     EXPECT_EQ(responder->count(index), 0u);
 }
 

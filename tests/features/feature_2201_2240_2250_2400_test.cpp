@@ -20,6 +20,7 @@
 #include "features/feature_2240_surface_tuning.h"
 #include "features/feature_2250_activity_tracking.h"
 #include "features/feature_2400_hybrid_tracking.h"
+#include "features/root_version_answers.h"
 
 namespace tarnic::test {
 namespace {
@@ -329,17 +330,11 @@ protected:
     // The root answers the version look-up with `version` unless told to fail.
     std::shared_ptr<Feature2201AdjustableDPI> with_version(u8 version) {
         auto f = served<Feature2201AdjustableDPI>(0x2201, version);
-        const u8 at = index;
-        sim->firmware().set_handler(0x0000, 0, [this, at, version](const SimCall& c) {
-            ++lookups;
-            if (root_fails) return SimAnswer::error(Kxp20Error::HwError);
-            return SimAnswer::payload({c.param(0) == 0x22 ? at : Byte{0}, 0, version});
-        });
+        root.install(*sim, 0x2201, index, version);
         responder->payload(index, 3, {});
         return f;
     }
-    std::atomic<bool> root_fails{false};
-    std::atomic<int> lookups{0};
+    RootVersionAnswers root;
 };
 
 TEST_F(DpiTest, WriteFormFollowsTheVersion) {
@@ -356,7 +351,7 @@ TEST_F(DpiTest, WriteFormFollowsTheVersion) {
     for (const Case& c : cases) {
         SCOPED_TRACE(+c.version);
         auto f = with_version(c.version);
-        root_fails = c.root_fails;
+        root.fails = c.root_fails;
         EXPECT_TRUE(f->SetSensorDpi(1600, 0, 3));
         EXPECT_EQ(responder->requests(index, 3), (std::vector<Bytes>{request(3, c.parameters)}));
         TearDown();
@@ -365,15 +360,15 @@ TEST_F(DpiTest, WriteFormFollowsTheVersion) {
 
 TEST_F(DpiTest, VersionIsReadUntilKnown) {
     auto f = with_version(2);
-    root_fails = true;
+    root.fails = true;
     EXPECT_EQ(f->feature_version(), 255u);
     EXPECT_EQ(f->feature_version(), 255u);
-    EXPECT_EQ(lookups.load(), 2);
-    root_fails = false;
+    EXPECT_EQ(root.lookups.load(), 2);
+    root.fails = false;
     EXPECT_EQ(f->feature_version(), 2u);
     EXPECT_EQ(f->feature_version(), 2u);
     EXPECT_TRUE(f->SetSensorDpi(800, 1, 9));
-    EXPECT_EQ(lookups.load(), 3);
+    EXPECT_EQ(root.lookups.load(), 3);
 }
 
 TEST_F(DpiTest, ClampedToTheListedRange) {

@@ -10,6 +10,7 @@
 #include "device/failed_future.h"
 #include "device/tarnic_exceptions.h"
 #include "features/feature_helpers.h"
+#include "features/out_parameters.h"
 
 namespace tarnic {
 
@@ -70,11 +71,6 @@ bool wait_for(future<T> f, Use&& use) {
         set_last_error(ErrorCode::UnexpectedException, "request ended without an answer");
     }
     return false;
-}
-
-template <class T>
-void store(T* out, T value) {
-    if (out) *out = value;
 }
 
 } // namespace

@@ -57,28 +57,23 @@ void Feature1F1FFirmwareProperty::NotifyPropertyChanged() {
 }
 
 std::string Feature1F1FFirmwareProperty::GetDisplayName() {
-    std::lock_guard lock(mutex);
-    return name;
+    return locked(name);
 }
 
 bool Feature1F1FFirmwareProperty::GetFlagsBit1() {
-    std::lock_guard lock(mutex);
-    return flagsBit1;
+    return locked(flagsBit1);
 }
 
 bool Feature1F1FFirmwareProperty::GetTypeBit7() {
-    std::lock_guard lock(mutex);
-    return typeBit7;
+    return locked(typeBit7);
 }
 
 u32 Feature1F1FFirmwareProperty::GetSize() {
-    std::lock_guard lock(mutex);
-    return size;
+    return locked(size);
 }
 
 bool Feature1F1FFirmwareProperty::GetReservedFlag() {
-    std::lock_guard lock(mutex);
-    return reservedFlag;
+    return locked(reservedFlag);
 }
 
 std::shared_ptr<IFeature1F1FFirmwareProperties> Feature1F1FFirmwareProperty::lock_owner() {
@@ -98,23 +93,19 @@ bool Feature1F1FFirmwareProperty::SendCommand6() {
 }
 
 bool Feature1F1FFirmwareProperty::IsInteger() {
-    std::lock_guard lock(mutex);
-    return isInteger;
+    return locked(isInteger);
 }
 
 i32 Feature1F1FFirmwareProperty::GetIntValue() {
-    std::lock_guard lock(mutex);
-    return intValue;
+    return locked(intValue);
 }
 
 i32 Feature1F1FFirmwareProperty::GetIntMin() {
-    std::lock_guard lock(mutex);
-    return intMin;
+    return locked(intMin);
 }
 
 i32 Feature1F1FFirmwareProperty::GetIntMax() {
-    std::lock_guard lock(mutex);
-    return intMax;
+    return locked(intMax);
 }
 
 bool Feature1F1FFirmwareProperty::write_value(u32 bits) {
@@ -136,23 +127,19 @@ bool Feature1F1FFirmwareProperty::SetIntValue(i32 value) {
 }
 
 bool Feature1F1FFirmwareProperty::IsFloat() {
-    std::lock_guard lock(mutex);
-    return isFloat;
+    return locked(isFloat);
 }
 
 float Feature1F1FFirmwareProperty::GetFloatValue() {
-    std::lock_guard lock(mutex);
-    return floatValue;
+    return locked(floatValue);
 }
 
 float Feature1F1FFirmwareProperty::GetFloatMin() {
-    std::lock_guard lock(mutex);
-    return floatMin;
+    return locked(floatMin);
 }
 
 float Feature1F1FFirmwareProperty::GetFloatMax() {
-    std::lock_guard lock(mutex);
-    return floatMax;
+    return locked(floatMax);
 }
 
 bool Feature1F1FFirmwareProperty::SetFloatValue(float value) {

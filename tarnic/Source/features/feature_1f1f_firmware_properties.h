@@ -154,6 +154,11 @@ public:
     void WriteValue(std::vector<Byte>& buffer, u32 index) override;
 
 private:
+    template <class T>
+    T locked(const T& field) const {
+        std::lock_guard lock(mutex);
+        return field;
+    }
     std::shared_ptr<IFeature1F1FFirmwareProperties> lock_owner();
     // Sends `bits` as the value; the cached value changes only by the echo.
     bool write_value(u32 bits);

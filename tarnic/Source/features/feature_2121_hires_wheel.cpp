@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "features/feature_helpers.h"
+#include "features/out_parameters.h"
 
 namespace tarnic {
 
@@ -49,12 +50,8 @@ Bytes encode_settings(const Settings& s) {
     return out;
 }
 
-template <class T>
-void store(T* out, T value) {
-    if (out) *out = value;
-}
-
-void store(const Settings& s, bool* a, bool* b, bool* c, u32* value1, u32* value2, bool* d) {
+void store_settings(const Settings& s, bool* a, bool* b, bool* c, u32* value1, u32* value2,
+                    bool* d) {
     store(a, s.a);
     store(b, s.b);
     store(c, s.c);
@@ -99,7 +96,7 @@ bool Feature2121HiResWheel::GetWheelSettings(bool* flagA, bool* flagB, u32* valu
 bool Feature2121HiResWheel::GetWheelSettings(bool* flagA, bool* flagB, bool* flagC, u32* value1,
                                              u32* value2, bool* flagD) {
     return run(*this, kGetWheelSettings, {}, [&](const Bytes& p) {
-        store(decode_settings(p), flagA, flagB, flagC, value1, value2, flagD);
+        store_settings(decode_settings(p), flagA, flagB, flagC, value1, value2, flagD);
     });
 }
 
@@ -116,7 +113,8 @@ bool Feature2121HiResWheel::SetWheelSettings(bool flagA, bool flagB, bool flagC,
                                              bool* outFlagD) {
     const Bytes parameters = encode_settings(Settings{flagA, flagB, flagC, value1, value2, flagD});
     return run(*this, kSetWheelSettings, parameters, [&](const Bytes& p) {
-        store(decode_settings(p), outFlagA, outFlagB, outFlagC, outValue1, outValue2, outFlagD);
+        store_settings(decode_settings(p), outFlagA, outFlagB, outFlagC, outValue1, outValue2,
+                       outFlagD);
     });
 }
 

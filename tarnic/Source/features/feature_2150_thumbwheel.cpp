@@ -5,6 +5,7 @@
 
 #include "async/continuation.h"
 #include "features/feature_helpers.h"
+#include "features/out_parameters.h"
 
 namespace tarnic {
 
@@ -22,11 +23,6 @@ const PlainEvent kThumbwheelEvent{FunctionFilter::only(0), 6, ShortPayload::Sile
                                   "Feature2150Thumbwheel::Event::OnThumbwheelEvent"};
 constexpr const char* kReportingChanged =
     "Feature2150Thumbwheel::Event::OnThumbwheelReportingChanged";
-
-template <class T>
-void store(T* out, T value) {
-    if (out) *out = value;
-}
 
 } // namespace
 
