@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "async/error_record.h"
@@ -405,6 +406,33 @@ TEST_F(FirmwarePropertiesTest, EventsNotifyTheirProperties) {
     EXPECT_EQ(c0.texts().size(), 3u);
     EXPECT_EQ(p0->GetIntValue(), 0);
     EXPECT_EQ(c0.jobs(), Texts(3, "IFeature1F1FFirmwareProperty::Notification::onPropertyChanged"));
+}
+
+// Events write the values on the routing thread while a client reads them
+// and loads the list again.
+TEST_F(FirmwarePropertiesTest, EventsWhileAClientReads) {
+    auto f = with({description(0, 0x04, 0x00, 3)});
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(f->LoadProperties());
+    auto p = f->GetProperty(0);
+    Changes changes;
+    changes.listen(p);
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done) {
+            (void)p->GetIntValue();
+            (void)p->GetDisplayName();
+            if (auto again = f->GetProperty(0)) (void)again->GetSize();
+        }
+    });
+    for (Byte v = 1; v <= 20; ++v)
+        responder->event(index, 0, {0x00, 0x00, v, 0x00, 0x00, 0x00, 0xFF});
+    ASSERT_TRUE(changes.wait_for(20));
+    EXPECT_EQ(p->GetIntValue(), 20);
+    EXPECT_TRUE(f->LoadProperties());
+    done = true;
+    reader.join();
+    (void)::testing::internal::GetCapturedStdout();
 }
 
 // ---- 0x1F20 ----
