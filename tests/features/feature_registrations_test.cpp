@@ -73,6 +73,7 @@
 #include "features/feature_8134_8138_8139_range_brake_hapticor.h"
 #include "features/feature_8135_pedal_status.h"
 #include "features/feature_8300_8305_8320_sidetone_bass_jack.h"
+#include "features/feature_8310_equalizer.h"
 #include "features/feature_8330_microphone_polar_pattern.h"
 #include "features/feature_8350_microphone_blend_adjust.h"
 #include "features/feature_8360_8370_level_adjust.h"
@@ -167,6 +168,7 @@ const Row kRows[] = {
     {0x8110, kKxp20, typeid(IFeature8110MouseButtonSpy), typeid(Feature8110MouseButtonSpy)},
     {0x9001, kKxp20, typeid(IFeature9001TestPMW3816), typeid(Feature9001TestPMW3816)},
     {0x1A01, kKxp20, typeid(IFeature1A013DSensor), typeid(Feature1A013DSensor)},
+    {0x8310, kKxp20, typeid(IFeature8310Equalizer), typeid(Feature8310Equalizer)},
     {0x8350, kKxp20, typeid(IFeature8350MicrophoneBlendAdjust),
      typeid(Feature8350MicrophoneBlendAdjust)},
     {0x8330, kKxp20, typeid(IFeature8330MicrophonePolarPattern),
@@ -262,7 +264,7 @@ TEST(FeatureRegistrations, UnregisteredIdGivesAPlainFeature) {
 
 // Classes that read their version through the root feature themselves: the
 // device's value is not theirs, and without a device it stays unknown.
-const std::set<u32> kOwnVersionIds = {0x1F20, 0x2201};
+const std::set<u32> kOwnVersionIds = {0x1F20, 0x2201, 0x8310};
 
 TEST(FeatureRegistrations, TypeFlagsAndVersionStayUnsetUntilTheDeviceSetsThem) {
     for (const Row& row : kRows) {
