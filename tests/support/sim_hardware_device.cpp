@@ -389,6 +389,18 @@ u32 SimHardwareDevice::report_length() {
     return static_cast<u32>(options_.output_report_length);
 }
 
+std::string SimHardwareDevice::combine_key() {
+    return options_.combine_key.empty() ? options_.path : options_.combine_key;
+}
+
+u32 SimHardwareDevice::report_kind() {
+    return options_.report_kind;
+}
+
+u32 SimHardwareDevice::report_kinds() {
+    return options_.report_kinds;
+}
+
 void SimHardwareDevice::gone_after(u32 n) {
     add_rule(SimRule::disconnect().after(n));
 }

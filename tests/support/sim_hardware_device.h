@@ -162,6 +162,12 @@ public:
         // of the firmware's LongPayload answers are cut at the input length.
         std::size_t output_report_length = 20;
         std::size_t input_report_length = 20;
+        // One HID collection of a device the platform shows in pieces: its
+        // report kind, all kinds of the device, and the key its pieces share
+        // (empty: the path).
+        u32 report_kind = kDefaultReportKind;
+        u32 report_kinds = kDefaultReportKind;
+        std::string combine_key;
     };
 
     static std::shared_ptr<SimHardwareDevice> create();
@@ -187,6 +193,9 @@ public:
     bool is_present() override;
     ProtocolKind protocol_kind() override;
     u32 report_length() override;
+    std::string combine_key() override;
+    u32 report_kind() override;
+    u32 report_kinds() override;
 
     // Scripting. Rules are tried in the order added; the first one that acts
     // decides, every selecting rule counts the request.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -6,6 +7,7 @@
 #include "device/tarnic_exceptions.h"
 #include "manager/device_manager.h"
 #include "manager/platform_bus.h"
+#include "transport/combiner_bus.h"
 
 namespace tarnic {
 
@@ -108,8 +110,8 @@ future<void> DeviceManager::connectToHardwareBussesWithRepeat() {
 future<void> DeviceManager::connectToHardwareBusses() {
     std::shared_ptr<IHardwareBus> top = make_platform_bus(shared_from_this());
     if (!top) throw TarnicExceptionFailure("no platform bus", 0);
-    // The combining and pairing layers go over the platform bus once they
-    // exist; until then the platform bus is the whole stack.
+    // Split HID collections of one device are joined above the platform bus.
+    if (top->needs_combining()) top = std::make_shared<CombinerBus>(shared_from_this(), top);
     future<void> added = add_bus_async(top);
     added.set_executor(queue_executor());
     return added.then(
@@ -279,9 +281,16 @@ void DeviceManager::finish_retry_cycle(bool failed) {
 
 void DeviceManager::remove_bus(std::shared_ptr<IHardwareBus> bus) {
     if (!bus) return;
+    // A layer of the stack passes some devices of the bus it wraps through
+    // as they are: those answer the wrapped bus as their owner.
+    std::vector<IHardwareBus*> stack;
+    for (auto layer = bus; layer; layer = wrapped_bus(layer))
+        stack.push_back(layer.get());
     std::vector<std::shared_ptr<IHardwareDevice>> victims;
     for (const auto& [path, entry] : device_map) {
-        if (entry.hardware->owner().lock().get() == bus.get()) victims.push_back(entry.hardware);
+        IHardwareBus* owner = entry.hardware->owner().lock().get();
+        if (std::find(stack.begin(), stack.end(), owner) != stack.end())
+            victims.push_back(entry.hardware);
     }
     for (const auto& hardware : victims)
         onUnplug(hardware);

@@ -3,6 +3,8 @@
 #include "device/device.h"
 #include "manager/device_manager.h"
 #include "receiver/accessory_bus.h"
+#include "transport/tessaran_packet_layer.h"
+#include "transport/tessaran_transport.h"
 
 namespace tarnic {
 
@@ -86,12 +88,25 @@ bool DeviceManager::is_enabled_by_config(const std::shared_ptr<IHardwareDevice>&
     }
 }
 
+namespace {
+// Report id and device index lead every Tessaran fragment.
+constexpr u32 kTessaranHeaderLength = 2;
+} // namespace
+
 std::shared_ptr<IHardwareDevice>
 DeviceManager::wrap_second_protocol(std::shared_ptr<IHardwareDevice> hardware) {
-    // A product id with a configuration blob speaks the Tessaran protocol
-    // inside its reports; its transport and packet layers come with the
-    // pairing subsystem, and until then such a device is used as it is.
-    return hardware;
+    // A product id with a configuration entry speaks the Tessaran protocol
+    // inside its reports: framed by the transport, cut and joined by the
+    // packet layer over it.
+    if (!hardware || !current_config) return hardware;
+    const auto blobs = current_config->blobs();
+    const auto entry = blobs.find(static_cast<int>(hardware->product_id()));
+    if (entry == blobs.end()) return hardware;
+    const ConfigBlob& blob = entry->second;
+    auto transport = std::make_shared<TessaranTransport>(std::move(hardware), blob.prefix,
+                                                         static_cast<Byte>(blob.length_flag));
+    return std::make_shared<TessaranPacketLayer>(std::move(transport), blob.report_length,
+                                                 kTessaranHeaderLength);
 }
 
 std::shared_ptr<IDevice> DeviceManager::make_device(std::shared_ptr<IHardwareDevice> hardware,

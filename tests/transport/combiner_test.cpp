@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "manager/manager_fixture.h"
+#include "support/job_probe.h"
+#include "support/sim_bus.h"
+#include "support/sim_hardware_device.h"
+#include "support/test_device_manager.h"
+#include "transport/combiner_bus.h"
+#include "transport/combiner_device.h"
+#include "transport/transport_fixture.h"
+
+namespace tarnic::test {
+namespace {
+
+using HW = IIHardwareDevice;
+
+SimHardwareDevice::Options piece(std::string path, u32 kind, u32 kinds, std::size_t length,
+                                 std::string key = "sim:parent#1") {
+    SimHardwareDevice::Options o;
+    o.path = std::move(path);
+    o.report_kind = kind;
+    o.report_kinds = kinds;
+    o.output_report_length = length;
+    o.combine_key = std::move(key);
+    return o;
+}
+
+struct CombinerDeviceTest : ::testing::Test {
+    std::shared_ptr<SimBus> bus = SimBus::create();
+    std::shared_ptr<SimHardwareDevice> short_piece =
+        SimHardwareDevice::create(piece("sim:col#1", 1, 3, 7));
+    std::shared_ptr<SimHardwareDevice> long_piece =
+        SimHardwareDevice::create(piece("sim:col#2", 2, 3, 20));
+    std::shared_ptr<CombinerDevice> device = std::make_shared<CombinerDevice>(bus, long_piece);
+};
+
+TEST_F(CombinerDeviceTest, AWriteGoesToTheFirstMemberLongEnough) {
+    device->add_member(short_piece);
+    Bytes report(20, 0x10);
+    EXPECT_EQ(failure_of(device->write(report, true)), ErrorCode::Success);
+    EXPECT_EQ(failure_of(device->write(Bytes(7, 0x10), true)), ErrorCode::Success);
+    EXPECT_EQ(long_piece->write_count(), 1u);
+    EXPECT_EQ(short_piece->write_count(), 1u);
+    EXPECT_EQ(failure_of(device->write(Bytes(21, 0x11), false)),
+              ErrorCode::WriteExceedsCollectionSize);
+    EXPECT_EQ(get_last_error().code, ErrorCode::WriteExceedsCollectionSize);
+
+    // A blocking write opens first; a failed open is its failure.
+    device->close();
+    short_piece->set_open_failure(ErrorCode::FailedToOpenDevice);
+    EXPECT_EQ(failure_of(device->write(Bytes(7, 0x10), true)), ErrorCode::FailedToOpenDevice);
+    // The open stopped at the member that failed.
+    EXPECT_FALSE(long_piece->is_open());
+}
+
+TEST_F(CombinerDeviceTest, MembersAndCompleteness) {
+    EXPECT_FALSE(device->is_complete());
+    auto twin = SimHardwareDevice::create(piece("sim:col#9", 2, 3, 64));
+    EXPECT_TRUE(device->add_member(twin));
+    device->add_member(short_piece);
+    EXPECT_TRUE(device->is_complete());
+    std::vector<std::string> paths;
+    device->paths(paths);
+    // In ascending report kind; the later piece of kind 2 was ignored.
+    EXPECT_EQ(paths, (std::vector<std::string>{"sim:col#1", "sim:col#2"}));
+
+    EXPECT_FALSE(device->remove_member(long_piece));
+    EXPECT_FALSE(device->is_complete());
+    EXPECT_EQ(long_piece->close_count(), 1u);
+    // The first member's key stays the device's path.
+    EXPECT_EQ(device->path(), "sim:parent#1");
+    EXPECT_EQ(device->combine_key(), "sim:parent#1");
+    EXPECT_TRUE(device->remove_member(short_piece));
+
+    auto none = std::make_shared<CombinerDevice>(
+        bus, SimHardwareDevice::create(piece("sim:col#3", 0, 0, 20)));
+    EXPECT_TRUE(none->remove_member(SimHardwareDevice::create(piece("sim:col#3", 0, 0, 20))));
+    EXPECT_TRUE(none->is_complete());
+}
+
+TEST_F(CombinerDeviceTest, FollowsItsMembersWhileSomebodyListens) {
+    auto first = std::make_shared<DeviceEvents>();
+    auto second = std::make_shared<DeviceEvents>();
+    first->listen_reads(device);
+    second->listen_reads(device);
+    EXPECT_EQ(long_piece->Producer<HW::Read>::subscriber_count(), 1u);
+    // A member added while somebody listens is followed at once.
+    device->add_member(short_piece);
+    EXPECT_EQ(short_piece->Producer<HW::Read>::subscriber_count(), 1u);
+
+    long_piece->open();
+    short_piece->open();
+    long_piece->inject({0x11, 0xFF, 0x01});
+    short_piece->inject({0x10, 0xFF, 0x02});
+    ASSERT_TRUE(eventually([&] { return second->read_reports().size() == 2; }));
+    EXPECT_EQ(first->jobs(), (std::vector<std::string>{"CombinerDevice::Read::onRead",
+                                                       "CombinerDevice::Read::onRead"}));
+
+    first.reset();
+    EXPECT_EQ(long_piece->Producer<HW::Read>::subscriber_count(), 1u);
+    second.reset();
+    EXPECT_EQ(long_piece->Producer<HW::Read>::subscriber_count(), 0u);
+    EXPECT_EQ(short_piece->Producer<HW::Read>::subscriber_count(), 0u);
+}
+
+// What a bus publishes, as texts, on the publishing thread.
+class BusEvents : public Subscriber<IIHardwareBus::PlugUnplug> {
+public:
+    void onPlug(std::shared_ptr<IHardwareDevice> d) override { add("plug " + d->path()); }
+    void onUnplug(std::shared_ptr<IHardwareDevice> d) override { add("unplug " + d->path()); }
+    void onPowerChange(bool on) override { add("power " + std::to_string(on)); }
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(seen, {});
+    }
+
+private:
+    void add(std::string e) {
+        std::lock_guard lock(mutex);
+        seen.push_back(std::move(e));
+    }
+    std::mutex mutex;
+    std::vector<std::string> seen;
+};
+
+struct CombinerBusTest : ::testing::Test {
+    void SetUp() override {
+        combiner = std::make_shared<CombinerBus>(manager, inner);
+        events.subscribe(combiner, immediate_executor());
+    }
+    // The listing, on the manager's queue as the manager calls it.
+    std::vector<std::string> listing() {
+        std::vector<std::string> paths;
+        EXPECT_TRUE(manager->run_on_jobs([&] {
+            for (auto& d : combiner->devices())
+                paths.push_back(d->path());
+        }));
+        return paths;
+    }
+
+    std::shared_ptr<TestDeviceManager> manager = TestDeviceManager::create();
+    std::shared_ptr<SimBus> inner = SimBus::create();
+    std::shared_ptr<CombinerBus> combiner;
+    BusEvents events;
+};
+
+TEST_F(CombinerBusTest, PiecesComeOutAsOneDeviceOnceComplete) {
+    inner->add_device(piece("sim:col#1", 1, 3, 7));
+    inner->add_device(piece("sim:whole#1", 2, 2, 20, "sim:whole#1"));
+    EXPECT_EQ(listing(), std::vector<std::string>{"sim:whole#1"});
+    EXPECT_TRUE(events.take().empty());
+
+    inner->plug(piece("sim:col#2", 2, 3, 20));
+    ASSERT_TRUE(manager->drain());
+    EXPECT_EQ(events.take(), std::vector<std::string>{"plug sim:parent#1"});
+    // Listed every time, announced once.
+    EXPECT_EQ(listing(), (std::vector<std::string>{"sim:parent#1", "sim:whole#1"}));
+    EXPECT_TRUE(events.take().empty());
+
+    // A piece that covers its device passes through as it is.
+    inner->plug(piece("sim:whole#2", 2, 2, 20, "sim:whole#2"));
+    ASSERT_TRUE(manager->drain());
+    EXPECT_EQ(events.take(), std::vector<std::string>{"plug sim:whole#2"});
+}
+
+TEST_F(CombinerBusTest, AnUnpluggedPieceWithdrawsTheDeviceUntilItIsBack) {
+    inner->add_device(piece("sim:col#1", 1, 3, 7));
+    inner->add_device(piece("sim:col#2", 2, 3, 20));
+    ASSERT_EQ(listing(), std::vector<std::string>{"sim:parent#1"});
+    events.take();
+
+    ASSERT_TRUE(inner->unplug("sim:col#2"));
+    ASSERT_TRUE(manager->drain());
+    EXPECT_EQ(events.take(), (std::vector<std::string>{"unplug sim:col#2", "unplug sim:parent#1"}));
+    EXPECT_TRUE(listing().empty());
+
+    inner->plug(piece("sim:col#2", 2, 3, 20));
+    ASSERT_TRUE(manager->drain());
+    EXPECT_EQ(events.take(), std::vector<std::string>{"plug sim:parent#1"});
+}
+
+TEST_F(CombinerBusTest, FailuresAndPowerChanges) {
+    // A piece that cannot be opened is dropped without a word.
+    auto options = piece("sim:whole#1", 2, 2, 20, "sim:whole#1");
+    auto sim = SimHardwareDevice::create(options);
+    sim->set_open_failure(ErrorCode::FailedToOpenDevice);
+    inner->plug(sim);
+    inner->power_change(true);
+    ASSERT_TRUE(manager->drain());
+    // The resume is passed on as false, whatever arrived.
+    EXPECT_EQ(events.take(), std::vector<std::string>{"power 0"});
+
+    // A failed inner listing hides the complete groups too.
+    inner->add_device(piece("sim:col#1", 1, 3, 7));
+    inner->add_device(piece("sim:col#2", 2, 3, 20));
+    ASSERT_EQ(listing().size(), 2u);
+    inner->fail_listings(1, ErrorCode::NotConnected);
+    ErrorCode code = ErrorCode::Success;
+    std::size_t listed = 9;
+    ASSERT_TRUE(manager->run_on_jobs([&] {
+        listed = combiner->devices().size();
+        code = get_last_error().code;
+    }));
+    EXPECT_EQ(listed, 0u);
+    EXPECT_EQ(code, ErrorCode::NotConnected);
+}
+
+// Through the manager: the pieces arrive as one device that speaks the
+// protocol, and it leaves with either piece.
+using CombinedArrivalTest = ManagerTest;
+
+TEST_F(CombinedArrivalTest, SplitCollectionsArriveAsOneDeviceAndLeaveWithEither) {
+    seam.bus->set_needs_combining(true);
+    for (const char* leaving : {"sim:col#1", "sim:col#2"}) {
+        SCOPED_TRACE(leaving);
+        seam.bus->add_device(piece("sim:col#1", 1, 3, 7));
+        seam.bus->add_device(piece("sim:col#2", 2, 3, 20));
+        start();
+        ASSERT_TRUE(events->wait_for("arrival sim:parent#1", 1));
+        EXPECT_EQ(events->of("arrival"), std::vector<std::string>{"arrival sim:parent#1"});
+        auto device = events->last_device();
+        ASSERT_TRUE(device && device->feature_by_id(0x0001));
+
+        ASSERT_TRUE(seam.bus->unplug(leaving));
+        ASSERT_TRUE(events->wait_for("removal sim:parent#1", 1));
+        seam.bus->unplug(std::string(leaving) == "sim:col#1" ? "sim:col#2" : "sim:col#1");
+        release(manager);
+        manager = SimDeviceManager::create();
+        events = std::make_shared<ManagerEvents>();
+        events->listen(manager);
+        ASSERT_TRUE(manager->config_set(ConfigItem::Usb, true));
+    }
+}
+
+// A device the combining bus passes through answers the platform bus as its
+// owner; when the stack is built again it leaves with the old one and comes
+// back with the new one.
+TEST_F(CombinedArrivalTest, PassedThroughDevicesLeaveWithTheStack) {
+    seam.bus->set_needs_combining(true);
+    seam.bus->add_device(piece("sim:whole#1", 2, 2, 20, "sim:whole#1"));
+    start();
+    ASSERT_TRUE(events->wait_for("arrival sim:whole#1", 1));
+    // A new blob reconnects the buses.
+    ASSERT_TRUE(wait_result(manager->config_set_blob_async(0xB0FF, ConfigBlob{})));
+    EXPECT_TRUE(events->wait_for("removal sim:whole#1", 1));
+    EXPECT_TRUE(events->wait_for("arrival sim:whole#1", 2));
+    EXPECT_EQ(paths_of(manager->devices()), std::vector<std::string>{"sim:whole#1"});
+}
+
+} // namespace
+} // namespace tarnic::test
