@@ -273,7 +273,8 @@ std::size_t SimHidInterface::send(const std::vector<Byte>& report) {
     }
     std::size_t sent = 0;
     for (auto& c : connections) {
-        if (c->send(report)) ++sent;
+        // A pipe takes messages after its client end was closed: skip those.
+        if (c->client_open() && c->send(report)) ++sent;
     }
     return sent;
 }

@@ -58,24 +58,6 @@ using SetCharacteristicValueFn = HRESULT(WINAPI*)(HANDLE, gatt::BTH_LE_GATT_CHAR
                                                   gatt::BTH_LE_GATT_CHARACTERISTIC_VALUE*,
                                                   gatt::BTH_LE_GATT_RELIABLE_WRITE_CONTEXT, ULONG);
 
-// A device-information set that is destroyed on every way out.
-class InfoSet {
-public:
-    InfoSet(IWin32System& system, HDEVINFO set) : system_(system), set_(set) {}
-    ~InfoSet() {
-        if (valid()) system_.SetupDiDestroyDeviceInfoList(set_);
-    }
-    InfoSet(const InfoSet&) = delete;
-    InfoSet& operator=(const InfoSet&) = delete;
-
-    bool valid() const { return set_ != nullptr && set_ != INVALID_HANDLE_VALUE; }
-    HDEVINFO get() const { return set_; }
-
-private:
-    IWin32System& system_;
-    HDEVINFO set_;
-};
-
 template <class Record>
 Record sized_record() {
     Record record{};
@@ -130,6 +112,15 @@ Win32Io& system_io() {
 
 // ---- lookups
 
+ScopedDeviceInfoSet::~ScopedDeviceInfoSet() {
+    if (!valid()) return;
+    try {
+        system_.SetupDiDestroyDeviceInfoList(set_);
+    } catch (...) {
+        // Loading cannot fail here: the set came from the same module.
+    }
+}
+
 namespace win32_lookup {
 
 std::string instance_id_of_devnode(IWin32System& system, DEVINST node) {
@@ -144,7 +135,7 @@ std::string instance_id_of_devnode(IWin32System& system, DEVINST node) {
 
 std::string instance_id_of_interface(IWin32System& system, const std::string& path) {
     if (path.empty()) return {};
-    InfoSet set(system, system.SetupDiCreateDeviceInfoList(nullptr, nullptr));
+    ScopedDeviceInfoSet set(system, system.SetupDiCreateDeviceInfoList(nullptr, nullptr));
     if (!set.valid()) return {};
     auto wide = to_wide(path);
     auto interface_data = sized_record<SP_DEVICE_INTERFACE_DATA>();
@@ -156,7 +147,7 @@ std::string instance_id_of_interface(IWin32System& system, const std::string& pa
 
 std::string parent_instance_id(IWin32System& system, std::string& instance_id) {
     if (instance_id.empty()) return {};
-    InfoSet set(system, system.SetupDiCreateDeviceInfoList(nullptr, nullptr));
+    ScopedDeviceInfoSet set(system, system.SetupDiCreateDeviceInfoList(nullptr, nullptr));
     if (set.valid()) {
         auto wide = to_wide(instance_id);
         auto info = sized_record<SP_DEVINFO_DATA>();
@@ -173,8 +164,9 @@ std::string interface_path_of_instance(IWin32System& system, const std::string& 
                                        const GUID* interface_class) {
     if (instance_id.empty()) return {};
     auto wide = to_wide(instance_id);
-    InfoSet set(system, system.SetupDiGetClassDevsW(interface_class, wide.data(), nullptr,
-                                                    DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
+    ScopedDeviceInfoSet set(system,
+                            system.SetupDiGetClassDevsW(interface_class, wide.data(), nullptr,
+                                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
     if (!set.valid()) return {};
     auto interface_data = sized_record<SP_DEVICE_INTERFACE_DATA>();
     if (!system.SetupDiEnumDeviceInterfaces(set.get(), nullptr, interface_class, 0,

@@ -168,6 +168,22 @@ private:
     Win32Io* io_;
 };
 
+// A device-information set of a table, destroyed on every way out.
+class ScopedDeviceInfoSet {
+public:
+    ScopedDeviceInfoSet(IWin32System& system, HDEVINFO set) noexcept : system_(system), set_(set) {}
+    ~ScopedDeviceInfoSet();
+    ScopedDeviceInfoSet(const ScopedDeviceInfoSet&) = delete;
+    ScopedDeviceInfoSet& operator=(const ScopedDeviceInfoSet&) = delete;
+
+    bool valid() const noexcept { return set_ != nullptr && set_ != INVALID_HANDLE_VALUE; }
+    HDEVINFO get() const noexcept { return set_; }
+
+private:
+    IWin32System& system_;
+    HDEVINFO set_;
+};
+
 // The four lookups over any table, through its operations: what Win32System
 // answers, and what a substitute table can answer over its own answers.
 namespace win32_lookup {
