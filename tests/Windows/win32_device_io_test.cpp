@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Windows/win32_device_fixture.h"
+#include "async/future_error.h"
 
 namespace tarnic::test {
 namespace {
@@ -178,6 +179,28 @@ TEST_F(Win32DeviceTest, ADeviceDestroyedFromItsReadHandlerDoesNotReturnIntoItsel
     ASSERT_TRUE(eventually([&] { return weak.expired() && system->open_handles() == 0; }));
     EXPECT_TRUE(events.of(Kind::Read).empty()) << "nothing is published by a destroyed device";
     EXPECT_EQ(host->registered_handles(), 0u);
+}
+
+TEST_F(Win32DeviceTest, AFutureWaitedOnInAReadHandlerFailsInsteadOfBlocking) {
+    auto i = add(SimHidSetup::long_collection(0xB012));
+    auto device = device_for(i);
+    std::atomic<int> outcome{-1};
+    events.set_hook([&](const DeviceEvents::Event& e) {
+        if (e.kind != Kind::Read) return;
+        promise<void> never;
+        try {
+            never.get_future().get();
+            outcome = 0;
+        } catch (const future_error& error) {
+            outcome = static_cast<int>(error.code());
+        }
+    });
+    events.attach(device);
+    ASSERT_TRUE(device->open());
+    ASSERT_EQ(i->send(event_report(1)), 1u);
+    ASSERT_TRUE(eventually([&] { return outcome.load() != -1; }));
+    EXPECT_EQ(outcome.load(), static_cast<int>(future_errc::must_not_wait));
+    device->close();
 }
 
 // ---- writing

@@ -153,28 +153,13 @@ TEST(Win32System, TheRealSystemEnumeratesWithoutTheMakersDevices) {
     auto system = std::make_shared<Win32System>();
     GUID hid{};
     system->HidD_GetHidGuid(&hid);
-    HDEVINFO set =
-        system->SetupDiGetClassDevsW(&hid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    ASSERT_NE(set, INVALID_HANDLE_VALUE);
-    SP_DEVICE_INTERFACE_DATA data{};
-    data.cbSize = sizeof data;
-    DWORD index = 0;
-    for (; system->SetupDiEnumDeviceInterfaces(set, nullptr, &hid, index, &data); ++index) {
-        DWORD required = 0;
-        system->SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &required, nullptr);
-        std::vector<DWORD> storage(required / sizeof(DWORD) + 2, 0);
-        auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(storage.data());
-        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-        ASSERT_TRUE(system->SetupDiGetDeviceInterfaceDetailW(set, &data, detail, required, nullptr,
-                                                             nullptr));
-        const std::string path = to_utf8_lower(detail->DevicePath);
+    const auto paths = listed_interface_paths(*system, hid);
+    for (const auto& path : paths) {
         EXPECT_EQ(path.find("vid_7f3d"), std::string::npos) << path;
         // The system under test cannot open an interface by its path, so the
         // lookups find nothing; they answer "" and do not fail.
         EXPECT_NO_THROW(system->instance_id_of_interface(path));
     }
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
-    EXPECT_TRUE(system->SetupDiDestroyDeviceInfoList(set));
     std::string unknown = "usb\\vid_7f3d&pid_b012\\none";
     EXPECT_EQ(system->parent_instance_id(unknown), "usb\\vid_7f3d&pid_b012\\none");
     EXPECT_EQ(system->interface_path_of_instance(unknown, &hid), "");

@@ -40,26 +40,7 @@ std::shared_ptr<Win32Device> SimWin32Host::make_device(const std::string& path) 
 
 std::vector<std::shared_ptr<IHardwareDevice>> SimWin32Host::devices() {
     std::vector<std::shared_ptr<IHardwareDevice>> list;
-    for (std::size_t k = 0;; ++k) {
-        HDEVINFO set = system_->SetupDiGetClassDevsW(&hid_class(), nullptr, nullptr,
-                                                     DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-        SP_DEVICE_INTERFACE_DATA data{};
-        data.cbSize = sizeof data;
-        const bool more = system_->SetupDiEnumDeviceInterfaces(set, nullptr, &hid_class(),
-                                                               static_cast<DWORD>(k), &data);
-        std::string path;
-        if (more) {
-            DWORD required = 0;
-            system_->SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &required, nullptr);
-            std::vector<DWORD> storage(required / sizeof(DWORD) + 2, 0);
-            auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(storage.data());
-            detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-            if (system_->SetupDiGetDeviceInterfaceDetailW(set, &data, detail, required, nullptr,
-                                                          nullptr))
-                path = to_utf8_lower(detail->DevicePath);
-        }
-        system_->SetupDiDestroyDeviceInfoList(set);
-        if (!more) break;
+    for (const auto& path : listed_interface_paths(*system_, hid_class())) {
         auto device = make_device(path);
         if (device->open()) {
             device->close();

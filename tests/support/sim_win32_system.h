@@ -37,6 +37,10 @@
 //
 // The lookups (parent_instance_id and the others) run the library's own
 // algorithm (tarnic::win32_lookup) over these answers.
+//
+// support/sim_win32_host.h holds a window-less stand-in for the bus that the
+// Win32Device tests use; tests of the Win32 HID bus use the bus itself over
+// this table.
 
 #include <windows.h>
 
@@ -61,6 +65,10 @@ namespace tarnic::test {
 
 // The HID device-interface class of the system.
 const GUID& hid_class();
+
+// The paths of the present interfaces of a class, as SetupAPI lists them
+// through `system` (UTF-8, lower case), in its order.
+std::vector<std::string> listed_interface_paths(IWin32System& system, const GUID& interface_class);
 
 // One HID top-level collection as the system describes it.
 struct SimHidSetup {
@@ -353,7 +361,8 @@ private:
     std::shared_ptr<SimHidInterface> owner_of(HANDLE handle) const;
     std::shared_ptr<SimHidInterface> interface_at(std::size_t index) const;
     InfoSet* info_set(HDEVINFO set) const;
-    const Preparsed* preparsed(PHIDP_PREPARSED_DATA data) const;
+    // The interface whose preparsed data this is; null for unknown data.
+    std::shared_ptr<SimHidInterface> interface_of(PHIDP_PREPARSED_DATA data) const;
     // Adds the interface and its node to the set.
     void add_to_set(InfoSet& set, std::size_t interface_index) const;
     static bool fill_devinfo(PSP_DEVINFO_DATA info, u32 node);

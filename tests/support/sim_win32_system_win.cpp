@@ -109,6 +109,28 @@ const GUID& hid_class() {
     return kHidClass;
 }
 
+std::vector<std::string> listed_interface_paths(IWin32System& system, const GUID& interface_class) {
+    std::vector<std::string> paths;
+    ScopedDeviceInfoSet set(system,
+                            system.SetupDiGetClassDevsW(&interface_class, nullptr, nullptr,
+                                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
+    if (!set.valid()) return paths;
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof data;
+    for (DWORD k = 0;
+         system.SetupDiEnumDeviceInterfaces(set.get(), nullptr, &interface_class, k, &data); ++k) {
+        DWORD required = 0;
+        system.SetupDiGetDeviceInterfaceDetailW(set.get(), &data, nullptr, 0, &required, nullptr);
+        std::vector<DWORD> storage(required / sizeof(DWORD) + 2, 0);
+        auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(storage.data());
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+        if (system.SetupDiGetDeviceInterfaceDetailW(set.get(), &data, detail, required, nullptr,
+                                                    nullptr))
+            paths.push_back(to_utf8_lower(detail->DevicePath));
+    }
+    return paths;
+}
+
 // ---- setups
 
 namespace {
@@ -662,9 +684,11 @@ SimWin32System::InfoSet* SimWin32System::info_set(HDEVINFO set) const {
     return found == sets_.end() ? nullptr : found->second.get();
 }
 
-const SimWin32System::Preparsed* SimWin32System::preparsed(PHIDP_PREPARSED_DATA data) const {
+std::shared_ptr<SimHidInterface> SimWin32System::interface_of(PHIDP_PREPARSED_DATA data) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto found = preparsed_.find(data);
-    return found == preparsed_.end() ? nullptr : found->second.get();
+    if (found == preparsed_.end()) return nullptr;
+    return interface_at(found->second->interface_index);
 }
 
 void SimWin32System::add_to_set(InfoSet& set, std::size_t interface_index) const {
@@ -805,13 +829,8 @@ BOOLEAN SimWin32System::HidD_FreePreparsedData(PHIDP_PREPARSED_DATA data) {
 }
 
 NTSTATUS SimWin32System::HidP_GetCaps(PHIDP_PREPARSED_DATA data, PHIDP_CAPS caps) {
-    std::shared_ptr<SimHidInterface> i;
-    {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        const Preparsed* p = preparsed(data);
-        if (!p) return HIDP_STATUS_INVALID_PREPARSED_DATA;
-        i = interface_at(p->interface_index);
-    }
+    auto i = interface_of(data);
+    if (!i) return HIDP_STATUS_INVALID_PREPARSED_DATA;
     const SimHidSetup& s = i->setup();
     if (s.caps_status != HIDP_STATUS_SUCCESS) return s.caps_status;
     if (!caps) return HIDP_STATUS_INVALID_PREPARSED_DATA;
@@ -862,13 +881,8 @@ NTSTATUS fill_caps(const std::vector<u8>& ids, Cap* caps, PUSHORT length, Fill f
 
 NTSTATUS SimWin32System::HidP_GetValueCaps(HIDP_REPORT_TYPE type, PHIDP_VALUE_CAPS caps,
                                            PUSHORT length, PHIDP_PREPARSED_DATA data) {
-    std::shared_ptr<SimHidInterface> i;
-    {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        const Preparsed* p = preparsed(data);
-        if (!p) return HIDP_STATUS_INVALID_PREPARSED_DATA;
-        i = interface_at(p->interface_index);
-    }
+    auto i = interface_of(data);
+    if (!i) return HIDP_STATUS_INVALID_PREPARSED_DATA;
     const SimHidSetup& s = i->setup();
     if (s.value_caps_status != HIDP_STATUS_SUCCESS) return s.value_caps_status;
     const USHORT length_of_report = type == HidP_Output ? s.output_length : s.input_length;
@@ -887,13 +901,8 @@ NTSTATUS SimWin32System::HidP_GetValueCaps(HIDP_REPORT_TYPE type, PHIDP_VALUE_CA
 
 NTSTATUS SimWin32System::HidP_GetButtonCaps(HIDP_REPORT_TYPE type, PHIDP_BUTTON_CAPS caps,
                                             PUSHORT length, PHIDP_PREPARSED_DATA data) {
-    std::shared_ptr<SimHidInterface> i;
-    {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        const Preparsed* p = preparsed(data);
-        if (!p) return HIDP_STATUS_INVALID_PREPARSED_DATA;
-        i = interface_at(p->interface_index);
-    }
+    auto i = interface_of(data);
+    if (!i) return HIDP_STATUS_INVALID_PREPARSED_DATA;
     const SimHidSetup& s = i->setup();
     if (s.button_caps_status != HIDP_STATUS_SUCCESS) return s.button_caps_status;
     return fill_caps(cap_ids(s, type, false), caps, length, [&](HIDP_BUTTON_CAPS& c, u8 id) {
@@ -908,13 +917,8 @@ NTSTATUS SimWin32System::HidP_GetButtonCaps(HIDP_REPORT_TYPE type, PHIDP_BUTTON_
 
 NTSTATUS SimWin32System::HidP_GetLinkCollectionNodes(PHIDP_LINK_COLLECTION_NODE nodes,
                                                      PULONG length, PHIDP_PREPARSED_DATA data) {
-    std::shared_ptr<SimHidInterface> i;
-    {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        const Preparsed* p = preparsed(data);
-        if (!p) return HIDP_STATUS_INVALID_PREPARSED_DATA;
-        i = interface_at(p->interface_index);
-    }
+    auto i = interface_of(data);
+    if (!i) return HIDP_STATUS_INVALID_PREPARSED_DATA;
     if (!length) return HIDP_STATUS_INVALID_PREPARSED_DATA;
     if (!nodes || *length < 1) {
         *length = 1;

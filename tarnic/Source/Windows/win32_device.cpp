@@ -57,6 +57,19 @@ void debug_output(const std::string& line) {
     OutputDebugStringA(line.c_str());
 }
 
+// Appends the report ids of `count` output caps that `get` reads; false when
+// the read fails.
+template <class Cap, class Get>
+bool append_output_ids(USHORT count, std::vector<u8>& ids, Get get) {
+    if (count == 0) return true;
+    std::vector<Cap> caps(count);
+    USHORT read = count;
+    if (get(caps.data(), &read) < 0) return false;
+    for (std::size_t i = 0; i < std::min<std::size_t>(read, caps.size()); ++i)
+        ids.push_back(caps[i].ReportID);
+    return true;
+}
+
 // One line for the debugger about an exception caught at `line`.
 void report_caught(std::exception_ptr error, int line) {
     const std::string where = std::string(kSource) + "(" + std::to_string(line) + ") ";
@@ -210,6 +223,12 @@ ProtocolKind Win32Device::protocol_kind() {
 
 // ---- open
 
+bool Win32Device::close_failing(ErrorCode code, u32 value) {
+    close();
+    set_last_error(code, nullptr, value);
+    return false;
+}
+
 bool Win32Device::open() {
     if (removed_) {
         set_last_error(ErrorCode::DeviceRemoved);
@@ -247,9 +266,7 @@ bool Win32Device::open() {
         if (!make_events()) return false;
         auto bus = bus_.lock();
         if (!bus) {
-            close();
-            set_last_error(ErrorCode::ShuttingDown);
-            return false;
+            return close_failing(ErrorCode::ShuttingDown);
         }
         std::weak_ptr<Win32Device> weak = weak_from_this();
         const HDEVNOTIFY n = bus->register_handle_notification(file, [weak] {
@@ -276,9 +293,7 @@ bool Win32Device::open() {
         }
         probe_identity();
         if (vendor_id() == 0) {
-            close();
-            set_last_error(ErrorCode::NotKxppUsageCode);
-            return false;
+            return close_failing(ErrorCode::NotKxppUsageCode);
         }
         probed_product_ids_[path_] = static_cast<u16>(product_id());
         return true;
@@ -293,10 +308,7 @@ bool Win32Device::identify() {
     HIDD_ATTRIBUTES attributes{};
     attributes.Size = sizeof(HIDD_ATTRIBUTES);
     if (!system_->HidD_GetAttributes(file, &attributes)) {
-        const DWORD error = GetLastError();
-        close();
-        set_last_error(ErrorCode::CannotGetHidAttributes, nullptr, error);
-        return false;
+        return close_failing(ErrorCode::CannotGetHidAttributes, GetLastError());
     }
     {
         std::lock_guard<std::mutex> lock(probe_mutex_);
@@ -310,24 +322,16 @@ bool Win32Device::identify() {
     const u16 vendor = vendor_id();
     if ((vendor != 0 && vendor != kVendorId) ||
         (vendor == 0 && (product_id() != 0 || version_ != 0))) {
-        close();
-        set_last_error(ErrorCode::NotPendralVendorId, nullptr, vendor);
-        return false;
+        return close_failing(ErrorCode::NotPendralVendorId, vendor);
     }
 
     PreparsedData data(*system_);
     if (!system_->HidD_GetPreparsedData(file, data.out()) || !data.get()) {
-        const DWORD error = GetLastError();
-        close();
-        set_last_error(ErrorCode::CannotGetPreparsedData, nullptr, error);
-        return false;
+        return close_failing(ErrorCode::CannotGetPreparsedData, GetLastError());
     }
     HIDP_CAPS caps{};
     if (system_->HidP_GetCaps(data.get(), &caps) < 0) {
-        const DWORD error = GetLastError();
-        close();
-        set_last_error(ErrorCode::CannotGetHidCaps, nullptr, error);
-        return false;
+        return close_failing(ErrorCode::CannotGetHidCaps, GetLastError());
     }
     output_length_ = caps.OutputReportByteLength;
     usage_ = caps.Usage;
@@ -348,9 +352,7 @@ bool Win32Device::identify() {
     if (caps.NumberOutputButtonCaps + caps.NumberOutputValueCaps != 1 ||
         caps.NumberInputButtonCaps + caps.NumberInputValueCaps != 1 ||
         caps.InputReportByteLength != caps.OutputReportByteLength) {
-        close();
-        set_last_error(ErrorCode::NotKxppUsageCode);
-        return false;
+        return close_failing(ErrorCode::NotKxppUsageCode);
     }
     if (!read_report_ids(data.get(), caps)) return false;
     read_identity_texts();
@@ -379,9 +381,7 @@ bool Win32Device::check_usage() {
         ok = usage_ == 1 || usage_ == 2;
     } else {
         if (usage_page_ != kUsagePageCollections) {
-            close();
-            set_last_error(ErrorCode::NonVendorUsagePage);
-            return false;
+            return close_failing(ErrorCode::NonVendorUsagePage);
         }
         // The low byte names this collection's kind, one bit, which the high
         // byte (the kinds of the whole device) must contain.
@@ -399,34 +399,19 @@ bool Win32Device::check_usage() {
 
 bool Win32Device::read_report_ids(PHIDP_PREPARSED_DATA data, const HIDP_CAPS& caps) {
     std::vector<u8> ids;
-    if (caps.NumberOutputValueCaps > 0) {
-        std::vector<HIDP_VALUE_CAPS> values(caps.NumberOutputValueCaps);
-        USHORT count = static_cast<USHORT>(values.size());
-        if (system_->HidP_GetValueCaps(HidP_Output, values.data(), &count, data) < 0) {
-            const DWORD error = GetLastError();
-            close();
-            set_last_error(ErrorCode::CannotGetHidCaps, nullptr, error);
-            return false;
-        }
-        for (std::size_t i = 0; i < std::min<std::size_t>(count, values.size()); ++i)
-            ids.push_back(values[i].ReportID);
-    }
-    if (caps.NumberOutputButtonCaps > 0) {
-        std::vector<HIDP_BUTTON_CAPS> buttons(caps.NumberOutputButtonCaps);
-        USHORT count = static_cast<USHORT>(buttons.size());
-        if (system_->HidP_GetButtonCaps(HidP_Output, buttons.data(), &count, data) < 0) {
-            const DWORD error = GetLastError();
-            close();
-            set_last_error(ErrorCode::CannotGetHidCaps, nullptr, error);
-            return false;
-        }
-        for (std::size_t i = 0; i < std::min<std::size_t>(count, buttons.size()); ++i)
-            ids.push_back(buttons[i].ReportID);
-    }
+    const bool read =
+        append_output_ids<HIDP_VALUE_CAPS>(caps.NumberOutputValueCaps, ids,
+                                           [&](HIDP_VALUE_CAPS* out, USHORT* count) {
+                                               return system_->HidP_GetValueCaps(HidP_Output, out,
+                                                                                 count, data);
+                                           }) &&
+        append_output_ids<HIDP_BUTTON_CAPS>(
+            caps.NumberOutputButtonCaps, ids, [&](HIDP_BUTTON_CAPS* out, USHORT* count) {
+                return system_->HidP_GetButtonCaps(HidP_Output, out, count, data);
+            });
+    if (!read) return close_failing(ErrorCode::CannotGetHidCaps, GetLastError());
     if (vendor_id() == 0 && (ids.empty() || ids.front() != kLongReportId)) {
-        close();
-        set_last_error(ErrorCode::NotKxppUsageCode);
-        return false;
+        return close_failing(ErrorCode::NotKxppUsageCode);
     }
     for (u8 id : ids)
         report_lengths_[id] = output_length_;

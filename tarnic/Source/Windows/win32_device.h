@@ -104,6 +104,8 @@ protected:
     virtual void read_loop(std::shared_ptr<ReadSession> session);
 
 private:
+    // Closes the device and fails with `code` and `value` as the last error.
+    bool close_failing(ErrorCode code, u32 value = 0);
     bool identify();
     bool check_usage();
     bool read_report_ids(PHIDP_PREPARSED_DATA data, const HIDP_CAPS& caps);

@@ -30,8 +30,10 @@ public:
     // over: from then on the bus closes it, when the system announces the
     // removal of the device behind it or when the notification is
     // unregistered. Before the bus closes it on a removal query it calls
-    // `before_release` (when given), so that no I/O is left on the handle.
-    // Null on failure, with the thread's last error set.
+    // `before_release` (when given), so that no I/O is left on the handle: it
+    // is called without any lock of the bus held, and it may drop the last
+    // reference to the device. Null on failure, with the thread's last error
+    // set.
     virtual HDEVNOTIFY register_handle_notification(HANDLE file,
                                                     std::function<void()> before_release) = 0;
     // Unregisters the notification and closes the handle unless the bus has
