@@ -8,6 +8,7 @@
 #include "driver/ffdrv.h"
 #include "driver/force_api.h"
 #include "driver/registry_entry.h"
+#include "driver/tarnic_thread.h"
 
 HMODULE g_moduleHandle = nullptr;
 CRITICAL_SECTION g_inputLock;
@@ -97,9 +98,9 @@ LONG IncrementObjectCount() {
 }
 
 LONG DecrementObjectCount() {
-    // The bridge object, once the driver has one, is destroyed here when the
-    // count reaches 0, under the lock that also guards its creation.
-    return InterlockedDecrement(&g_objectCount);
+    const LONG remaining = InterlockedDecrement(&g_objectCount);
+    if (remaining == 0) DestroyTarnicThread();
+    return remaining;
 }
 
 void DriverProcessAttach(HMODULE module) {
@@ -200,8 +201,8 @@ HRESULT ServerGetClassObject(REFCLSID classId, REFIID interfaceId, void** out) {
     if (!factory) return E_OUTOFMEMORY;
     const HRESULT hr = factory->QueryInterface(interfaceId, out);
     factory->Release();
-    // Here the bridge object is created and its worker started, once the
-    // driver has a bridge.
+    // Whatever the class and whether the query succeeded.
+    StartTarnicThread();
     return hr;
 }
 

@@ -46,15 +46,44 @@ bool CallLibrary(Call&& call) {
     return false;
 }
 
-// The device's RPM indicator, empty with the thread's last error set when it
-// has none or the lookup failed.
-std::shared_ptr<tarnic::IFeature807ARpmIndicator> LookUpRpmIndicator(tarnic::IDevice& device) {
-    std::shared_ptr<tarnic::IFeature807ARpmIndicator> feature;
-    CallLibrary([&] { feature = tarnic::get_feature<tarnic::IFeature807ARpmIndicator>(device); });
-    return feature;
+} // namespace
+
+// ---- what is read of a library device before a lock is taken
+
+DeviceIdRegistry::LibraryDevice
+DeviceIdRegistry::ReadLibraryDevice(std::shared_ptr<tarnic::IDevice> device) {
+    LibraryDevice read{std::move(device), std::nullopt};
+    if (!read.device) return read;
+    std::vector<std::string> paths;
+    if (!CallLibrary([&] { read.device->paths(paths); })) return read;
+    for (const std::string& path : paths) {
+        std::wstring widePath;
+        if (!Utf8ToUtf16(path, &widePath)) continue;
+        GUID id{};
+        if (!CInput::GetContainerId(widePath.c_str(), &id)) continue;
+        read.containerId = id;
+        break;
+    }
+    return read;
 }
 
-} // namespace
+DeviceIdRegistry::RpmReading DeviceIdRegistry::ReadRpmIndicator(tarnic::IDevice& device) {
+    RpmReading reading;
+    // Empty, with the thread's last error set, when the device has none or
+    // the lookup failed.
+    CallLibrary(
+        [&] { reading.feature = tarnic::get_feature<tarnic::IFeature807ARpmIndicator>(device); });
+    if (!reading.feature) return reading;
+    CallLibrary([&] {
+        reading.feature->GetLedInfo(reading.ledInfo);
+        tarnic::u8 valueKind = 0;
+        tarnic::u32 info = 0;
+        tarnic::u32 ledCount = 0;
+        if (reading.feature->GetInfo(&valueKind, &info, &ledCount))
+            reading.infoBytes = std::array<BYTE, 2>{static_cast<BYTE>(info), valueKind};
+    });
+    return reading;
+}
 
 // ---- entry
 
@@ -80,44 +109,29 @@ bool DeviceIdRegistry::Entry::MatchesJoystick(CInput* input) {
     return input && input->GetJoystickId() == joystickId_;
 }
 
-bool DeviceIdRegistry::Entry::Matches(const std::shared_ptr<tarnic::IDevice>& device) {
-    if (!device) return false;
+bool DeviceIdRegistry::Entry::Matches(const LibraryDevice& device) {
+    if (!device.device) return false;
     std::lock_guard<std::mutex> guard(lock_);
-    if (device_) return device_ == device;
+    if (device_) return device_ == device.device;
     // A joystick without a container id matches no library device.
-    if (IsNullGuid(containerId_)) return false;
-    std::vector<std::string> paths;
-    if (!CallLibrary([&] { device->paths(paths); })) return false;
-    for (const std::string& path : paths) {
-        std::wstring widePath;
-        if (!Utf8ToUtf16(path, &widePath)) continue;
-        GUID id{};
-        if (!CInput::GetContainerId(widePath.c_str(), &id)) continue;
-        return IsEqualGUID(id, containerId_) != 0;
-    }
-    return false;
+    if (IsNullGuid(containerId_) || !device.containerId) return false;
+    return IsEqualGUID(*device.containerId, containerId_) != 0;
 }
 
-void DeviceIdRegistry::Entry::Bind(const std::shared_ptr<tarnic::IDevice>& device) {
+void DeviceIdRegistry::Entry::Bind(const std::shared_ptr<tarnic::IDevice>& device,
+                                   RpmReading reading) {
     if (!device) return;
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (device_) return;
         device_ = device;
-        feature_ = LookUpRpmIndicator(*device);
-        if (feature_) {
-            CallLibrary([&] {
-                feature_->GetLedInfo(ledInfo_);
-                tarnic::u8 valueKind = 0;
-                tarnic::u32 info = 0;
-                tarnic::u32 ledCount = 0;
-                if (feature_->GetInfo(&valueKind, &info, &ledCount)) {
-                    auto bytes = std::make_unique<BYTE[]>(2);
-                    bytes[0] = static_cast<BYTE>(info);
-                    bytes[1] = valueKind;
-                    infoBytes_ = std::move(bytes);
-                }
-            });
+        feature_ = std::move(reading.feature);
+        ledInfo_ = std::move(reading.ledInfo);
+        if (reading.infoBytes) {
+            auto bytes = std::make_unique<BYTE[]>(2);
+            bytes[0] = (*reading.infoBytes)[0];
+            bytes[1] = (*reading.infoBytes)[1];
+            infoBytes_ = std::move(bytes);
         }
     }
     QueueCallback(true);
@@ -228,8 +242,7 @@ DeviceIdRegistry::Entry* DeviceIdRegistry::FindById(std::uint32_t id) {
     return nullptr;
 }
 
-DeviceIdRegistry::Entry*
-DeviceIdRegistry::FindByDevice(const std::shared_ptr<tarnic::IDevice>& device) {
+DeviceIdRegistry::Entry* DeviceIdRegistry::FindByDevice(const LibraryDevice& device) {
     for (const auto& entry : entries_) {
         if (entry->Matches(device)) return entry.get();
     }
@@ -237,12 +250,28 @@ DeviceIdRegistry::FindByDevice(const std::shared_ptr<tarnic::IDevice>& device) {
 }
 
 std::vector<DeviceIdRegistry::Entry*>
-DeviceIdRegistry::FindAllByDevice(const std::shared_ptr<tarnic::IDevice>& device) {
+DeviceIdRegistry::FindAllByDevice(const LibraryDevice& device) {
     std::vector<Entry*> found;
     for (const auto& entry : entries_) {
         if (entry->Matches(device)) found.push_back(entry.get());
     }
     return found;
+}
+
+DeviceIdRegistry::Entry*
+DeviceIdRegistry::FindBoundTo(const std::shared_ptr<tarnic::IDevice>& device) {
+    if (!device) return nullptr;
+    for (const auto& entry : entries_) {
+        if (entry->GetDevice() == device) return entry.get();
+    }
+    return nullptr;
+}
+
+bool DeviceIdRegistry::HasUnboundEntry() {
+    for (const auto& entry : entries_) {
+        if (!entry->GetDevice()) return true;
+    }
+    return false;
 }
 
 DeviceIdRegistry::Entry* DeviceIdRegistry::FindByInput(CInput* input) {
@@ -291,4 +320,20 @@ void DeviceIdRegistry::RunPendingCallbacks() {
             // Nothing may escape into the bridge thread.
         }
     }
+}
+
+void DeviceIdRegistry::DropLibraryReferences() {
+    std::vector<std::shared_ptr<tarnic::IDevice>> devices;
+    std::vector<std::shared_ptr<tarnic::IFeature807ARpmIndicator>> features;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (const auto& entry : entries_) {
+            std::lock_guard<std::mutex> entryGuard(entry->lock_);
+            devices.push_back(std::move(entry->device_));
+            features.push_back(std::move(entry->feature_));
+            entry->device_.reset();
+            entry->feature_.reset();
+        }
+    }
+    // The last references to the library objects go outside the locks.
 }

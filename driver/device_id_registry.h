@@ -7,12 +7,14 @@
 //
 // Locks, in the only order they are taken: registry lock, then entry lock. A
 // virtual device's mutex may be held when the registry lock is taken (escape
-// command 3), so nothing here waits for a device mutex under either lock: the
-// callbacks that Bind and Unbind owe are queued and run only once the registry
-// lock is released (Scope, RunPendingCallbacks). A callback runs only while its
-// entry is registered: Remove waits for a callback of its entry that is
-// running, so Remove must not be called with the mutex of a device that a
-// callback may wait for.
+// command 3), so nothing waits under either lock for a device mutex or for the
+// library: what a match and a bind need of the library device (its container
+// id, its RPM indicator) is read before the lock is taken (LibraryDevice,
+// RpmReading), and the callbacks that Bind and Unbind owe are queued and run
+// only once the registry lock is released (Scope, RunPendingCallbacks). A
+// callback runs only while its entry is registered: Remove waits for a
+// callback of its entry that is running, so Remove must not be called with the
+// mutex of a device that a callback may wait for.
 
 #include <windows.h>
 
@@ -23,6 +25,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "device/device_interface.h"
@@ -36,6 +39,26 @@ public:
     using Callback = std::function<void(std::uint32_t joystickId, bool present)>;
 
     static constexpr std::uint32_t kFirstId = 10000;
+
+    // A library device as the entries are matched against it: the device and
+    // the container id of its first path that gives one (none: it matches no
+    // unbound entry). Read without any lock held.
+    struct LibraryDevice {
+        std::shared_ptr<tarnic::IDevice> device;
+        std::optional<GUID> containerId;
+    };
+    static LibraryDevice ReadLibraryDevice(std::shared_ptr<tarnic::IDevice> device);
+
+    // What a bind learns of the device's RPM indicator: the feature (empty
+    // when the device has none or the lookup failed), its LED information,
+    // and the information byte and value kind when the information read
+    // succeeded. Read without any lock held.
+    struct RpmReading {
+        std::shared_ptr<tarnic::IFeature807ARpmIndicator> feature;
+        std::vector<BYTE> ledInfo;
+        std::optional<std::array<BYTE, 2>> infoBytes;
+    };
+    static RpmReading ReadRpmIndicator(tarnic::IDevice& device);
 
 private:
     // An entry's callback, shared with the queued calls of it, so that Remove
@@ -57,13 +80,13 @@ public:
         std::uint32_t GetJoystickId();
         // The input object's joystick id is the entry's.
         bool MatchesJoystick(CInput* input);
-        // Bound: exactly the bound device object. Unbound: the container id of
-        // the device's first path that gives one is the entry's.
-        bool Matches(const std::shared_ptr<tarnic::IDevice>& device);
-        // Unless bound already: keeps the device, looks up its RPM indicator
-        // and reads its LED and information bytes (waiting for the library),
-        // then queues callback(joystick id, true).
-        void Bind(const std::shared_ptr<tarnic::IDevice>& device);
+        // Bound: exactly the bound device object. Unbound: the device's
+        // container id is the entry's.
+        bool Matches(const LibraryDevice& device);
+        // Unless bound already: keeps the device with what was read of its
+        // RPM indicator (information bytes only from a successful read: a
+        // failed one keeps the old), then queues callback(joystick id, true).
+        void Bind(const std::shared_ptr<tarnic::IDevice>& device, RpmReading reading);
         // Drops the device and feature (the bytes stay) and queues
         // callback(joystick id, false), bound or not.
         void Unbind();
@@ -124,9 +147,12 @@ public:
     // it uses the entry found.
     Entry* FindById(std::uint32_t id);
     // The first entry, in order of registration, that Matches the device.
-    Entry* FindByDevice(const std::shared_ptr<tarnic::IDevice>& device);
+    Entry* FindByDevice(const LibraryDevice& device);
     // Every entry that Matches the device, in order of registration.
-    std::vector<Entry*> FindAllByDevice(const std::shared_ptr<tarnic::IDevice>& device);
+    std::vector<Entry*> FindAllByDevice(const LibraryDevice& device);
+    // The first entry bound to this very device object.
+    Entry* FindBoundTo(const std::shared_ptr<tarnic::IDevice>& device);
+    bool HasUnboundEntry();
     // The entry the input object registered.
     Entry* FindByInput(CInput* input);
     std::mutex& GetLock() { return lock_; }
@@ -138,6 +164,10 @@ public:
     // Runs the queued callbacks, in the order queued. Call without the
     // registry lock; Scope does it for its holder.
     void RunPendingCallbacks();
+
+    // Unbinds every entry without calling back: the library's objects are
+    // let go when the bridge to the library ends.
+    void DropLibraryReferences();
 
 private:
     struct PendingCall {

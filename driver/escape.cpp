@@ -4,10 +4,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "driver/device_id_registry.h"
 #include "driver/sim_thread.h"
+#include "driver/tarnic_thread.h"
 #include "driver/vdevice.h"
 #include "driver/vdevice_models.h"
 
@@ -150,9 +154,17 @@ bool CVArdwinWheelDevice::ReadDeviceValue(BYTE out[2]) {
     return g_deviceIdRegistry.GetInfoBytes(registryId_.load(), out);
 }
 
-bool CVArdwinWheelDevice::WriteDeviceValues(BYTE, BYTE, const std::vector<std::uint32_t>&) {
+bool CVArdwinWheelDevice::WriteDeviceValues(BYTE selector, BYTE count,
+                                            const std::vector<std::uint32_t>& values) {
     // The thresholds travel to the wheel through the library bridge, which
     // sends them once the wheel is found; until then nothing reaches it and
     // the command still counts as taken.
+    std::unique_ptr<TarnicThread::LedThresholds> payload;
+    try {
+        payload.reset(new TarnicThread::LedThresholds{selector, count, values});
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    PostTarnicCommand(TarnicThread::kLedThresholds, registryId_.load(), std::move(payload));
     return true;
 }

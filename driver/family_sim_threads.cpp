@@ -19,6 +19,9 @@ constexpr std::int32_t kForceLimit = 127;
 constexpr BYTE kNoForceByte = 0x80;
 // The wheel's velocity decays once no input report came for this long.
 constexpr std::int32_t kInputSilenceMs = 12;
+// The last totals once the device's forces were stopped: outside every total,
+// so the next one is written whatever it is.
+constexpr std::int32_t kNoTotalSent = kForceLimit + 1;
 
 std::int32_t LimitForce(std::int32_t value) {
     return std::clamp(value, -kForceLimit, kForceLimit);
@@ -63,6 +66,34 @@ CNativeEffect* NativeEffectAt(CVDevice* device, DWORD index) {
     CEffect* effect = device->GetEffect(index);
     if (!effect || effect->IsSimulated()) return nullptr;
     return dynamic_cast<CNativeEffect*>(effect);
+}
+
+// Every native condition of the thread forgets what it sent and the slot it
+// held, once the device's forces were stopped behind their back.
+void ForgetNativeEffects(CVDevice* device, CSimThread* thread) {
+    if (!device) return;
+    CVDeviceLock lock(*device);
+    for (DWORD i = 0; i < CVDevice::kEffectSlots; ++i) {
+        CNativeEffect* effect = NativeEffectAt(device, i);
+        if (effect && effect->GetSimThread() == thread) ForgetSentCommands(effect);
+    }
+}
+
+// A device slot plays the last condition loaded into it until it is stopped.
+// When its holder does not play there (it took the slot and has written
+// nothing there yet, being in its start delay or without a condition for the
+// slot, or it left the slot or went away), the condition that an earlier
+// holder loaded would stay on the device: the slot gets its stop, which the
+// ring never loses.
+void StopSlotNobodyPlays(CSimThread& thread, DWORD slot, CNativeEffect* holder) {
+    if (!thread.SlotLoaded(slot)) return;
+    if (holder && holder->LoadsDeviceSlot(slot)) return;
+    // A holder that has let go of the thread: the device is being closed,
+    // and the thread's stop report follows.
+    if (holder && holder->GetSimThread() != &thread) return;
+    BYTE command[SlotCommand::kLength] = {};
+    command[0] = SlotStopByte(slot);
+    thread.QueueSlotCommand(slot, false, command, SlotCommand::kLength);
 }
 
 // Below the model's curve threshold every sum is scaled by gain over
@@ -193,12 +224,20 @@ void CJoystickSimThread::IdleSleep() {
     Sleep(kReportPeriodMs);
 }
 
+void CJoystickSimThread::ForgetDeviceState() {
+    CSimThread::ForgetDeviceState();
+    lastForceX_ = kNoTotalSent;
+    lastForceY_ = kNoTotalSent;
+    slotOwner_ = kNoOwner;
+    ForgetNativeEffects(GetDevice(), this);
+}
+
 bool CJoystickSimThread::Tick() {
     TimerResolutionGuard guard;
     DWORD now = 0;
     CVDevice* device = GetDevice();
     const DWORD elapsed = BeginTick(guard, tickClock_, device, &now);
-    if (!device) {
+    if (!device || ForceSwitchedOff()) {
         IdleSleep();
         return true;
     }
@@ -242,6 +281,10 @@ bool CJoystickSimThread::Tick() {
                 UpdateEffect(winner, elapsed);
             }
         }
+        // Per axis: the owner may not write the axis an earlier owner loaded.
+        CNativeEffect* holder = NativeEffectAt(device, slotOwner_);
+        for (BYTE axis = 0; axis < 2; ++axis)
+            StopSlotNobodyPlays(*this, JoystickDeviceSlotOfAxis(axis), holder);
     }
 
     ApplyGains(device, sums);
@@ -287,27 +330,26 @@ void CWheelSimThread::IdleSleep() {
     Sleep(kReportPeriodMs);
 }
 
+void CWheelSimThread::ForgetDeviceState() {
+    CSimThread::ForgetDeviceState();
+    lastForceTotal_ = kNoTotalSent;
+    for (DWORD& owner : slotOwners_)
+        owner = kNoOwner;
+    ForgetNativeEffects(GetDevice(), this);
+}
+
 void CWheelSimThread::AssignConditionSlot(DWORD slot, DWORD /*rank*/, DWORD effectIndex,
                                           DWORD* owner, DWORD elapsed) {
     CVDevice* device = GetDevice();
     if (!device || !owner || slot >= kForceSlots) return;
     if (effectIndex == kNoOwner) {
-        if (*owner == kNoOwner) return;
         // The slot keeps its owner while that owner still holds it (its own
         // stop reaches the slot). An owner that moved to another slot, was
-        // released, or went away without holding it left the slot playing
-        // its last condition: stop it.
-        if (CNativeEffect* current = NativeEffectAt(device, *owner)) {
-            if (current->GetForceSlot() == slot) return;
-        } else if (!device->GetEffect(*owner) && ownerHeld_[slot]) {
-            // Destroyed while it held the slot: its stop went there.
-            *owner = kNoOwner;
-            return;
-        }
-        BYTE command[SlotCommand::kLength] = {};
-        command[0] = SlotStopByte(slot);
-        // A full ring keeps the owner, so the stop is tried again next tick.
-        if (QueueStopReport(command, SlotCommand::kLength)) *owner = kNoOwner;
+        // released or went away has left it; the end of the pass stops what
+        // it left there.
+        if (*owner == kNoOwner) return;
+        CNativeEffect* current = NativeEffectAt(device, *owner);
+        if (!current || current->GetForceSlot() != slot) *owner = kNoOwner;
         return;
     }
     if (effectIndex >= CVDevice::kEffectSlots) return;
@@ -331,7 +373,7 @@ bool CWheelSimThread::Tick() {
     DWORD now = 0;
     CVDevice* device = GetDevice();
     const DWORD elapsed = BeginTick(guard, tickClock_, device, &now);
-    if (!device) {
+    if (!device || ForceSwitchedOff()) {
         IdleSleep();
         return true;
     }
@@ -354,10 +396,8 @@ bool CWheelSimThread::Tick() {
         for (DWORD slot = 0; slot < kForceSlots; ++slot)
             AssignConditionSlot(slot, ranking.rank[slot], ranking.index[slot], &slotOwners_[slot],
                                 elapsed);
-        for (DWORD slot = 0; slot < kForceSlots; ++slot) {
-            CNativeEffect* owner = NativeEffectAt(device, slotOwners_[slot]);
-            ownerHeld_[slot] = owner && owner->GetForceSlot() == slot;
-        }
+        for (DWORD slot = 0; slot < kForceSlots; ++slot)
+            StopSlotNobodyPlays(*this, slot, NativeEffectAt(device, slotOwners_[slot]));
     }
 
     ApplyGains(device, sums);
@@ -399,6 +439,19 @@ void CNorvathSimThread::IdleSleep() {
     Sleep(kReportPeriodMs);
 }
 
+void CNorvathSimThread::WriteForcesOff() {
+    // The working report keeps its centering fields for when force returns.
+    BYTE* report = ClearedScratchReport();
+    WriteReport(report, GetOutputReportLength());
+}
+
+void CNorvathSimThread::ForgetDeviceState() {
+    CSimThread::ForgetDeviceState();
+    AcquireSRWLockExclusive(&reportLock_);
+    std::memset(lastSent_, 0, kReportSize);
+    ReleaseSRWLockExclusive(&reportLock_);
+}
+
 void CNorvathSimThread::WriteCenteringFields(BYTE level) {
     AcquireSRWLockExclusive(&reportLock_);
     for (DWORD field : {kXCentering, kYCentering}) {
@@ -421,7 +474,7 @@ bool CNorvathSimThread::Tick() {
     DWORD now = 0;
     CVDevice* device = GetDevice();
     const DWORD elapsed = BeginTick(guard, tickClock_, device, &now);
-    if (!device) {
+    if (!device || ForceSwitchedOff()) {
         IdleSleep();
         return true;
     }
@@ -517,6 +570,12 @@ void CRumbleSimThread::IdleSleep() {
     Sleep(kReportPeriodMs);
 }
 
+void CRumbleSimThread::ForgetDeviceState() {
+    CSimThread::ForgetDeviceState();
+    lastForceX_ = kNoTotalSent;
+    lastForceY_ = kNoTotalSent;
+}
+
 bool CRumbleSimThread::StopMotors(BYTE*) {
     return false;
 }
@@ -539,7 +598,7 @@ bool CRumbleSimThread::Tick() {
     DWORD now = 0;
     CVDevice* device = GetDevice();
     const DWORD elapsed = BeginTick(guard, tickClock_, device, &now);
-    if (!device) {
+    if (!device || ForceSwitchedOff()) {
         IdleSleep();
         return true;
     }
@@ -596,7 +655,9 @@ bool CRumbleSimThread::Tick() {
             // forces, the left one for weak ones.
             const double magnitude = std::min(255.0, std::sqrt(static_cast<double>(left) * left +
                                                                static_cast<double>(right) * right));
-            const DWORD threshold = (settings->GetAmplitudeBasedForceThreshold() * 256u) / 10000u;
+            const DWORD threshold =
+                (CheckedAmplitudeThreshold(settings->GetAmplitudeBasedForceThreshold()) * 256u) /
+                10000u;
             const auto level = static_cast<BYTE>(magnitude);
             if (magnitude >= threshold) {
                 right = level;
@@ -621,6 +682,11 @@ bool CRumbleSimThread::Tick() {
             lastForceY_ = y;
         }
     }
+    // The family rests only while nothing plays. While an effect plays the
+    // ticks follow each other at once, and with unchanged motors the refresh
+    // falls due every 16th of them, so the motor report goes out again about
+    // every 8 ms, the pace of the write. This is the family's specified
+    // behaviour, kept as it is.
     if (!playing) IdleSleep();
     guard.End();
     return true;

@@ -66,6 +66,7 @@ public:
 protected:
     // The 8 ms rest of a tick that wrote nothing; benchmarks replace it.
     virtual void IdleSleep();
+    void ForgetDeviceState() override;
 
     // The totals of the last force report written.
     std::int32_t lastForceX_ = 1;
@@ -85,18 +86,17 @@ public:
 
     bool Tick() override;
     // Gives device slot `slot` to the effect of effectIndex (none: the slot
-    // keeps its owner, and is stopped when that owner no longer holds it).
-    // The rank is not used. Runs under the device mutex.
+    // keeps its owner while that owner still holds it). The rank is not
+    // used. Runs under the device mutex; the tick then stops every slot
+    // whose holder does not play there.
     virtual void AssignConditionSlot(DWORD slot, DWORD rank, DWORD effectIndex, DWORD* owner,
                                      DWORD elapsed);
 
 protected:
     virtual void IdleSleep();
+    void ForgetDeviceState() override;
 
     DWORD slotOwners_[kForceSlots] = {kNoOwner, kNoOwner, kNoOwner};
-    // Whether each slot's owner held that slot at the end of the last pass;
-    // tells, once the owner is gone, whether its own stop reached the slot.
-    bool ownerHeld_[kForceSlots] = {};
     // The X total of the last force report written.
     std::int32_t lastForceTotal_ = 1;
 };
@@ -125,6 +125,9 @@ public:
 
 protected:
     virtual void IdleSleep();
+    // An all-zero report; the working report stays as it is.
+    void WriteForcesOff() override;
+    void ForgetDeviceState() override;
 
     // Guards the working report and the last report sent: the device writes
     // the centering fields while the tick compares, fills and sends.
@@ -156,6 +159,7 @@ public:
 
 protected:
     virtual void IdleSleep();
+    void ForgetDeviceState() override;
 
     std::int32_t lastForceX_ = 1;
     std::int32_t lastForceY_ = 1;

@@ -201,8 +201,6 @@ void CGlobalData::Open(std::uint32_t modelId) {
     // A block left unfinished or damaged by anyone, another version of the
     // driver included, starts again from the model defaults.
     if (!existed || !SettingsBlockPlausible(*block_, model_)) SetDefaults();
-    if (LoadSetting(block_->initialised) != kSettingsBlockInitialised)
-        StoreSetting(block_->initialised, kSettingsBlockInitialised);
 }
 
 void CGlobalData::SetDefaults() {
@@ -272,7 +270,7 @@ void CGlobalData::LoadRegistry() {
     for (const RegistryValue& value : kRegistryValues) {
         if (!(LoadSetting(block_->*value.flags) & kSettingLoaded)) continue;
         // A missing or refused value keeps the current one (a damaged current
-        // value has already been read as its default).
+        // strength has already been read as its default).
         const std::uint32_t current = value.get(*this);
         value.set(*this, ReadDword(value.name, value.minimum, value.maximum, current), 0, 1);
     }
@@ -382,21 +380,12 @@ LSTATUS CGlobalData::WriteDword(const wchar_t* name, std::uint32_t value) {
 
 HRESULT CGlobalData::BuildForceCurve() {
     if (!block_) return E_NOTIMPL;
-    const std::uint32_t gain = GetEffectiveGain();
-    const std::uint32_t threshold = GetCurveThreshold();
-    for (std::size_t i = 0; i < kForceCurveSize; ++i)
-        StoreSetting(block_->forceCurve[i], ForceCurveEntry(i, gain, threshold));
+    WriteForceCurve(*block_, GetEffectiveGain(), GetCurveThreshold());
     return S_OK;
 }
 
 std::int32_t CGlobalData::LookupForceCurve(std::int32_t v) const {
-    if (!block_) return v;
-    if (v > kForceCurveMaximum) v = kForceCurveMaximum;
-    if (v < -kForceCurveMaximum) v = -kForceCurveMaximum;
-    const std::int32_t magnitude = v < 0 ? -v : v;
-    std::int32_t shaped = LoadSetting(block_->forceCurve[magnitude]);
-    if (!ForceCurveEntryValid(static_cast<std::size_t>(magnitude), shaped)) shaped = magnitude;
-    return v < 0 ? -shaped : shaped;
+    return block_ ? ReadForceCurve(*block_, v) : v;
 }
 
 void CGlobalData::SetChangeStamp(std::uint32_t stamp) {
@@ -415,9 +404,7 @@ void CGlobalData::SetCurveThreshold(std::uint32_t threshold) {
 }
 
 std::uint32_t CGlobalData::GetCurveThreshold() const {
-    if (!block_) return model_.curveThreshold;
-    const std::uint32_t threshold = LoadSetting(block_->curveThreshold);
-    return CurveThresholdValid(threshold) ? threshold : model_.curveThreshold;
+    return block_ ? ReadCurveThreshold(*block_, model_) : model_.curveThreshold;
 }
 
 void CGlobalData::SetOverallStrength(std::uint32_t value, std::uint8_t store, std::uint8_t load) {
@@ -437,18 +424,15 @@ void CGlobalData::SetDeviceGain(std::uint32_t gain) {
 }
 
 std::uint32_t CGlobalData::GetDeviceGain() const {
-    if (!block_) return kDefaultGain;
-    return CheckedValue(LoadSetting(block_->deviceGain), kMaxDeviceGain, kDefaultGain);
+    return block_ ? CheckedDeviceGain(LoadSetting(block_->deviceGain)) : kDefaultGain;
 }
 
 std::uint32_t CGlobalData::GetOverallStrength() const {
-    if (!block_) return kDefaultGain;
-    return CheckedValue(LoadSetting(block_->overallStrength), kMaxStrength, kDefaultGain);
+    return block_ ? CheckedStrength(LoadSetting(block_->overallStrength)) : kDefaultGain;
 }
 
 std::uint32_t CGlobalData::GetEffectiveGain() const {
-    if (!block_) return kDefaultGain;
-    return CheckedValue(LoadSetting(block_->effectiveGain), kMaxEffectiveGain, kDefaultGain);
+    return block_ ? CheckedEffectiveGain(LoadSetting(block_->effectiveGain)) : kDefaultGain;
 }
 
 std::uint32_t* CGlobalData::GetEffectiveGainPointer() {
@@ -462,8 +446,7 @@ void CGlobalData::SetSpringStrength(std::uint32_t value, std::uint8_t store, std
 }
 
 std::uint32_t CGlobalData::GetSpringStrength() const {
-    if (!block_) return kDefaultGain;
-    return CheckedValue(LoadSetting(block_->springStrength), kMaxStrength, kDefaultGain);
+    return block_ ? CheckedStrength(LoadSetting(block_->springStrength)) : kDefaultGain;
 }
 
 std::uint32_t* CGlobalData::GetSpringStrengthPointer() {
@@ -478,8 +461,7 @@ void CGlobalData::SetEffectiveSpringGain(std::uint32_t value, std::uint8_t store
 }
 
 std::uint32_t CGlobalData::GetEffectiveSpringGain() const {
-    if (!block_) return kDefaultGain;
-    return CheckedValue(LoadSetting(block_->effectiveSpringGain), kMaxDerivedGain, kDefaultGain);
+    return block_ ? CheckedDerivedGain(LoadSetting(block_->effectiveSpringGain)) : kDefaultGain;
 }
 
 std::uint32_t* CGlobalData::GetEffectiveSpringGainPointer() {
@@ -493,8 +475,7 @@ void CGlobalData::SetDamperStrength(std::uint32_t value, std::uint8_t store, std
 }
 
 std::uint32_t CGlobalData::GetDamperStrength() const {
-    if (!block_) return kDefaultGain;
-    return CheckedValue(LoadSetting(block_->damperStrength), kMaxStrength, kDefaultGain);
+    return block_ ? CheckedStrength(LoadSetting(block_->damperStrength)) : kDefaultGain;
 }
 
 std::uint32_t* CGlobalData::GetDamperStrengthPointer() {
@@ -509,8 +490,7 @@ void CGlobalData::SetEffectiveDamperGain(std::uint32_t value, std::uint8_t store
 }
 
 std::uint32_t CGlobalData::GetEffectiveDamperGain() const {
-    if (!block_) return kDefaultGain;
-    return CheckedValue(LoadSetting(block_->effectiveDamperGain), kMaxDerivedGain, kDefaultGain);
+    return block_ ? CheckedDerivedGain(LoadSetting(block_->effectiveDamperGain)) : kDefaultGain;
 }
 
 std::uint32_t* CGlobalData::GetEffectiveDamperGainPointer() {
@@ -524,8 +504,7 @@ void CGlobalData::SetCenteringSpring(std::uint32_t value, std::uint8_t store, st
 }
 
 std::uint32_t CGlobalData::GetCenteringSpring() const {
-    if (!block_) return kDefaultGain;
-    return CheckedValue(LoadSetting(block_->centeringSpring), kMaxStrength, kDefaultGain);
+    return block_ ? CheckedStrength(LoadSetting(block_->centeringSpring)) : kDefaultGain;
 }
 
 void CGlobalData::SetPersistentCenteringSpring(std::uint32_t value, std::uint8_t store,
@@ -579,9 +558,7 @@ void CGlobalData::SetAmplitudeBasedForceThreshold(std::uint32_t value, std::uint
 }
 
 std::uint32_t CGlobalData::GetAmplitudeBasedForceThreshold() const {
-    if (!block_) return kDefaultAmplitudeThreshold;
-    return CheckedValue(LoadSetting(block_->amplitudeBasedForceThreshold), kMaxAmplitudeThreshold,
-                        kDefaultAmplitudeThreshold);
+    return block_ ? LoadSetting(block_->amplitudeBasedForceThreshold) : kDefaultAmplitudeThreshold;
 }
 
 void CGlobalData::SetDeltaSpringXAdjust(std::uint8_t value, std::uint8_t store, std::uint8_t load) {
@@ -643,14 +620,8 @@ void CGlobalData::SetCenteringSpringLimits(std::uint8_t minK, std::uint8_t defau
 void CGlobalData::GetCenteringSpringLimits(std::uint8_t* minK, std::uint8_t* defaultK,
                                            std::uint8_t* maxK, std::uint8_t* minClip,
                                            std::uint8_t* defaultClip, std::uint8_t* maxClip) const {
-    CenteringSpringLimits limits = model_.limits;
-    if (block_) {
-        const CenteringSpringLimits read = {
-            LoadSetting(block_->csMinK),        LoadSetting(block_->csDefaultK),
-            LoadSetting(block_->csMaxK),        LoadSetting(block_->csMinClip),
-            LoadSetting(block_->csDefaultClip), LoadSetting(block_->csMaxClip)};
-        if (CenteringSpringLimitsValid(read, model_)) limits = read;
-    }
+    const CenteringSpringLimits limits =
+        block_ ? ReadCenteringSpringLimits(*block_, model_) : model_.limits;
     if (minK) *minK = limits.minK;
     if (defaultK) *defaultK = limits.defaultK;
     if (maxK) *maxK = limits.maxK;
@@ -674,18 +645,10 @@ void CGlobalData::SetForceBounds(std::uint8_t minimum, std::uint8_t maximum) {
 }
 
 void CGlobalData::GetForceBounds(std::uint8_t* minimum, std::uint8_t* maximum) const {
-    std::uint8_t low = model_.forceMinimum;
-    std::uint8_t high = model_.forceMaximum;
-    if (block_) {
-        const std::uint8_t readLow = LoadSetting(block_->forceMinimum);
-        const std::uint8_t readHigh = LoadSetting(block_->forceMaximum);
-        if (ForceBoundsValid(readLow, readHigh, model_)) {
-            low = readLow;
-            high = readHigh;
-        }
-    }
-    if (minimum) *minimum = low;
-    if (maximum) *maximum = high;
+    const ForceBounds bounds = block_ ? ReadForceBounds(*block_, model_)
+                                      : ForceBounds{model_.forceMinimum, model_.forceMaximum};
+    if (minimum) *minimum = bounds.minimum;
+    if (maximum) *maximum = bounds.maximum;
 }
 
 void CGlobalData::RecomputeGains() {
@@ -701,11 +664,7 @@ void CGlobalData::RecomputeGains() {
 }
 
 std::int32_t CGlobalData::ReadGainSource(const std::int32_t* source) {
-    if (!source) return static_cast<std::int32_t>(kDefaultGain);
-    const std::int32_t value = LoadSetting(*source);
-    return value >= 0 && static_cast<std::uint32_t>(value) <= kMaxDerivedGain
-               ? value
-               : static_cast<std::int32_t>(kDefaultGain);
+    return ::ReadGainSource(source);
 }
 
 std::int32_t CGlobalData::ReadGainSource(const std::uint32_t* source) {

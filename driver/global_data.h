@@ -95,7 +95,8 @@ public:
     virtual std::uint32_t GetAmplitudeBasedForce() const;
     virtual void SetAmplitudeBasedForceThreshold(std::uint32_t value, std::uint8_t store,
                                                  std::uint8_t load);
-    // 0..10000, else 6320.
+    // The stored value, whatever a client set: the rumble tick checks it
+    // where it reads it (CheckedAmplitudeThreshold).
     virtual std::uint32_t GetAmplitudeBasedForceThreshold() const;
     virtual void SetDeltaSpringXAdjust(std::uint8_t value, std::uint8_t store, std::uint8_t load);
     virtual std::uint8_t GetDeltaSpringXAdjust() const;

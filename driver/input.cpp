@@ -112,8 +112,9 @@ HRESULT CInput::OpenDevice(WORD joystickId) {
 
     hr = directInput_->EnumDevices(DI8DEVCLASS_GAMECTRL, &CInput::EnumDevicesCallback, this,
                                    kEnumFlags);
-    if (FAILED(hr)) return hr;
-    if (!device_) return E_FAIL;
+    // Whatever the enumeration said beyond plain success is the answer when it
+    // kept no device.
+    if (FAILED(hr) || !device_) return hr != S_OK ? hr : E_FAIL;
 
     hr = device_->Unacquire();
     if (FAILED(hr)) return hr;
@@ -219,7 +220,7 @@ DWORD CInput::GetPressedButtons(const BYTE* report, DWORD length) {
 }
 
 DWORD CInput::GetAxisValue(bool yAxis, const BYTE* report, DWORD length) {
-    if (!preparsed_ || !report) return 0;
+    if (!preparsed_ || usageList_.empty() || !report) return 0;
     ULONG value = 0;
     const ULONG reportLength = std::min<ULONG>(caps_.InputReportByteLength, length);
     if (DriverSys().HidP_GetUsageValue(HidP_Input, kGenericDesktopPage, 0,

@@ -30,9 +30,11 @@ public:
     ~CInput();
 
     // Finds the force-feedback controller DirectInput knows under the id and
-    // opens its HID path. When the path cannot be opened the open fails with
-    // that error and the input stays closed, still knowing the id and the
-    // container id of the joystick it found.
+    // opens its HID path. When the search keeps no device the result is the
+    // enumeration's own code when it is not S_OK, else E_FAIL. When the path
+    // cannot be opened the open fails with that error and the input stays
+    // closed, still knowing the id and the container id of the joystick it
+    // found.
     HRESULT OpenDevice(WORD joystickId);
     HRESULT Close();
 
@@ -44,7 +46,8 @@ public:
 
     // Bit n - 1 for each pressed button n of 1 to 32 in an input report.
     DWORD GetPressedButtons(const BYTE* report, DWORD length);
-    // The X (or Y) axis value of an input report; 0 when it cannot be parsed.
+    // The X (or Y) axis value of an input report; 0 when it cannot be parsed
+    // or the device has no usage list.
     DWORD GetAxisValue(bool yAxis, const BYTE* report, DWORD length);
 
     // DirectInput's calibration of the axis at the DIJOFS_ offset; unless raw,

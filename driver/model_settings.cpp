@@ -1,143 +1,102 @@
 #include "driver/model_settings.h"
 
-namespace {
-
-// The rumble models store the rumble values, the others the centering values;
-// the rumble motors rest at 0, the two-way forces at 0x80.
-constexpr ModelSettingsDefaults kToravalDefaults = {
-    0xB101, StoredSettings::Rumble, 10000, {0, 4, 7, 0, 100, 150}, 0, 0, 255, 0x00};
-constexpr ModelSettingsDefaults kIlvaneDefaults = {
-    0xB102, StoredSettings::Rumble, 10000, {0, 4, 7, 0, 100, 150}, 3, 0, 255, 0x00};
-constexpr ModelSettingsDefaults kTolvanDefaults = {
-    0xB103, StoredSettings::Rumble, 10000, {0, 4, 7, 0, 100, 150}, 0, 0, 255, 0x00};
-constexpr ModelSettingsDefaults kWembryDefaults = {
-    0xB104, StoredSettings::Rumble, 10000, {0, 4, 7, 0, 100, 150}, 3, 0, 255, 0x00};
-constexpr ModelSettingsDefaults kUstrelDefaults = {
-    0xB105, StoredSettings::Centering, 9000, {0, 4, 5, 0, 100, 101}, 0, 0, 255, 0x80};
-constexpr ModelSettingsDefaults kDrennickDefaults = {
-    0xB106, StoredSettings::Centering, 10000, {0, 11, 15, 0, 217, 255}, 0, 0, 255, 0x80};
-constexpr ModelSettingsDefaults kQuellarDefaults = {
-    0xB107, StoredSettings::Centering, 9000, {0, 10, 15, 0, 100, 255}, 0, 0, 255, 0x80};
-constexpr ModelSettingsDefaults kNorvathDefaults = {
-    0xB108, StoredSettings::Centering, 10000, {0, 6, 15, 0, 180, 255}, 2, 0, 255, 0x80};
-constexpr ModelSettingsDefaults kPrellinDefaults = {
-    0xB109, StoredSettings::Centering, 9000, {0, 3, 7, 0, 90, 120}, 0, 0, 255, 0x80};
-constexpr ModelSettingsDefaults kFinnowDefaults = {
-    0xB10A, StoredSettings::Centering, 9000, {0, 3, 7, 0, 90, 120}, 0, 8, 246, 0x80};
-constexpr ModelSettingsDefaults kZendrelDefaults = {
-    0xB10B, StoredSettings::Centering, 9500, {0, 11, 15, 0, 204, 255}, 0, 0, 255, 0x80};
-constexpr ModelSettingsDefaults kMarnowDefaults = {
-    0xB10C, StoredSettings::Centering, 9500, {0, 12, 15, 0, 128, 255}, 0, 0, 255, 0x80};
-constexpr ModelSettingsDefaults kRestowDefaults = {
-    0xB10D, StoredSettings::Centering, 10000, {0, 6, 15, 0, 180, 255}, 0, 0, 255, 0x80};
-constexpr ModelSettingsDefaults kKavelleDefaults = {
-    0xB10E, StoredSettings::Centering, 10000, {0, 6, 15, 0, 180, 255}, 0, 0, 255, 0x80};
-constexpr ModelSettingsDefaults kArdwinDefaults = {
-    0xB10F, StoredSettings::Centering, 10000, {0, 6, 15, 0, 180, 255}, 0, 0, 255, 0x80};
-constexpr ModelSettingsDefaults kHirselDefaults = {
-    0xB110, StoredSettings::Centering, 9500, {0, 12, 15, 0, 128, 255}, 0, 0, 255, 0x80};
-constexpr ModelSettingsDefaults kOmbrelDefaults = {
-    0xB111, StoredSettings::Rumble, 10000, {0, 4, 7, 0, 100, 150}, 0, 0, 255, 0x00};
-
-} // namespace
-
-CToravalGlobalData::CToravalGlobalData() : CGlobalData(kToravalDefaults) {}
+CToravalGlobalData::CToravalGlobalData() : CGlobalData(ModelSettingsDefaultsOf(0xB101)) {}
 void CToravalGlobalData::SetDefaults() {
     CGlobalData::SetDefaults();
     ApplyModelDefaults();
 }
 
-CIlvaneGlobalData::CIlvaneGlobalData() : CGlobalData(kIlvaneDefaults) {}
+CIlvaneGlobalData::CIlvaneGlobalData() : CGlobalData(ModelSettingsDefaultsOf(0xB102)) {}
 void CIlvaneGlobalData::SetDefaults() {
     CGlobalData::SetDefaults();
     ApplyModelDefaults();
 }
 
-CTolvanGlobalData::CTolvanGlobalData() : CGlobalData(kTolvanDefaults) {}
+CTolvanGlobalData::CTolvanGlobalData() : CGlobalData(ModelSettingsDefaultsOf(0xB103)) {}
 void CTolvanGlobalData::SetDefaults() {
     CGlobalData::SetDefaults();
     ApplyModelDefaults();
 }
 
-CWembryGlobalData::CWembryGlobalData() : CGlobalData(kWembryDefaults) {}
+CWembryGlobalData::CWembryGlobalData() : CGlobalData(ModelSettingsDefaultsOf(0xB104)) {}
 void CWembryGlobalData::SetDefaults() {
     CGlobalData::SetDefaults();
     ApplyModelDefaults();
 }
 
-CUstrelGlobalData::CUstrelGlobalData() : CGlobalData(kUstrelDefaults) {}
+CUstrelGlobalData::CUstrelGlobalData() : CGlobalData(ModelSettingsDefaultsOf(0xB105)) {}
 void CUstrelGlobalData::SetDefaults() {
     CGlobalData::SetDefaults();
     ApplyModelDefaults();
 }
 
-CDrennickGlobalData::CDrennickGlobalData() : CGlobalData(kDrennickDefaults) {}
+CDrennickGlobalData::CDrennickGlobalData() : CGlobalData(ModelSettingsDefaultsOf(0xB106)) {}
 void CDrennickGlobalData::SetDefaults() {
     CGlobalData::SetDefaults();
     ApplyModelDefaults();
 }
 
-CQuellarGlobalData::CQuellarGlobalData() : CGlobalData(kQuellarDefaults) {}
+CQuellarGlobalData::CQuellarGlobalData() : CGlobalData(ModelSettingsDefaultsOf(0xB107)) {}
 void CQuellarGlobalData::SetDefaults() {
     CGlobalData::SetDefaults();
     ApplyModelDefaults();
 }
 
-CNorvathGlobalData::CNorvathGlobalData() : CGlobalData(kNorvathDefaults) {}
+CNorvathGlobalData::CNorvathGlobalData() : CGlobalData(ModelSettingsDefaultsOf(0xB108)) {}
 void CNorvathGlobalData::SetDefaults() {
     CGlobalData::SetDefaults();
     ApplyModelDefaults();
 }
 
-CPrellinGlobalData::CPrellinGlobalData() : CGlobalData(kPrellinDefaults) {}
+CPrellinGlobalData::CPrellinGlobalData() : CGlobalData(ModelSettingsDefaultsOf(0xB109)) {}
 void CPrellinGlobalData::SetDefaults() {
     CGlobalData::SetDefaults();
     ApplyModelDefaults();
 }
 
-CFinnowGlobalData::CFinnowGlobalData() : CGlobalData(kFinnowDefaults) {}
+CFinnowGlobalData::CFinnowGlobalData() : CGlobalData(ModelSettingsDefaultsOf(0xB10A)) {}
 void CFinnowGlobalData::SetDefaults() {
     CGlobalData::SetDefaults();
     ApplyModelDefaults();
 }
 
-CZendrelGlobalData::CZendrelGlobalData() : CGlobalData(kZendrelDefaults) {}
+CZendrelGlobalData::CZendrelGlobalData() : CGlobalData(ModelSettingsDefaultsOf(0xB10B)) {}
 void CZendrelGlobalData::SetDefaults() {
     CGlobalData::SetDefaults();
     ApplyModelDefaults();
 }
 
-CMarnowGlobalData::CMarnowGlobalData() : CGlobalData(kMarnowDefaults) {}
+CMarnowGlobalData::CMarnowGlobalData() : CGlobalData(ModelSettingsDefaultsOf(0xB10C)) {}
 void CMarnowGlobalData::SetDefaults() {
     CGlobalData::SetDefaults();
     ApplyModelDefaults();
 }
 
-CRestowGlobalData::CRestowGlobalData() : CGlobalData(kRestowDefaults) {}
+CRestowGlobalData::CRestowGlobalData() : CGlobalData(ModelSettingsDefaultsOf(0xB10D)) {}
 void CRestowGlobalData::SetDefaults() {
     CGlobalData::SetDefaults();
     ApplyModelDefaults();
 }
 
-CKavelleGlobalData::CKavelleGlobalData() : CGlobalData(kKavelleDefaults) {}
+CKavelleGlobalData::CKavelleGlobalData() : CGlobalData(ModelSettingsDefaultsOf(0xB10E)) {}
 void CKavelleGlobalData::SetDefaults() {
     CGlobalData::SetDefaults();
     ApplyModelDefaults();
 }
 
-CArdwinGlobalData::CArdwinGlobalData() : CGlobalData(kArdwinDefaults) {}
+CArdwinGlobalData::CArdwinGlobalData() : CGlobalData(ModelSettingsDefaultsOf(0xB10F)) {}
 void CArdwinGlobalData::SetDefaults() {
     CGlobalData::SetDefaults();
     ApplyModelDefaults();
 }
 
-CHirselGlobalData::CHirselGlobalData() : CGlobalData(kHirselDefaults) {}
+CHirselGlobalData::CHirselGlobalData() : CGlobalData(ModelSettingsDefaultsOf(0xB110)) {}
 void CHirselGlobalData::SetDefaults() {
     CGlobalData::SetDefaults();
     ApplyModelDefaults();
 }
 
-COmbrelGlobalData::COmbrelGlobalData() : CGlobalData(kOmbrelDefaults) {}
+COmbrelGlobalData::COmbrelGlobalData() : CGlobalData(ModelSettingsDefaultsOf(0xB111)) {}
 void COmbrelGlobalData::SetDefaults() {
     CGlobalData::SetDefaults();
     ApplyModelDefaults();

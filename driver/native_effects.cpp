@@ -10,9 +10,6 @@
 
 namespace {
 
-// The three device force slots.
-constexpr DWORD kDeviceSlots = 3;
-
 std::int64_t Abs64(std::int64_t v) {
     return v < 0 ? -v : v;
 }
@@ -118,15 +115,17 @@ void PutLe16(BYTE* at, std::int32_t v) {
 
 // ---- SlotCommand ----
 
-void SlotCommand::SendIfChanged(CSimThread* thread) {
+void SlotCommand::SendIfChanged(CSimThread* thread, DWORD slot) {
     if (std::memcmp(buffer, lastSent, kLength) == 0) return;
-    if (thread && thread->QueueReport(buffer, kLength)) std::memcpy(lastSent, buffer, kLength);
+    if (thread && thread->QueueSlotCommand(slot, true, buffer, kLength))
+        std::memcpy(lastSent, buffer, kLength);
 }
 
-void SlotCommand::SendStop(CSimThread* thread, BYTE stopByte) {
-    buffer[0] = stopByte;
+void SlotCommand::SendStop(CSimThread* thread, DWORD slot) {
+    buffer[0] = SlotStopByte(slot);
     if (buffer[0] == lastSent[0]) return;
-    if (thread && thread->QueueStopReport(buffer, kLength)) std::memcpy(lastSent, buffer, kLength);
+    if (thread && thread->QueueSlotCommand(slot, false, buffer, kLength))
+        std::memcpy(lastSent, buffer, kLength);
 }
 
 void SlotCommand::ForgetSent() {
@@ -197,7 +196,11 @@ void CNativeEffect::SetSimThread(CSimThread* thread) {
 }
 
 void CNativeEffect::SetForceSlot(DWORD slot) {
-    forceSlot_ = slot < kDeviceSlots ? slot : kNoSlot;
+    forceSlot_ = slot < CSimThread::kDeviceSlots ? slot : kNoSlot;
+}
+
+bool CNativeEffect::LoadsDeviceSlot(DWORD) const {
+    return false;
 }
 
 // ---- ranks ----
@@ -235,6 +238,13 @@ Sends WhatToSend(DWORD playing, DWORD startDelayLeft, DWORD forceSlot) {
     return startDelayLeft ? Sends::Nothing : Sends::Conditions;
 }
 
+// The X command in device slot 0, the Y command in device slot 2.
+bool JoystickLoads(const SlotCommand (&commands)[2], DWORD deviceSlot) {
+    if (deviceSlot == JoystickDeviceSlotOfAxis(0)) return commands[0].Loads(deviceSlot);
+    if (deviceSlot == JoystickDeviceSlotOfAxis(1)) return commands[1].Loads(deviceSlot);
+    return false;
+}
+
 } // namespace
 
 HRESULT CJoystickSpringEffect::Stop() {
@@ -269,13 +279,17 @@ void CJoystickSpringEffect::ForgetSentCommands() {
     commands_[1].ForgetSent();
 }
 
+bool CJoystickSpringEffect::LoadsDeviceSlot(DWORD deviceSlot) const {
+    return JoystickLoads(commands_, deviceSlot);
+}
+
 HRESULT CHiResJoystickSpringEffect::WriteConditionReport(BYTE axis, const DICONDITION* c,
                                                          DWORD minimum, DWORD center,
                                                          DWORD maximum) {
     SlotCommand& cmd = commands_[axis ? 1 : 0];
-    const DWORD slot = DeviceSlotOfAxis(axis);
+    const DWORD slot = JoystickDeviceSlotOfAxis(axis);
     if (!c) {
-        cmd.SendStop(simThread_, SlotStopByte(slot));
+        cmd.SendStop(simThread_, slot);
         return S_OK;
     }
     const CommandValues v = ValuesOf(*c, params_.gain);
@@ -288,7 +302,7 @@ HRESULT CHiResJoystickSpringEffect::WriteConditionReport(BYTE axis, const DICOND
     cmd.buffer[5] = static_cast<BYTE>(v.sP * 16 + v.sN);
     cmd.buffer[6] = static_cast<BYTE>(Clamp(
         krff::MulDiv(static_cast<std::int32_t>(c->dwPositiveSaturation), 255, 10000), 0, 255));
-    cmd.SendIfChanged(simThread_);
+    cmd.SendIfChanged(simThread_, slot);
     return S_OK;
 }
 
@@ -296,9 +310,9 @@ HRESULT CLowResJoystickSpringEffect::WriteConditionReport(BYTE axis, const DICON
                                                           DWORD minimum, DWORD center,
                                                           DWORD maximum) {
     SlotCommand& cmd = commands_[axis ? 1 : 0];
-    const DWORD slot = DeviceSlotOfAxis(axis);
+    const DWORD slot = JoystickDeviceSlotOfAxis(axis);
     if (!c) {
-        cmd.SendStop(simThread_, SlotStopByte(slot));
+        cmd.SendStop(simThread_, slot);
         return S_OK;
     }
     const CommandValues v = ValuesOf(*c, params_.gain);
@@ -325,7 +339,7 @@ HRESULT CLowResJoystickSpringEffect::WriteConditionReport(BYTE axis, const DICON
         static_cast<BYTE>(SpringCoefficient3(v.kP, boost) * 16 + SpringCoefficient3(v.kN, boost));
     cmd.buffer[5] = static_cast<BYTE>(v.sP * 16 + v.sN);
     cmd.buffer[6] = static_cast<BYTE>(clip);
-    cmd.SendIfChanged(simThread_);
+    cmd.SendIfChanged(simThread_, slot);
     return S_OK;
 }
 
@@ -359,6 +373,10 @@ void CJoystickDamperEffect::ForgetSentCommands() {
     commands_[1].ForgetSent();
 }
 
+bool CJoystickDamperEffect::LoadsDeviceSlot(DWORD deviceSlot) const {
+    return JoystickLoads(commands_, deviceSlot);
+}
+
 namespace {
 
 // Bytes 1-6 of a damper command.
@@ -374,36 +392,38 @@ void FillDamper(SlotCommand& cmd, BYTE type, BYTE kN, BYTE sN, BYTE kP, BYTE sP)
 void WriteHiResDamper(SlotCommand& cmd, CSimThread* thread, DWORD slot, const DICONDITION* c,
                       DWORD gain) {
     if (!c) {
-        cmd.SendStop(thread, SlotStopByte(slot));
+        cmd.SendStop(thread, slot);
         return;
     }
     const CommandValues v = ValuesOf(*c, gain);
     cmd.buffer[0] = SlotLoadByte(slot);
     FillDamper(cmd, 0x0C, Coefficient4(v.kN), v.sN, Coefficient4(v.kP), v.sP);
-    cmd.SendIfChanged(thread);
+    cmd.SendIfChanged(thread, slot);
 }
 
 void WriteLowResDamper(SlotCommand& cmd, CSimThread* thread, DWORD slot, const DICONDITION* c,
                        DWORD gain) {
     if (!c) {
-        cmd.SendStop(thread, SlotStopByte(slot));
+        cmd.SendStop(thread, slot);
         return;
     }
     const CommandValues v = ValuesOf(*c, gain);
     cmd.buffer[0] = SlotLoadByte(slot);
     FillDamper(cmd, 0x02, DamperCoefficient3(v.kN), v.sN, DamperCoefficient3(v.kP), v.sP);
-    cmd.SendIfChanged(thread);
+    cmd.SendIfChanged(thread, slot);
 }
 
 } // namespace
 
 HRESULT CHiResJoystickDamperEffect::WriteConditionReport(BYTE axis, const DICONDITION* c) {
-    WriteHiResDamper(commands_[axis ? 1 : 0], simThread_, axis ? 2 : 0, c, params_.gain);
+    WriteHiResDamper(commands_[axis ? 1 : 0], simThread_, JoystickDeviceSlotOfAxis(axis), c,
+                     params_.gain);
     return S_OK;
 }
 
 HRESULT CLowResJoystickDamperEffect::WriteConditionReport(BYTE axis, const DICONDITION* c) {
-    WriteLowResDamper(commands_[axis ? 1 : 0], simThread_, axis ? 2 : 0, c, params_.gain);
+    WriteLowResDamper(commands_[axis ? 1 : 0], simThread_, JoystickDeviceSlotOfAxis(axis), c,
+                      params_.gain);
     return S_OK;
 }
 
@@ -436,7 +456,7 @@ DWORD CWheelSpringEffect::Update(DWORD* elapsedMs) {
 HRESULT CHiResWheelSpringEffect::WriteConditionReport(BYTE slot, const DICONDITION* c,
                                                       DWORD minimum, DWORD center, DWORD maximum) {
     if (!c) {
-        command_.SendStop(simThread_, SlotStopByte(slot));
+        command_.SendStop(simThread_, slot);
         return S_OK;
     }
     const CommandValues v = ValuesOf(*c, params_.gain);
@@ -452,14 +472,14 @@ HRESULT CHiResWheelSpringEffect::WriteConditionReport(BYTE slot, const DICONDITI
     b[5] = static_cast<BYTE>((upper & 7) * 32 + v.sP * 16 + (lower & 7) * 2 + v.sN);
     b[6] = static_cast<BYTE>(Clamp(
         krff::MulDiv(static_cast<std::int32_t>(c->dwPositiveSaturation), 255, 10000), 0, 255));
-    command_.SendIfChanged(simThread_);
+    command_.SendIfChanged(simThread_, slot);
     return S_OK;
 }
 
 HRESULT CLowResWheelSpringEffect::WriteConditionReport(BYTE slot, const DICONDITION* c,
                                                        DWORD minimum, DWORD center, DWORD maximum) {
     if (!c) {
-        command_.SendStop(simThread_, SlotStopByte(slot));
+        command_.SendStop(simThread_, slot);
         return S_OK;
     }
     const CommandValues v = ValuesOf(*c, params_.gain);
@@ -473,7 +493,7 @@ HRESULT CLowResWheelSpringEffect::WriteConditionReport(BYTE slot, const DICONDIT
     b[5] = static_cast<BYTE>(v.sP * 16 + v.sN);
     b[6] = static_cast<BYTE>(Clamp(
         krff::MulDiv(static_cast<std::int32_t>(c->dwPositiveSaturation), 100, 10000), 0, 255));
-    command_.SendIfChanged(simThread_);
+    command_.SendIfChanged(simThread_, slot);
     return S_OK;
 }
 

@@ -9,6 +9,14 @@
 
 #include <cstdint>
 
+// Byte 0 of a slot command: load-and-play and stop of device slot 0..2.
+constexpr BYTE SlotLoadByte(DWORD slot) {
+    return static_cast<BYTE>(0x01 + (0x20 << slot));
+}
+constexpr BYTE SlotStopByte(DWORD slot) {
+    return static_cast<BYTE>(0x03 + (0x20 << slot));
+}
+
 // One device command with the copy last handed to the ring; the command is
 // queued only when it differs from that copy.
 struct SlotCommand {
@@ -16,15 +24,18 @@ struct SlotCommand {
     BYTE buffer[kLength] = {};
     BYTE lastSent[kLength] = {};
 
-    // Queues the whole buffer when it differs from the last-sent copy; the
-    // copy changes only when the ring took the command, so a refused one goes
-    // out with the next update.
-    void SendIfChanged(CSimThread* thread);
-    // Sets byte 0 to the stop value and queues when byte 0 differs from the
-    // last-sent one; the other bytes keep the previous command.
-    void SendStop(CSimThread* thread, BYTE stopByte);
+    // Queues the whole buffer as a load of device slot `slot` when it differs
+    // from the last-sent copy; the copy changes only when the ring took the
+    // command, so a refused one goes out with the next update.
+    void SendIfChanged(CSimThread* thread, DWORD slot);
+    // Sets byte 0 to the slot's stop value and queues when byte 0 differs
+    // from the last-sent one; the other bytes keep the previous command. The
+    // ring never loses a stop.
+    void SendStop(CSimThread* thread, DWORD slot);
     // Forgets what was sent, so the next update sends again.
     void ForgetSent();
+    // Whether the last command handed to the ring loads device slot `slot`.
+    bool Loads(DWORD slot) const { return lastSent[0] == SlotLoadByte(slot); }
 };
 
 class CNativeEffect : public CEffect {
@@ -42,6 +53,9 @@ public:
 
     virtual void SetForceSlot(DWORD slot);
     DWORD GetForceSlot() const { return forceSlot_; }
+    // Whether the last command this effect handed the ring for device slot
+    // `deviceSlot`, since it took its force slot, loads its condition there.
+    virtual bool LoadsDeviceSlot(DWORD deviceSlot) const;
 
 protected:
     // Called when the thread changes.
@@ -71,14 +85,6 @@ void CNativeEffect::RouteWheelConditions(Write&& write) {
         if (AxisInstance(i) == 0) write(i < count ? Condition(i) : nullptr);
 }
 
-// Byte 0 of a slot command: load-and-play and stop of device slot 0..2.
-constexpr BYTE SlotLoadByte(DWORD slot) {
-    return static_cast<BYTE>(0x01 + (0x20 << slot));
-}
-constexpr BYTE SlotStopByte(DWORD slot) {
-    return static_cast<BYTE>(0x03 + (0x20 << slot));
-}
-
 class CSpringEffect : public CNativeEffect {
 public:
     DWORD GetRank() override;
@@ -96,18 +102,22 @@ public:
 
 // Joystick conditions: X in device slot 0, Y in device slot 2, whatever slot
 // the tick gave them.
+constexpr DWORD JoystickDeviceSlotOfAxis(BYTE axis) {
+    return axis ? 2 : 0;
+}
+
 class CJoystickSpringEffect : public CSpringEffect {
 public:
     HRESULT Stop() override;
     DWORD Update(DWORD* elapsedMs) override;
+
+    bool LoadsDeviceSlot(DWORD deviceSlot) const override;
 
     // The command of an axis (0 = X, 1 = Y).
     const SlotCommand& Command(BYTE axis) const { return commands_[axis ? 1 : 0]; }
 
 protected:
     void ForgetSentCommands() override;
-    // Slot commands go out on slot 0 for X and slot 2 for Y.
-    static DWORD DeviceSlotOfAxis(BYTE axis) { return axis ? 2 : 0; }
 
     SlotCommand commands_[2];
 };
@@ -128,6 +138,7 @@ class CWheelSpringEffect : public CSpringEffect {
 public:
     HRESULT Stop() override;
     DWORD Update(DWORD* elapsedMs) override;
+    bool LoadsDeviceSlot(DWORD deviceSlot) const override { return command_.Loads(deviceSlot); }
 
     const SlotCommand& Command() const { return command_; }
 
@@ -153,6 +164,7 @@ class CJoystickDamperEffect : public CDamperEffect {
 public:
     HRESULT Stop() override;
     DWORD Update(DWORD* elapsedMs) override;
+    bool LoadsDeviceSlot(DWORD deviceSlot) const override;
 
     const SlotCommand& Command(BYTE axis) const { return commands_[axis ? 1 : 0]; }
 
@@ -176,6 +188,7 @@ class CWheelDamperEffect : public CDamperEffect {
 public:
     HRESULT Stop() override;
     DWORD Update(DWORD* elapsedMs) override;
+    bool LoadsDeviceSlot(DWORD deviceSlot) const override { return command_.Loads(deviceSlot); }
 
     const SlotCommand& Command() const { return command_; }
 

@@ -11,7 +11,7 @@
 #include <type_traits>
 
 // Layout shared with every other version of the driver: fields never move.
-// Reserved bytes stay 0, except the last, which this driver uses as its marker.
+// Reserved bytes stay 0.
 struct SettingsBlock {
     std::uint32_t changeStamp;
     std::int32_t forceCurve[128];
@@ -70,9 +70,7 @@ struct SettingsBlock {
     std::uint8_t reportId;
     std::uint8_t forceMinimum;
     std::uint8_t forceMaximum;
-    // kSettingsBlockInitialised once a block has been initialised or vetted by
-    // this driver; other versions leave the byte 0.
-    std::uint8_t initialised;
+    std::uint8_t reserved643;
 };
 
 static_assert(sizeof(SettingsBlock) == 644);
@@ -99,9 +97,7 @@ static_assert(offsetof(SettingsBlock, csMinK) == 633);
 static_assert(offsetof(SettingsBlock, centeringSpringLimitsFlags) == 639);
 static_assert(offsetof(SettingsBlock, reportId) == 640);
 static_assert(offsetof(SettingsBlock, forceMaximum) == 642);
-static_assert(offsetof(SettingsBlock, initialised) == 643);
-
-inline constexpr std::uint8_t kSettingsBlockInitialised = 0xA5;
+static_assert(offsetof(SettingsBlock, reserved643) == 643);
 
 // Bits of a value's flags byte.
 inline constexpr std::uint8_t kSettingStored = 0x01;
@@ -150,6 +146,38 @@ struct ModelSettingsDefaults {
 inline constexpr ModelSettingsDefaults kBaseSettingsDefaults = {
     0, StoredSettings::None, 10000, {0, 4, 7, 0, 100, 150}, 0, 0, 255, 0x80};
 
+// The seventeen models. The rumble models store the rumble values, the others
+// the centering values; the rumble motors rest at 0, the two-way forces at 0x80.
+// clang-format off
+inline constexpr ModelSettingsDefaults kModelSettingsDefaults[] = {
+    {0xB101, StoredSettings::Rumble,    10000, {0,  4,  7, 0, 100, 150}, 0, 0, 255, 0x00},
+    {0xB102, StoredSettings::Rumble,    10000, {0,  4,  7, 0, 100, 150}, 3, 0, 255, 0x00},
+    {0xB103, StoredSettings::Rumble,    10000, {0,  4,  7, 0, 100, 150}, 0, 0, 255, 0x00},
+    {0xB104, StoredSettings::Rumble,    10000, {0,  4,  7, 0, 100, 150}, 3, 0, 255, 0x00},
+    {0xB105, StoredSettings::Centering,  9000, {0,  4,  5, 0, 100, 101}, 0, 0, 255, 0x80},
+    {0xB106, StoredSettings::Centering, 10000, {0, 11, 15, 0, 217, 255}, 0, 0, 255, 0x80},
+    {0xB107, StoredSettings::Centering,  9000, {0, 10, 15, 0, 100, 255}, 0, 0, 255, 0x80},
+    {0xB108, StoredSettings::Centering, 10000, {0,  6, 15, 0, 180, 255}, 2, 0, 255, 0x80},
+    {0xB109, StoredSettings::Centering,  9000, {0,  3,  7, 0,  90, 120}, 0, 0, 255, 0x80},
+    {0xB10A, StoredSettings::Centering,  9000, {0,  3,  7, 0,  90, 120}, 0, 8, 246, 0x80},
+    {0xB10B, StoredSettings::Centering,  9500, {0, 11, 15, 0, 204, 255}, 0, 0, 255, 0x80},
+    {0xB10C, StoredSettings::Centering,  9500, {0, 12, 15, 0, 128, 255}, 0, 0, 255, 0x80},
+    {0xB10D, StoredSettings::Centering, 10000, {0,  6, 15, 0, 180, 255}, 0, 0, 255, 0x80},
+    {0xB10E, StoredSettings::Centering, 10000, {0,  6, 15, 0, 180, 255}, 0, 0, 255, 0x80},
+    {0xB10F, StoredSettings::Centering, 10000, {0,  6, 15, 0, 180, 255}, 0, 0, 255, 0x80},
+    {0xB110, StoredSettings::Centering,  9500, {0, 12, 15, 0, 128, 255}, 0, 0, 255, 0x80},
+    {0xB111, StoredSettings::Rumble,    10000, {0,  4,  7, 0, 100, 150}, 0, 0, 255, 0x00},
+};
+// clang-format on
+
+// The defaults of the model with the product id; the base defaults for an id
+// that names no model.
+constexpr const ModelSettingsDefaults& ModelSettingsDefaultsOf(std::uint16_t productId) {
+    for (const ModelSettingsDefaults& model : kModelSettingsDefaults)
+        if (model.productId == productId) return model;
+    return kBaseSettingsDefaults;
+}
+
 // Plain loads and stores of one field each, as other processes may write the
 // block at any time.
 template <class T>
@@ -185,6 +213,24 @@ constexpr std::uint32_t CheckedValue(std::uint32_t value, std::uint32_t maximum,
                                      std::uint32_t fallback) {
     return value <= maximum ? value : fallback;
 }
+constexpr std::uint32_t CheckedStrength(std::uint32_t value) {
+    return CheckedValue(value, kMaxStrength, kDefaultGain);
+}
+constexpr std::uint32_t CheckedDeviceGain(std::uint32_t value) {
+    return CheckedValue(value, kMaxDeviceGain, kDefaultGain);
+}
+constexpr std::uint32_t CheckedEffectiveGain(std::uint32_t value) {
+    return CheckedValue(value, kMaxEffectiveGain, kDefaultGain);
+}
+// The effective spring and damper gains, and the gain sources of the effects.
+constexpr std::uint32_t CheckedDerivedGain(std::uint32_t value) {
+    return CheckedValue(value, kMaxDerivedGain, kDefaultGain);
+}
+// A client may store any amplitude threshold; the rumble tick reads it through
+// this check.
+constexpr std::uint32_t CheckedAmplitudeThreshold(std::uint32_t value) {
+    return CheckedValue(value, kMaxAmplitudeThreshold, kDefaultAmplitudeThreshold);
+}
 
 // True when the block's curve, threshold, bounds, limits, strengths and gains
 // pass their checks. The amplitude threshold is left out: a client may set it
@@ -199,3 +245,26 @@ bool ForceCurveEntryValid(std::size_t i, std::int32_t entry);
 // already checked: trunc((i / 127)^(1 / e) * 127 + 0.5), where e = 1 below the
 // threshold and 1 + 3 (g - t) / (15000 - t) from it on.
 std::int32_t ForceCurveEntry(std::size_t i, std::uint32_t gain, std::uint32_t threshold);
+
+// What the settings object reads out of a block: the block's value when it
+// passes its check, else the model's.
+std::uint32_t ReadCurveThreshold(const SettingsBlock& block, const ModelSettingsDefaults& model);
+CenteringSpringLimits ReadCenteringSpringLimits(const SettingsBlock& block,
+                                                const ModelSettingsDefaults& model);
+struct ForceBounds {
+    std::uint8_t minimum;
+    std::uint8_t maximum;
+};
+ForceBounds ReadForceBounds(const SettingsBlock& block, const ModelSettingsDefaults& model);
+
+// curve[v] for v >= 0, -curve[-v] below, v limited to -127..127; an entry that
+// no gain could have made reads as the identity.
+std::int32_t ReadForceCurve(const SettingsBlock& block, std::int32_t v);
+
+// The block's curve for an effective gain and a curve threshold, both already
+// checked.
+void WriteForceCurve(SettingsBlock& block, std::uint32_t gain, std::uint32_t threshold);
+
+// The value behind a gain source, a live address inside the block:
+// 0..22500, else (and for null) 10000.
+std::int32_t ReadGainSource(const std::int32_t* source);

@@ -98,12 +98,14 @@ CSimThread::CSimThread(CVDevice* device, Family family) : device_(device), famil
 
     ring_ = new BYTE[static_cast<std::size_t>(kRingEntries) * entrySize_]();
     try {
+        waitingStops_ = new BYTE[static_cast<std::size_t>(kDeviceSlots) * entrySize_]();
         scratch_ = new BYTE[bufferSize_]();
         read_ = new InputRead(this, inputLength_);
         writeRecord_ = new WriteRecord;
     } catch (...) {
         delete read_;
         delete[] scratch_;
+        delete[] waitingStops_;
         delete[] ring_;
         throw;
     }
@@ -116,6 +118,7 @@ CSimThread::~CSimThread() {
     if (read_ && !IoPending(read_->overlapped) && !read_->pending) delete read_;
     delete writeRecord_;
     delete[] scratch_;
+    delete[] waitingStops_;
     delete[] ring_;
     DecrementObjectCount();
 }
@@ -196,7 +199,11 @@ DWORD WINAPI CSimThread::ThreadProc(LPVOID context) {
 bool CSimThread::Step(bool stopping) {
     if (firstStep_) StartRead();
     if (stopping) {
-        DrainRing();
+        // While force is off nothing but the stop state reaches the device.
+        if (forceOff_)
+            DiscardRing();
+        else
+            DrainRing();
         WriteStopReport();
         FinishRead();
         return false;
@@ -385,20 +392,69 @@ bool CSimThread::QueueStopReport(const BYTE* bytes, DWORD length) {
 bool CSimThread::TryQueue(const BYTE* bytes, DWORD length, DWORD reserve) {
     if (!bytes) return false;
     AcquireSRWLockExclusive(&ringLock_);
-    const DWORD used = (ringWrite_ + kRingEntries - ringRead_) % kRingEntries;
-    const DWORD free = kRingEntries - 1 - used;
-    bool queued = false;
-    if (free > reserve) {
-        BYTE* entry = ring_ + static_cast<std::size_t>(ringWrite_) * entrySize_;
-        const DWORD copied = std::min(length, outputLength_);
-        std::memcpy(entry, bytes, copied);
-        // No entry carries the tail of an earlier, longer one.
-        std::memset(entry + copied, 0, entrySize_ - copied);
-        ringWrite_ = (ringWrite_ + 1) % kRingEntries;
-        queued = true;
-    }
+    AdmitWaitingStopsLocked();
+    // Nothing overtakes a waiting stop.
+    const bool queued = !waitingMask_ && FreeEntriesLocked() > reserve;
+    if (queued) AppendLocked(bytes, length);
     ReleaseSRWLockExclusive(&ringLock_);
     return queued;
+}
+
+bool CSimThread::QueueSlotCommand(DWORD slot, bool load, const BYTE* bytes, DWORD length) {
+    if (!bytes || slot >= kDeviceSlots) return false;
+    AcquireSRWLockExclusive(&ringLock_);
+    AdmitWaitingStopsLocked();
+    bool taken = true;
+    if (load) {
+        taken = !waitingMask_ && FreeEntriesLocked() > kStopReserve;
+        if (taken) AppendLocked(bytes, length);
+    } else if (!waitingMask_ && FreeEntriesLocked() > 0) {
+        AppendLocked(bytes, length);
+    } else {
+        // A newer stop of the same slot replaces the waiting one: the slot
+        // ends stopped either way.
+        FillEntry(waitingStops_ + static_cast<std::size_t>(slot) * entrySize_, bytes, length);
+        waitingMask_ |= 1u << slot;
+    }
+    if (taken) slotLoaded_[slot] = load;
+    ReleaseSRWLockExclusive(&ringLock_);
+    return taken;
+}
+
+bool CSimThread::SlotLoaded(DWORD slot) {
+    if (slot >= kDeviceSlots) return false;
+    AcquireSRWLockExclusive(&ringLock_);
+    const bool loaded = slotLoaded_[slot];
+    ReleaseSRWLockExclusive(&ringLock_);
+    return loaded;
+}
+
+DWORD CSimThread::FreeEntriesLocked() const {
+    const DWORD used = (ringWrite_ + kRingEntries - ringRead_) % kRingEntries;
+    return kRingEntries - 1 - used;
+}
+
+void CSimThread::FillEntry(BYTE* entry, const BYTE* bytes, DWORD length) const {
+    const DWORD copied = std::min(length, outputLength_);
+    std::memcpy(entry, bytes, copied);
+    // No entry carries the tail of an earlier, longer one.
+    std::memset(entry + copied, 0, entrySize_ - copied);
+}
+
+void CSimThread::AppendLocked(const BYTE* bytes, DWORD length) {
+    FillEntry(ring_ + static_cast<std::size_t>(ringWrite_) * entrySize_, bytes, length);
+    ringWrite_ = (ringWrite_ + 1) % kRingEntries;
+}
+
+void CSimThread::AdmitWaitingStopsLocked() {
+    // The waiting stops address distinct slots, so their order does not
+    // matter; each came after everything already in the ring.
+    for (DWORD slot = 0; waitingMask_ && slot < kDeviceSlots; ++slot) {
+        if (!(waitingMask_ & (1u << slot))) continue;
+        if (FreeEntriesLocked() == 0) return;
+        AppendLocked(waitingStops_ + static_cast<std::size_t>(slot) * entrySize_, entrySize_);
+        waitingMask_ &= ~(1u << slot);
+    }
 }
 
 bool CSimThread::DequeueReport(BYTE* target) {
@@ -417,16 +473,35 @@ DWORD CSimThread::DrainRing() {
         if (!PeekReport(afterReportId ? report + 1 : report)) break;
         report[0] = 0;
         ++drained;
-        // The effect that queued a command will not queue it again: a failed
-        // write keeps it at the head for the next drain.
-        if (!WriteReport(report, outputLength_)) break;
-        DropOldestReport();
+        if (WriteReport(report, outputLength_)) {
+            headFailures_ = 0;
+            DropOldestReport();
+            continue;
+        }
+        // The effect that queued a command will not queue it again, so a
+        // failed write keeps it for the next drain; but an entry the device
+        // keeps refusing would hold back every report behind it, stops too.
+        if (++headFailures_ >= kReportAttempts) {
+            headFailures_ = 0;
+            DropOldestReport();
+            droppedReports_.fetch_add(1, std::memory_order_relaxed);
+            OutputDebugStringA(
+                "krffdrv: a queued report was dropped after repeated failed writes\n");
+            // It may have been a slot's stop: every slot counts as loaded, so
+            // the tick stops again each slot whose holder does not play there.
+            AcquireSRWLockExclusive(&ringLock_);
+            for (bool& loaded : slotLoaded_)
+                loaded = true;
+            ReleaseSRWLockExclusive(&ringLock_);
+        }
+        break;
     }
     return drained;
 }
 
 bool CSimThread::PeekReport(BYTE* target) {
     AcquireSRWLockExclusive(&ringLock_);
+    AdmitWaitingStopsLocked();
     const bool any = ringRead_ != ringWrite_;
     if (any)
         std::memcpy(target, ring_ + static_cast<std::size_t>(ringRead_) * entrySize_,
@@ -439,6 +514,39 @@ void CSimThread::DropOldestReport() {
     AcquireSRWLockExclusive(&ringLock_);
     if (ringRead_ != ringWrite_) ringRead_ = (ringRead_ + 1) % kRingEntries;
     ReleaseSRWLockExclusive(&ringLock_);
+}
+
+void CSimThread::DiscardRing() {
+    AcquireSRWLockExclusive(&ringLock_);
+    ringRead_ = ringWrite_;
+    waitingMask_ = 0;
+    for (bool& loaded : slotLoaded_)
+        loaded = false;
+    ReleaseSRWLockExclusive(&ringLock_);
+    headFailures_ = 0;
+}
+
+bool CSimThread::ForceSwitchedOff() {
+    CGlobalData* settings = device_ ? device_->GetSettings() : nullptr;
+    const bool off = settings && settings->GetForceEnabled() == 0;
+    if (off && !forceOff_) {
+        WriteForcesOff();
+    } else if (!off && forceOff_) {
+        ForgetDeviceState();
+        // The centering spring, which the stop state ended too, and any
+        // change of the settings while force was off.
+        if (device_) device_->ApplySettings();
+    }
+    forceOff_ = off;
+    return off;
+}
+
+void CSimThread::WriteForcesOff() {
+    WriteStopReport();
+}
+
+void CSimThread::ForgetDeviceState() {
+    DiscardRing();
 }
 
 void CSimThread::WriteStopReport() {

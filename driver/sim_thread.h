@@ -22,9 +22,14 @@ class CSimThread {
 public:
     // The ring holds kRingEntries - 1 reports at most.
     static constexpr DWORD kRingEntries = 32;
-    // Entries that only QueueStopReport may fill, so a slot can always be
-    // stopped even when the ring is busy.
+    // Entries that only stops may fill, so a slot can be stopped at once even
+    // when the ring is busy.
     static constexpr DWORD kStopReserve = 4;
+    // The device's condition slots that the native conditions' slot commands
+    // address.
+    static constexpr DWORD kDeviceSlots = 3;
+    // How often the drain tries the oldest entry before it gives it up.
+    static constexpr DWORD kReportAttempts = 3;
     // The size the families build their reports in, before the device's
     // output report length is taken into account (ReportBufferSize).
     static constexpr DWORD kMinReportBuffer = 65;
@@ -90,7 +95,7 @@ public:
     virtual bool WriteReport(BYTE* report, DWORD length);
     // Queues a report without its report id (at most the output report
     // length is kept, the rest of the entry is zero); false when the ring is
-    // full or only its reserve is left.
+    // full, only its reserve is left or a slot stop waits for room.
     virtual bool QueueReport(const BYTE* bytes, DWORD length);
     // Takes the oldest entry (output-report-length bytes) into target; false
     // when the ring is empty. Simulation thread only.
@@ -110,9 +115,21 @@ public:
     // stop report {id, 0xF3} unless the family overrides it.
     virtual void WriteStopReport();
 
-    // Like QueueReport, but may use the reserved entries: for the commands
-    // that stop a device slot.
+    // Like QueueReport, but may use the reserved entries.
     bool QueueStopReport(const BYTE* bytes, DWORD length);
+    // A native condition's command for device slot `slot` (0 to 2): a load
+    // is queued like QueueReport; a stop may use the reserve and, when the
+    // ring is full, waits beside it (one per slot, the newest kept) and
+    // enters it ahead of anything queued later, so no stop is ever lost. The
+    // thread remembers, per slot, whether the last command it took loads a
+    // condition. False when a load was refused or the slot is out of range.
+    bool QueueSlotCommand(DWORD slot, bool load, const BYTE* bytes, DWORD length);
+    // Whether device slot `slot` may play a condition, which it does until
+    // it is stopped: the last command taken for it loads one, or a queued
+    // report was dropped since.
+    bool SlotLoaded(DWORD slot);
+    // The queued reports given up after kReportAttempts failed writes.
+    DWORD DroppedReports() const { return droppedReports_.load(std::memory_order_relaxed); }
 
     // The axis data the host-simulated effects read: the last raw positions
     // and the filtered position changes (65536-fold on the wheel).
@@ -136,8 +153,23 @@ public:
 protected:
     // Writes the queued entries as the family sends them (nothing for the
     // rumble family), oldest first, up to the first write that fails, which
-    // keeps its entry for the next drain; returns the number of writes tried.
+    // keeps its entry for the next drain until it has failed kReportAttempts
+    // times: it is then dropped, so what follows goes out, and every device
+    // slot counts as loaded again. Returns the number of writes tried.
     DWORD DrainRing();
+    // The settings' force switch as the tick sees it, once per tick; true
+    // while force is off, when the tick plays nothing. When the switch goes
+    // off the family's stop state is written once and the ring is held; when
+    // it comes on again, what the device held is forgotten and the settings
+    // are applied again, so that whatever still plays is sent anew.
+    bool ForceSwitchedOff();
+    // The stop state of the force switch: the family's stop report unless
+    // the family has another.
+    virtual void WriteForcesOff();
+    // Forgets what the device holds once its forces were stopped: the ring's
+    // entries, which a stopped device no longer needs, and the slots' loads.
+    // The families forget their last reports and slot owners as well.
+    virtual void ForgetDeviceState();
     // The simulation thread's own report buffer, ReportBufferSize bytes,
     // zeroed; for the tick and the stop path only.
     BYTE* ClearedScratchReport();
@@ -178,9 +210,17 @@ private:
     void HandleWheelInput();
     void UpdateStatusValue();
     bool TryQueue(const BYTE* bytes, DWORD length, DWORD reserve);
+    // Under the ring lock: the free entries, an entry appended, and the
+    // waiting stops moved into the ring as far as it has room.
+    DWORD FreeEntriesLocked() const;
+    // At most the output report length of bytes, zeros after them.
+    void FillEntry(BYTE* entry, const BYTE* bytes, DWORD length) const;
+    void AppendLocked(const BYTE* bytes, DWORD length);
+    void AdmitWaitingStopsLocked();
     // The oldest entry, left in the ring; false when the ring is empty.
     bool PeekReport(BYTE* target);
     void DropOldestReport();
+    void DiscardRing();
     // Waits, bounded, for a cancelled write; false when it never completed.
     bool AwaitCancelledWrite(WriteRecord* record, bool alertable);
 
@@ -202,5 +242,15 @@ private:
     SRWLOCK ringLock_ = SRWLOCK_INIT;
     DWORD ringWrite_ = 0;
     DWORD ringRead_ = 0;
+    // Slot stops that found the ring full, one entry per device slot, and
+    // the slots that have one; under the ring lock like the slots' loads.
+    BYTE* waitingStops_ = nullptr;
+    DWORD waitingMask_ = 0;
+    bool slotLoaded_[kDeviceSlots] = {};
+    // Failed writes of the oldest entry; simulation thread only.
+    DWORD headFailures_ = 0;
+    std::atomic<DWORD> droppedReports_{0};
+    // The force switch as the last tick saw it.
+    bool forceOff_ = false;
     std::atomic<DWORD> buttons_{0};
 };

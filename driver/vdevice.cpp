@@ -140,7 +140,8 @@ HRESULT CVDevice::DownloadFamilyEffect(DWORD typeId, DWORD* handle, const DIEFFE
 }
 
 HRESULT CVDevice::DestroyEffect(DWORD handle) {
-    if (ForceDisabled()) return S_OK;
+    // Not gated by the force switch: an effect destroyed while force is off
+    // must not come back when it goes on again.
     CVDeviceLock lock(*this);
     if (CEffect* effect = SlotOf(handle)) {
         effect->Stop();
@@ -173,7 +174,8 @@ HRESULT CVDevice::StartEffect(DWORD handle, DWORD mode, DWORD count) {
 }
 
 HRESULT CVDevice::StopEffect(DWORD handle) {
-    if (ForceDisabled()) return S_OK;
+    // Not gated, like DestroyEffect: a stop asked for while force is off
+    // holds when it goes on again.
     CVDeviceLock lock(*this);
     CEffect* effect = SlotOf(handle);
     return effect ? effect->Stop() : E_INVALIDARG;

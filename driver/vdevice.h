@@ -121,7 +121,9 @@ protected:
     // custom force (256).
     static bool IsKnownEffectType(DWORD typeId);
 
-    // The settings say force is off: effect operations do nothing.
+    // The settings say force is off: the gated effect operations do nothing
+    // (StopEffect and DestroyEffect are not gated; the simulation thread
+    // stops the device's forces).
     bool ForceDisabled();
 
     // The model constructor's part: takes ownership of the model's settings

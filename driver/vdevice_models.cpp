@@ -15,6 +15,7 @@
 #include "driver/native_effects.h"
 #include "driver/sim_thread.h"
 #include "driver/simulated_effects.h"
+#include "driver/tarnic_thread.h"
 #include "driver/timer_resolution.h"
 
 namespace {
@@ -694,6 +695,7 @@ template class CVOpenCloseReportWheel<CVHiResWheelDevice>;
 CVArdwinWheelDevice::~CVArdwinWheelDevice() {
     // Waits for a callback that is running for this device; none runs later.
     g_deviceIdRegistry.Remove(input_);
+    PostTarnicCommand(TarnicThread::kNoOperation, 0);
 }
 
 HRESULT CVArdwinWheelDevice::Init(DWORD externalId) {
@@ -704,6 +706,8 @@ HRESULT CVArdwinWheelDevice::Init(DWORD externalId) {
             OnWheelPresence(joystickId, present);
         });
     registryId_.store(id);
+    // The wheel may be there already: the bridge looks for it.
+    PostTarnicCommand(TarnicThread::kAttach, id);
     return hr;
 }
 

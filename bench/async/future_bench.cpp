@@ -1,6 +1,12 @@
 // Futures against the standard ones: a value set on one thread and taken on
-// another, and a chain of continuations against the same chain of calls.
+// another, and a chain of continuations against the same chain of calls and
+// against the futures with continuations that users would pick instead.
 #include <benchmark/benchmark.h>
+
+// Futures with then, before any header of the library is included.
+#define BOOST_THREAD_VERSION 4
+#define BOOST_THREAD_PROVIDES_FUTURE_CONTINUATION
+#include <boost/thread/future.hpp>
 
 #include <atomic>
 #include <future>
@@ -106,5 +112,24 @@ void chain_of_then(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * k_chain_length);
 }
 BENCHMARK(chain_of_then);
+
+// The same chain with the peer's continuations run by the thread that sets
+// the value.
+void chain_of_boost_then(benchmark::State& state) {
+    for (auto _ : state) {
+        boost::promise<int> p;
+        boost::future<int> f = p.get_future();
+        for (int i = 0; i < k_chain_length; ++i)
+            f = f.then(boost::launch::sync,
+                       [](boost::future<int> x) { return next_link(x.get()); });
+        p.set_value(0);
+        if (f.get() != k_chain_length) {
+            state.SkipWithError("wrong chain result");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * k_chain_length);
+}
+BENCHMARK(chain_of_boost_then);
 
 } // namespace

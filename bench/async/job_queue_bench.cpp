@@ -1,6 +1,11 @@
-// Post-to-run throughput of a one-worker job queue against the floor: a bare
-// mutex-and-condition-variable queue with one worker.
+// Post-to-run throughput of a one-worker job queue against the floor, a bare
+// mutex-and-condition-variable queue with one worker, and against what users
+// would pick instead: an io_context run by one thread.
 #include <benchmark/benchmark.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include <atomic>
 #include <condition_variable>
@@ -69,6 +74,29 @@ private:
     tarnic::job_queue queue{"bench queue", 0, 1};
 };
 
+// The peer: each job posted as the handler itself, which is how it is used.
+class one_thread_io_context {
+public:
+    one_thread_io_context() : thread([this] { context.run(); }) {}
+    one_thread_io_context(const one_thread_io_context&) = delete;
+    one_thread_io_context& operator=(const one_thread_io_context&) = delete;
+    ~one_thread_io_context() {
+        guard.reset();
+        thread.join();
+    }
+
+    template <class F>
+    void post(F&& work) {
+        boost::asio::post(context, std::forward<F>(work));
+    }
+
+private:
+    boost::asio::io_context context{1};
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{
+        context.get_executor()};
+    std::thread thread;
+};
+
 constexpr int k_batch = 1000;
 
 // Posts a batch and waits until the worker has run all of it.
@@ -88,5 +116,6 @@ void post_to_run(benchmark::State& state) {
 }
 BENCHMARK_TEMPLATE(post_to_run, minimal_queue)->UseRealTime();
 BENCHMARK_TEMPLATE(post_to_run, one_worker_job_queue)->UseRealTime();
+BENCHMARK_TEMPLATE(post_to_run, one_thread_io_context)->UseRealTime();
 
 } // namespace

@@ -326,6 +326,43 @@ TEST(Then, WeakExecutorOwnerGoneGivesCaptureExpired) {
     EXPECT_EQ(what_of([&] { r.get(); }), "executor_error, capture_expired");
 }
 
+// Keeps every job it is given, neither running nor failing it.
+class KeepingExecutor final : public IExecutor {
+public:
+    void post(job j) override { kept.push_back(std::move(j)); }
+    std::vector<job> kept;
+};
+
+TEST(Then, ContinuationDroppedUnrunBreaksItsResultWhenItsLastCopyGoes) {
+    auto keeping = std::make_shared<KeepingExecutor>();
+    const executor ex(keeping);
+    promise<int> p;
+    std::atomic<int> ran{0};
+    auto r = p.get_future().set_executor(ex).then(
+        [&ran](future<int> x) {
+            ++ran;
+            return x.get();
+        },
+        "dropped then");
+    auto a = async(
+        ex,
+        [&ran] {
+            ++ran;
+            return 1;
+        },
+        "dropped async");
+    p.set_value(1);
+    ASSERT_EQ(keeping->kept.size(), 2u);
+    std::vector<job> copies = keeping->kept;
+    keeping->kept.clear();
+    EXPECT_FALSE(r.state()->is_ready()) << "a copy of the job still holds the work";
+    EXPECT_FALSE(a.state()->is_ready());
+    copies.clear();
+    EXPECT_EQ(what_of([&] { r.get(); }), "future_error, broken_promise");
+    EXPECT_EQ(what_of([&] { a.get(); }), "future_error, broken_promise");
+    EXPECT_EQ(ran, 0);
+}
+
 TEST(Then, AcceptsAMoveOnlyCallable) {
     auto payload = std::make_unique<int>(4);
     auto r = make_ready_future()

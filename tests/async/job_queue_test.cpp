@@ -149,6 +149,77 @@ TEST(JobQueue, StopWaitsForTheRunningJobAndFailsTheWaitingOnesInOrder) {
     }
 }
 
+// A one-worker queue takes what waits in one go: a stop between two of those
+// jobs still runs none of the rest and fails them, oldest first.
+TEST(JobQueue, StopBetweenJobsTakenTogetherFailsTheRestInOrder) {
+    for (const bool by_the_job : {true, false}) {
+        SCOPED_TRACE(by_the_job ? "stopped by the running job" : "stopped by another thread");
+        auto q = std::make_unique<job_queue>("taken together", 0, 1);
+        executor copy = *q;
+        gate first_release, second_release;
+        std::atomic<bool> first_started{false}, second_started{false};
+        job_probe first([&] {
+            first_started = true;
+            first_release.wait();
+        });
+        job_probe second([&] {
+            second_started = true;
+            if (by_the_job)
+                q->stop();
+            else
+                second_release.wait();
+        });
+        copy.post(first.make());
+        ASSERT_TRUE(eventually([&] { return first_started.load(); }));
+        // Queued while the worker is busy: taken together once it is free.
+        copy.post(second.make());
+        std::mutex m;
+        std::vector<int> failed_order;
+        std::vector<job_probe> rest(3);
+        for (int i = 0; i < 3; ++i) {
+            auto j = rest[i].make();
+            copy.post(job(
+                [j, &m, &failed_order, i]() mutable {
+                    {
+                        std::lock_guard lock(m);
+                        failed_order.push_back(i);
+                    }
+                    j.run();
+                },
+                rest[i].invoker(), "taken together"));
+        }
+        first_release.open();
+        std::vector<job_probe> late;
+        if (by_the_job) {
+            ASSERT_TRUE(second.wait());
+        } else {
+            ASSERT_TRUE(eventually([&] { return second_started.load(); }));
+            std::thread stopper([&] { q->stop(); });
+            // Posted until the stop refuses them; the ones before it wait
+            // behind the rest.
+            ASSERT_TRUE(eventually([&] {
+                late.emplace_back();
+                copy.post(late.back().make());
+                return late.back().error_code() == executor_errc::job_queue_stopped;
+            }));
+            second_release.open();
+            stopper.join();
+        }
+        EXPECT_TRUE(second.body_ran());
+        EXPECT_EQ(second.error(), nullptr);
+        for (auto& p : rest) {
+            ASSERT_TRUE(p.wait());
+            EXPECT_FALSE(p.body_ran());
+            EXPECT_EQ(p.error_code(), executor_errc::job_queue_stopped);
+        }
+        EXPECT_EQ(failed_order, (std::vector<int>{0, 1, 2}));
+        for (auto& p : late) {
+            ASSERT_TRUE(p.wait());
+            EXPECT_FALSE(p.body_ran());
+        }
+    }
+}
+
 TEST(JobQueue, StopFromItsOwnJobReturnsAndTheJobFinishes) {
     struct case_t {
         const char* what;

@@ -105,12 +105,15 @@ protected:
         fs::remove_all(folder, ec);
     }
 
+    // Waits until the device's destructor, which saves the cache, has
+    // finished: a device counts as expired once it has begun, possibly on
+    // another thread. The simulator goes with the device's members, after.
     void drop_device() {
         if (!device) return;
-        std::weak_ptr<CacheDevice> weak = device;
+        std::weak_ptr<SimHardwareDevice> hardware = sim;
         device.reset();
-        EXPECT_TRUE(eventually([&] { return weak.expired(); }));
         sim.reset();
+        EXPECT_TRUE(eventually([&] { return hardware.expired(); }));
     }
 
     void make(int software_id = 10, bool generic = false,
@@ -128,7 +131,8 @@ protected:
             device->init(manager);
         }));
         device->set_protocol(protocol);
-        device->set_response_timeout(300);
+        // Every request here is answered: no wait may end early on a busy machine.
+        device->set_response_timeout(20000);
     }
 
     // One cacheable request, its reply or empty on failure.
@@ -212,10 +216,15 @@ TEST_F(CacheTest, SavedByTheTimerAndLoadedByAnotherDeviceObject) {
     device->set_firmware_text("1RQM0102002A");
     device->set_cache_directory(directory);
     const Bytes first = cacheable(get_feature(0x0020));
-    ASSERT_TRUE(eventually([&] { return exists(device->cache_file_path()); }));
-    EXPECT_TRUE(eventually([&] { return !device->dirty(); }));
     const std::string file = device->cache_file_path();
-    const auto saved = ResponseCache::load(file);
+    // On Windows the file can exist and still not open for a moment, while
+    // the rename that put it there lets go of it.
+    ResponseCache::Contents saved;
+    ASSERT_TRUE(eventually([&] {
+        saved = ResponseCache::load(file);
+        return saved.found;
+    }));
+    EXPECT_TRUE(eventually([&] { return !device->dirty(); }));
     EXPECT_FALSE(saved.malformed);
     EXPECT_EQ(saved.firmware, "1RQM0102002A");
     EXPECT_EQ(saved.entries, device->entries());

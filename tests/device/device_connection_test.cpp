@@ -18,9 +18,7 @@ protected:
     // Waits until the simulator's read thread has delivered what it was told
     // before, and the jobs that posted have run.
     void settle() {
-        const std::size_t before = sim->delivered_count();
-        sim->inject({0x10, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00});
-        ASSERT_TRUE(eventually([&] { return sim->delivered_count() > before; }));
+        ASSERT_TRUE(sim->settle());
         ASSERT_TRUE(manager->drain());
     }
 };

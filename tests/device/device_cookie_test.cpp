@@ -132,7 +132,8 @@ protected:
             device = std::make_shared<CookieDevice>(manager, sim, manager->configuration());
             device->init(manager);
         }));
-        device->set_response_timeout(300);
+        // Every request here is answered: no wait may end early on a busy machine.
+        device->set_response_timeout(20000);
         changes.subscribe(std::shared_ptr<Producer<IIDevice::ConfigChange>>(device),
                           immediate_executor());
         if (!settled) return;

@@ -232,9 +232,13 @@ TEST_F(FirmwareTest, FirmwareFeatureGoneIsAChange) {
     EXPECT_EQ(failure_of(device->feature_by_id_async(0x0001)), ErrorCode::FwVersionChanged);
     // Entity 0 of index 0 would be the TargetSw bytes.
     EXPECT_EQ(target_sw_count(), 0u);
-    ASSERT_TRUE(eventually([&] { return device->protocol() == 0; }));
-    ASSERT_TRUE(manager->drain());
-    EXPECT_EQ(events->list().back(), "firmware");
+    // Reported once everything learnt is forgotten, which takes more than
+    // the protocol's reset.
+    EXPECT_TRUE(eventually([&] {
+        const auto list = events->list();
+        return std::find(list.begin(), list.end(), "firmware") != list.end();
+    }));
+    EXPECT_EQ(device->protocol(), 0u);
 }
 
 } // namespace

@@ -74,14 +74,13 @@ TEST_F(ProtocolTest, FailedTargetSwLeavesTheProtocolOpen) {
         make();
         // One silent attempt ends the request, and the device stays usable.
         device->set_retry_policy(9, 0, 0);
-        device->set_response_timeout(kSilentTimeoutMs);
+        short_waits_for_silence(*sim, device, kSilentTimeoutMs, kReplyTimeoutMs);
         sim->add_rule(c.rule);
         EXPECT_EQ(device->feature_by_id(0x0003), nullptr);
         EXPECT_EQ(get_last_error().code, c.code);
         EXPECT_EQ(device->protocol(), 0u);
         EXPECT_TRUE(device->loaded_features().empty());
 
-        device->set_response_timeout(kReplyTimeoutMs);
         auto firmware = device->feature_by_id(0x0003);
         ASSERT_NE(firmware, nullptr);
         EXPECT_EQ(device->protocol(), 2u);

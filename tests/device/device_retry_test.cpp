@@ -45,7 +45,7 @@ protected:
 
 TEST_F(RetryTest, SilentDeviceClosesItsHandlesThenBecomesUnresponsive) {
     make_device();
-    device->set_response_timeout(kSilentTimeoutMs);
+    quick_silent_timeouts();
     sim->add_rule(SimRule::silence().always());
     auto request = send(command(echo, 0, {1}));
     ASSERT_TRUE(request->wait());
@@ -72,7 +72,7 @@ TEST_F(RetryTest, SilentDeviceClosesItsHandlesThenBecomesUnresponsive) {
 
 TEST_F(RetryTest, UnresponsiveStateEndsWithItsTimer) {
     make_device();
-    device->set_response_timeout(kSilentTimeoutMs);
+    quick_silent_timeouts();
     device->set_retry_policy(9, 2, 60);
     sim->add_rule(SimRule::silence().count(3));
     auto request = send(command(echo, 0, {1}));
@@ -89,7 +89,7 @@ TEST_F(RetryTest, UnresponsiveStateEndsWithItsTimer) {
 
 TEST_F(RetryTest, WithoutUnresponsiveTimeoutTheDeviceIsNeverMarked) {
     make_device();
-    device->set_response_timeout(kSilentTimeoutMs);
+    quick_silent_timeouts();
     device->set_retry_policy(9, 2, 0);
     sim->add_rule(SimRule::silence().count(3));
     auto request = send(command(echo, 0, {1}));
@@ -104,7 +104,7 @@ TEST_F(RetryTest, WithoutUnresponsiveTimeoutTheDeviceIsNeverMarked) {
 
 TEST_F(RetryTest, RecoveryAfterTwoSilentTimeoutsIsReported) {
     make_device();
-    device->set_response_timeout(kSilentTimeoutMs);
+    quick_silent_timeouts();
     sim->add_rule(SimRule::silence().count(2));
     auto request = send(command(echo, 0, {1}));
     ASSERT_TRUE(request->wait());
@@ -118,7 +118,7 @@ TEST_F(RetryTest, RecoveryAfterTwoSilentTimeoutsIsReported) {
 
 TEST_F(RetryTest, TimeoutWithOtherTrafficCountsAsAnAttempt) {
     make_device();
-    device->set_response_timeout(kSilentTimeoutMs);
+    quick_silent_timeouts();
     device->set_cookie(0x0102);
     device->set_retry_policy(2, 2, 3600);
     // The device never answers this feature, but answers every probe, so no

@@ -94,11 +94,12 @@ protected:
         return feature;
     }
 
-    // Injects a report and waits until the device has routed it.
+    // Injects a report and waits until the device has routed it. A count of
+    // deliveries would not do: the delivery of a reply that a test has
+    // already received can still be under way.
     void route(std::vector<Byte> report) {
-        const std::size_t before = sim->delivered_count();
         sim->inject(std::move(report));
-        ASSERT_TRUE(eventually([&] { return sim->delivered_count() > before; }));
+        ASSERT_TRUE(sim->settle());
     }
 
     static std::vector<Byte> long_report(Byte index, Byte index_byte3, std::vector<Byte> payload,
@@ -125,6 +126,8 @@ TEST_F(RoutingTest, ShortReplyIsPaddedForTheRequestAndPublishedAsRead) {
     ASSERT_EQ(padded.size(), 20u);
     EXPECT_EQ(padded[6], 9);
     std::vector<Byte> as_read(padded.begin(), padded.begin() + 7);
+    // The reply is handed over before it is published.
+    ASSERT_TRUE(sim->settle());
     EXPECT_EQ(reports.type_of(as_read), Type::Reply);
 }
 

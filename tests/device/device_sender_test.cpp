@@ -15,12 +15,16 @@ constexpr std::int32_t kLongTimeoutMs = 20000;
 
 class SenderTest : public RequestPathTest {
 protected:
-    // A request in flight whose reply the simulator holds, so that later
+    // A request whose reply the simulator holds until let_go, so that later
     // requests wait in the queue.
-    std::shared_ptr<Watched> occupy_sender(Byte index) {
+    future<std::vector<Byte>> send_held(Byte index) {
         device->set_response_timeout(kLongTimeoutMs);
         sim->hold_replies(true);
-        auto first = send(command(index, 0, {0xA0}));
+        return device->send_request_async(command(index, 0, {0xA0}), 0, {}, {}, 0, 0);
+    }
+    // That request, in flight.
+    std::shared_ptr<Watched> occupy_sender(Byte index) {
+        auto first = Watched::of(send_held(index));
         EXPECT_TRUE(sim->wait_for_writes(1));
         return first;
     }
@@ -161,16 +165,28 @@ TEST_F(SenderTest, FastDisconnectEndsTheExchangeInFlightAndFailsTheQueue) {
 TEST_F(SenderTest, DestroyedDeviceCompletesWhatIsLeftWithTypedErrors) {
     make();
     const Byte echo = add_echo_feature();
-    auto first = occupy_sender(echo);
+    std::weak_ptr<ProtocolDevice> weak = device;
+    // The reply's delivery holds the device for a moment after it has handed
+    // the reply over; while anyone holds it, the device lives and its sender
+    // goes on sending. The request's own continuation, which runs on the
+    // sender thread, waits until the sender holds the last reference.
+    future<std::vector<Byte>> held = send_held(echo);
+    held.set_executor(immediate_executor());
+    auto first = Watched::of(held.then(
+        [&weak](future<std::vector<Byte>> done) {
+            EXPECT_TRUE(eventually([&] { return weak.use_count() == 1; }));
+            return done.get();
+        },
+        "wait until only the sender holds the device"));
+    ASSERT_TRUE(sim->wait_for_writes(1));
     auto always = [](const std::vector<Byte>&, const std::vector<Byte>&) { return true; };
     auto other = send(command(echo, 1, {0x77}));
     auto x1 = send(command(echo, 0, {1}), 0, 0, always);
     auto x2 = send(command(echo, 0, {2}), 0, 0, always);
     auto x3 = send(command(echo, 0, {3}), 0, 0, always);
 
-    // Only the sender holds the device now; it is destroyed on the sender
-    // thread as soon as the request in flight ends.
-    std::weak_ptr<ProtocolDevice> weak = device;
+    // The device is destroyed on the sender thread as soon as the request in
+    // flight ends.
     device.reset();
     ASSERT_FALSE(weak.expired());
     let_go();
@@ -219,8 +235,9 @@ TEST_F(SenderTest, BlockingRequestOnTheRequestThreadIsRefused) {
     const Byte echo = add_echo_feature();
     std::atomic<bool> refused{false};
     std::atomic<u32> code{0};
-    future<std::vector<Byte>> first =
-        device->send_request_async(command(echo, 0, {1}), 0, {}, {}, 0, 0);
+    // Held until the continuation is attached, so that the request thread
+    // runs it.
+    future<std::vector<Byte>> first = send_held(echo);
     first.set_executor(immediate_executor());
     auto checked = Watched::of(first.then(
         [&](future<std::vector<Byte>> done) {
@@ -231,6 +248,7 @@ TEST_F(SenderTest, BlockingRequestOnTheRequestThreadIsRefused) {
             code = static_cast<u32>(get_last_error().code);
         },
         "request from the request thread"));
+    let_go();
     ASSERT_TRUE(checked->wait());
     EXPECT_TRUE(checked->ok());
     EXPECT_TRUE(refused);

@@ -179,11 +179,16 @@ class RequestPathTest : public ::testing::Test {
 protected:
     // Answers never wait this long, even under the sanitizers and Wine.
     static constexpr std::int32_t kReplyTimeoutMs = 20000;
-    // For tests of time-outs: long enough for the answers that do come.
+    // The reply wait of an exchange that the simulator leaves unanswered.
     static constexpr std::int32_t kSilentTimeoutMs = 400;
 
     void TearDown() override {
         release_device();
+        // What the read thread handed to a test's subscribers is done before
+        // the subscribers go: an expired device alone does not order that.
+        if (sim) {
+            EXPECT_TRUE(sim->settle());
+        }
         sim.reset();
         manager.reset();
     }
@@ -199,6 +204,12 @@ protected:
         }));
         device->set_protocol(protocol);
         device->set_response_timeout(kReplyTimeoutMs);
+    }
+
+    // Unanswered exchanges time out after kSilentTimeoutMs; answered ones
+    // wait kReplyTimeoutMs.
+    void quick_silent_timeouts() {
+        short_waits_for_silence(*sim, device, kSilentTimeoutMs, kReplyTimeoutMs);
     }
 
     // Drops the test's reference and waits until the device is gone (its

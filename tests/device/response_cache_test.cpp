@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "async/text.h"
+#include "device/new_file.h"
 #include "device/response_cache.h"
 
 namespace tarnic {
@@ -232,6 +235,82 @@ TEST_F(ResponseCacheFile, MissingOversizedAndUnwritableFiles) {
     EXPECT_FALSE(ResponseCache::save("", "x"));
     // The old file stays when a save cannot finish.
     EXPECT_TRUE(fs::exists(file));
+}
+
+std::string contents_of(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The temporary file of a save is always a new one: whatever already has its
+// name, a file or a link, is neither followed nor overwritten.
+TEST_F(ResponseCacheFile, NewFileIsCreatedOnlyWhereNothingIs) {
+    const fs::path fresh = dir / "fresh";
+    ASSERT_EQ(write_new_file(fresh, "data"), NewFile::Written);
+    EXPECT_EQ(contents_of(fresh), "data");
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+#endif
+    EXPECT_EQ(write_new_file(fresh, "other"), NewFile::Exists);
+    EXPECT_EQ(contents_of(fresh), "data");
+    EXPECT_EQ(write_new_file(dir / "no" / "such", "x"), NewFile::Failed);
+#ifndef _WIN32
+    const fs::path victim = dir / "victim";
+    {
+        std::ofstream out(victim, std::ios::binary);
+        out << "kept";
+    }
+    fs::create_symlink(victim, dir / "link");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    EXPECT_EQ(write_new_file(dir / "link", "planted"), NewFile::Exists);
+    EXPECT_EQ(write_new_file(dir / "dangling", "planted"), NewFile::Exists);
+    EXPECT_EQ(contents_of(victim), "kept");
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+#endif
+}
+
+#ifndef _WIN32
+TEST_F(ResponseCacheFile, SaveReplacesALinkWithoutFollowingIt) {
+    const fs::path victim = dir / "victim";
+    {
+        std::ofstream out(victim, std::ios::binary);
+        out << "kept";
+    }
+    fs::create_symlink(victim, file);
+    ASSERT_TRUE(ResponseCache::save(file, ResponseCache::format("FW1", "path", {})));
+    EXPECT_EQ(contents_of(victim), "kept");
+    EXPECT_FALSE(fs::is_symlink(file));
+    EXPECT_EQ(ResponseCache::load(file).firmware, "FW1");
+}
+#endif
+
+// Devices of one product save the generic file at the same time: whichever
+// wins, the file is whole and no temporary is left.
+TEST_F(ResponseCacheFile, ConcurrentSavesEachLeaveAWholeFile) {
+    constexpr int kThreads = 4;
+    constexpr int kSaves = 20;
+    std::vector<std::thread> threads;
+    std::atomic<int> failed{0};
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kSaves; ++i)
+                if (!ResponseCache::save(
+                        file, ResponseCache::format("FW" + std::to_string(t), "path", {})))
+                    ++failed;
+        });
+    for (auto& thread : threads)
+        thread.join();
+#ifndef _WIN32
+    EXPECT_EQ(failed, 0);
+#else
+    // A rename can lose to another one under way: that save fails whole.
+    EXPECT_LT(failed, kThreads * kSaves);
+#endif
+    const auto loaded = ResponseCache::load(file);
+    EXPECT_FALSE(loaded.malformed);
+    EXPECT_EQ(loaded.firmware.substr(0, 2), "FW");
+    EXPECT_EQ(names(), std::vector<std::string>{"A1B.xml"});
 }
 
 } // namespace

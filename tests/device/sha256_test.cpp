@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +11,29 @@
 namespace tarnic {
 namespace {
 
+constexpr const char* kAbcDigest =
+    "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+// A digest taken as the process ends, after everything made later than this
+// object is gone (the tests below make the platform's digest state), as a
+// device destroyed late in an unload names its cache file. It runs after the
+// test results: a failure shows in the program's exit code.
+struct DigestAtExit {
+    DigestAtExit() = default;
+    DigestAtExit(const DigestAtExit&) = delete;
+    DigestAtExit& operator=(const DigestAtExit&) = delete;
+    ~DigestAtExit() {
+        try {
+            if (sha256_hex("abc") == kAbcDigest) return;
+            std::fputs("SHA-256 at exit: wrong digest\n", stderr);
+        } catch (...) {
+            std::fputs("SHA-256 at exit: failed\n", stderr);
+        }
+        std::_Exit(1);
+    }
+};
+const DigestAtExit digest_at_exit;
+
 // The FIPS 180-4 example messages, plus bytes a text routine would mangle.
 TEST(Sha256, KnownDigests) {
     struct Case {
@@ -17,7 +42,7 @@ TEST(Sha256, KnownDigests) {
         const char* digest;
     };
     const Case cases[] = {
-        {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abc", "abc", kAbcDigest},
         {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
         {"two blocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
          "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
@@ -58,7 +83,7 @@ TEST(Sha256, ConcurrentCallsAgree) {
     for (auto& thread : threads)
         thread.join();
     for (const auto& result : results)
-        EXPECT_EQ(result, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+        EXPECT_EQ(result, kAbcDigest);
 }
 
 } // namespace

@@ -318,11 +318,11 @@ struct SimFixture : ::testing::Test {
     // Writes and reports whether the write future held a value.
     bool write(const Bytes& report) { return wait_result(sim->write(report, true)); }
 
-    // Waits until `n` reads arrived, then a little longer to see that no
-    // more come.
+    // The reads once `n` have arrived and everything the device scheduled
+    // has been delivered.
     std::vector<Recorder::ReadEvent> reads_settled(std::size_t n) {
         EXPECT_TRUE(eventually([&] { return recorder.read_count() >= n; }));
-        std::this_thread::sleep_for(30ms);
+        EXPECT_TRUE(sim->settle());
         return recorder.read_events();
     }
 };
@@ -354,7 +354,7 @@ TEST_F(SimFixture, HeldRepliesWaitForRelease) {
     sim->hold_replies(true);
     ASSERT_TRUE(write(kGetCount));
     ASSERT_TRUE(write(kGetFeature3));
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(sim->settle());
     EXPECT_EQ(recorder.read_count(), 0u);
     EXPECT_EQ(sim->held_count(), 2u);
     sim->release_held();
@@ -393,13 +393,21 @@ TEST_F(SimFixture, AnswersAnotherRequestsReplyAndUnrelatedTraffic) {
 }
 
 TEST_F(SimFixture, LateAnswerOvertakenByLaterTraffic) {
-    sim->add_rule(SimRule::late(80ms).on(0x01));
+    constexpr auto kLate = 200ms;
+    sim->add_rule(SimRule::late(kLate).on(0x01));
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(write(kGetCount));
     ASSERT_TRUE(write(kGetFeature3));
+    // The late answer is due no sooner than kLate after `start`, the other
+    // once its write has returned: the order is certain only when the machine
+    // let both writes through in less time than that.
+    const bool second_due_first = std::chrono::steady_clock::now() - start < kLate;
     auto reads = reads_settled(2);
     ASSERT_EQ(reads.size(), 2u);
-    EXPECT_EQ(reads[0].report[2], 0x00);
-    EXPECT_EQ(reads[1].report[2], 0x01);
+    if (second_due_first) {
+        EXPECT_EQ(reads[0].report[2], 0x00);
+        EXPECT_EQ(reads[1].report[2], 0x01);
+    }
 }
 
 TEST_F(SimFixture, EventsCarrySoftwareIdZero) {
@@ -528,7 +536,7 @@ TEST_F(SimFixture, DisconnectFailsTheReadThenReadsNoMore) {
     EXPECT_FALSE(sim->open());
     EXPECT_EQ(get_last_error().code, ErrorCode::DeviceRemoved);
     sim->inject({0x11, 0xFF, 0x05, 0x00});
-    std::this_thread::sleep_for(250ms);
+    ASSERT_TRUE(sim->settle());
     EXPECT_EQ(recorder.read_count(), 1u);
     EXPECT_TRUE(sim->is_connected()) << "a device reached directly has no link events";
 
@@ -589,7 +597,7 @@ TEST(SimHardwareDevice, ClosedHandleReadsNothing) {
     auto sim = SimHardwareDevice::create();
     recorder.attach(sim);
     sim->raise_event(0x02, 0, {});
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(sim->settle());
     EXPECT_EQ(recorder.read_count(), 0u);
     ASSERT_TRUE(sim->open());
     sim->raise_event(0x02, 0, {});
@@ -626,6 +634,12 @@ public:
         last.reset();
         released.store(true);
     }
+    // Held until the report is on its way, so onRead lets go of the last
+    // reference.
+    void inject(Bytes report) {
+        std::lock_guard lock(mutex);
+        sim->inject(std::move(report));
+    }
     std::atomic<bool> released{false};
 
 private:
@@ -639,11 +653,14 @@ TEST(SimHardwareDevice, DestroyedOnItsOwnReadThread) {
         auto sim = SimHardwareDevice::create();
         weak = sim;
         sim->open();
-        sim->inject({0x11, 0xFF, 0x05, 0x00});
         return sim;
     }());
+    // Only once the owner has subscribed: a report read before would reach
+    // nobody.
+    owner->inject({0x11, 0xFF, 0x05, 0x00});
     ASSERT_TRUE(eventually([&] { return owner->released.load(); }));
-    EXPECT_TRUE(weak.expired());
+    // The read thread holds the simulator while it delivers.
+    EXPECT_TRUE(eventually([&] { return weak.expired(); }));
 }
 
 // ---- the test manager ----

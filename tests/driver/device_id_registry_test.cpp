@@ -77,17 +77,26 @@ protected:
     static std::shared_ptr<TestLibraryDevice> Device(std::vector<std::string> paths) {
         return std::make_shared<TestLibraryDevice>(std::move(paths));
     }
-    // The bridge's bind of an arriving device, callbacks after the lock.
+    static DeviceIdRegistry::LibraryDevice Read(const std::shared_ptr<tarnic::IDevice>& device) {
+        return DeviceIdRegistry::ReadLibraryDevice(device);
+    }
+    static void BindWithReading(DeviceIdRegistry::Entry* entry,
+                                const std::shared_ptr<tarnic::IDevice>& device) {
+        entry->Bind(device, DeviceIdRegistry::ReadRpmIndicator(*device));
+    }
+    // An arriving device bound to the first entry it matches, callbacks after
+    // the lock.
     static DeviceIdRegistry::Entry* Arrive(DeviceIdRegistry& registry,
                                            const std::shared_ptr<tarnic::IDevice>& device) {
+        const DeviceIdRegistry::LibraryDevice read = Read(device);
         DeviceIdRegistry::Scope scope(registry);
-        DeviceIdRegistry::Entry* entry = registry.FindByDevice(device);
-        if (entry) entry->Bind(device);
+        DeviceIdRegistry::Entry* entry = registry.FindByDevice(read);
+        if (entry && !entry->GetDevice()) BindWithReading(entry, device);
         return entry;
     }
     static void Leave(DeviceIdRegistry& registry, const std::shared_ptr<tarnic::IDevice>& device) {
         DeviceIdRegistry::Scope scope(registry);
-        if (DeviceIdRegistry::Entry* entry = registry.FindByDevice(device)) entry->Unbind();
+        if (DeviceIdRegistry::Entry* entry = registry.FindBoundTo(device)) entry->Unbind();
     }
 
     SimulatedSystem sim_;
@@ -141,12 +150,12 @@ TEST_F(DeviceIdRegistryTest, TwoInputsOfOneJoystickKeepTheirOwnRegistrations) {
     auto wheel = Device({path});
     {
         DeviceIdRegistry::Scope scope(registry);
-        const auto both = registry.FindAllByDevice(wheel);
+        const auto both = registry.FindAllByDevice(Read(wheel));
         ASSERT_EQ(both.size(), 2u);
         EXPECT_EQ(both[0]->GetId(), firstId);
         EXPECT_EQ(both[1]->GetId(), secondId);
         for (DeviceIdRegistry::Entry* entry : both)
-            entry->Bind(wheel);
+            BindWithReading(entry, wheel);
     }
     EXPECT_EQ(firstLog.Calls(), (std::vector<CallbackCall>{{3, true}}));
     EXPECT_EQ(secondLog.Calls(), (std::vector<CallbackCall>{{3, true}}));
@@ -202,11 +211,12 @@ TEST_F(DeviceIdRegistryTest, AnUnboundEntryIsDecidedByTheFirstPathWithAContainer
     ASSERT_NE(entry, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto device = Device(c.paths);
+        const DeviceIdRegistry::LibraryDevice device = Read(Device(c.paths));
         EXPECT_EQ(entry->Matches(device), c.matches);
         EXPECT_EQ(registry.FindByDevice(device) == entry, c.matches);
     }
-    EXPECT_FALSE(entry->Matches(nullptr));
+    EXPECT_FALSE(entry->Matches(DeviceIdRegistry::LibraryDevice{}));
+    EXPECT_FALSE(entry->Matches(Read(nullptr)));
     EXPECT_EQ(sim_.LiveDeviceInfoSets(), 0);
 }
 
@@ -215,7 +225,7 @@ TEST_F(DeviceIdRegistryTest, AJoystickWithoutContainerIdMatchesNoDevice) {
     auto input = Open(0);
     DeviceIdRegistry registry;
     registry.Register(input.get(), nullptr);
-    auto device = Device({path});
+    const DeviceIdRegistry::LibraryDevice device = Read(Device({path}));
     std::lock_guard<std::mutex> lock(registry.GetLock());
     EXPECT_EQ(registry.FindByDevice(device), nullptr);
 }
@@ -238,17 +248,18 @@ TEST_F(DeviceIdRegistryTest, ABoundEntryMatchesOnlyItsOwnDeviceObject) {
     DeviceIdRegistry::Entry* bound = Arrive(registry, wheel);
     ASSERT_NE(bound, nullptr);
     EXPECT_EQ(bound->GetId(), id);
-    const int readsAfterBind = wheel->pathReads.load();
     {
         std::lock_guard<std::mutex> lock(registry.GetLock());
-        EXPECT_TRUE(bound->Matches(wheel));
-        EXPECT_FALSE(bound->Matches(twin));
-        EXPECT_EQ(registry.FindByDevice(wheel), bound);
+        // A bound entry is decided by identity, container id or not.
+        EXPECT_TRUE(bound->Matches({wheel, std::nullopt}));
+        EXPECT_FALSE(bound->Matches(Read(twin)));
+        EXPECT_EQ(registry.FindByDevice(Read(wheel)), bound);
+        EXPECT_EQ(registry.FindBoundTo(wheel), bound);
+        EXPECT_EQ(registry.FindBoundTo(twin), nullptr);
         // The twin passes over the bound entry to the unbound one.
-        EXPECT_EQ(registry.FindByDevice(twin)->GetId(), siblingId);
+        EXPECT_EQ(registry.FindByDevice(Read(twin))->GetId(), siblingId);
+        EXPECT_TRUE(registry.HasUnboundEntry());
     }
-    // A bound entry is decided by identity, without reading paths.
-    EXPECT_EQ(wheel->pathReads.load(), readsAfterBind);
 
     // The same arrival again finds the bound entry and changes nothing.
     EXPECT_EQ(Arrive(registry, wheel), bound);
@@ -273,7 +284,7 @@ TEST_F(DeviceIdRegistryTest, BindReadsTheIndicatorAndCallsBackAfterTheLock) {
         ASSERT_NE(entry, nullptr);
         EXPECT_FALSE(entry->HasInfoBytes());
         EXPECT_EQ(entry->GetInfoBytes(), (std::array<BYTE, 2>{0, 0}));
-        entry->Bind(wheel);
+        BindWithReading(entry, wheel);
         // Owed, not yet run: the registry lock is still held.
         EXPECT_TRUE(log.Calls().empty());
         EXPECT_EQ(entry->GetDevice(), wheel);
@@ -360,6 +371,27 @@ TEST_F(DeviceIdRegistryTest, ADeviceWithoutTheIndicatorIsBoundWithoutIt) {
     }
 }
 
+TEST_F(DeviceIdRegistryTest, DroppingTheLibraryReferencesUnbindsWithoutCallingBack) {
+    const std::string path = AddWheel(0, Container(0));
+    auto input = Open(0);
+    DeviceIdRegistry registry;
+    CallbackLog log;
+    const std::uint32_t id = registry.Register(input.get(), log.Make());
+    auto wheel = Device({path});
+    ASSERT_NE(Arrive(registry, wheel), nullptr);
+    const std::weak_ptr<TestLibraryDevice> held = wheel;
+    wheel.reset();
+    ASSERT_FALSE(held.expired()) << "the entry holds the device";
+
+    registry.DropLibraryReferences();
+    EXPECT_TRUE(held.expired());
+    EXPECT_EQ(log.Calls(), (std::vector<CallbackCall>{{0, true}}));
+    BYTE bytes[2] = {};
+    EXPECT_TRUE(registry.GetInfoBytes(id, bytes));
+    std::lock_guard<std::mutex> lock(registry.GetLock());
+    EXPECT_TRUE(registry.HasUnboundEntry());
+}
+
 TEST_F(DeviceIdRegistryTest, RemoveDropsOwedCallbacksAndWaitsForARunningOne) {
     const std::string path = AddWheel(0, Container(0));
     auto input = Open(0);
@@ -371,7 +403,7 @@ TEST_F(DeviceIdRegistryTest, RemoveDropsOwedCallbacksAndWaitsForARunningOne) {
     auto wheel = Device({path});
     {
         std::lock_guard<std::mutex> lock(registry.GetLock());
-        registry.FindByDevice(wheel)->Bind(wheel);
+        BindWithReading(registry.FindByDevice(Read(wheel)), wheel);
     }
     EXPECT_TRUE(registry.Remove(input.get()));
     registry.RunPendingCallbacks();
@@ -406,8 +438,8 @@ TEST_F(DeviceIdRegistryTest, RemoveDropsOwedCallbacksAndWaitsForARunningOne) {
     registry.Register(other.get(), after.Make());
     {
         DeviceIdRegistry::Scope scope(registry);
-        for (DeviceIdRegistry::Entry* entry : registry.FindAllByDevice(wheel))
-            entry->Bind(wheel);
+        for (DeviceIdRegistry::Entry* entry : registry.FindAllByDevice(Read(wheel)))
+            BindWithReading(entry, wheel);
     }
     EXPECT_EQ(after.Calls(), (std::vector<CallbackCall>{{0, true}}));
     std::lock_guard<std::mutex> lock(registry.GetLock());
@@ -451,7 +483,7 @@ TEST_F(DeviceIdRegistryTest, TheCallbackAndEscapeCommand3DoNotDeadlock) {
     std::thread bridge([&] {
         {
             DeviceIdRegistry::Scope scope(registry);
-            registry.FindByDevice(wheel)->Bind(wheel);
+            BindWithReading(registry.FindByDevice(Read(wheel)), wheel);
             bound.set_value();
         }
     });

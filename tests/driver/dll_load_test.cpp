@@ -111,6 +111,29 @@ TEST_F(LoadedDll, HandsOutFactoriesAndDriversAndUnloadsWhenAllAreGone) {
     EXPECT_EQ(canUnloadNow_(), S_OK);
 }
 
+// Once the library runs, its threads run the DLL's code: FreeLibrary leaves
+// the DLL mapped, and the process and the library go on.
+TEST_F(LoadedDll, StaysMappedOnceTheLibraryStarted) {
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(getClassObject_(kWheelClass, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+              S_OK);
+    // The bridge goes with the last object; the library it started stays.
+    factory->Release();
+    EXPECT_EQ(canUnloadNow_(), S_OK);
+
+    wchar_t path[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameW(module_, path, MAX_PATH), 0u);
+    const HMODULE loaded = module_;
+    module_ = nullptr;
+    ASSERT_TRUE(FreeLibrary(loaded));
+    EXPECT_EQ(GetModuleHandleW(path), loaded);
+
+    ASSERT_EQ(getClassObject_(kWheelClass, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+              S_OK);
+    factory->Release();
+    EXPECT_EQ(canUnloadNow_(), S_OK);
+}
+
 TEST_F(LoadedDll, RegistersItselfSoComCanCreateItsObjects) {
     ASSERT_EQ(register_(), S_OK);
 

@@ -1107,18 +1107,20 @@ TEST_F(EffectOnThread, ARefusedCommandGoesOutWithTheNextUpdate) {
     ASSERT_FALSE(drained.empty());
     EXPECT_EQ(drained.back()[0], 0x23);
 
-    // A stopped effect that still holds its slot sends a stop the ring lost.
+    // Even a ring that is full, reserve and all, loses no stop: it waits
+    // beside the ring, nothing queued later overtakes it, and it comes out
+    // after what was queued before it.
     e.Start(0, 1);
     Tick(e, 8);
     ASSERT_EQ(thread.Drain().size(), 1u);
-    thread.Fill(true);
+    const int full = thread.Fill(true);
     e.Stop();
-    for (const Bytes& entry : thread.Drain())
-        EXPECT_EQ(entry[0], 0xEE);
-    Tick(e, 8);
+    EXPECT_EQ(thread.Fill(), 0);
     sent = thread.Drain();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0][0], 0x23);
+    ASSERT_EQ(static_cast<int>(sent.size()), full + 1);
+    for (int i = 0; i < full; ++i)
+        EXPECT_EQ(sent[i][0], 0xEE) << i;
+    EXPECT_EQ(sent.back()[0], 0x23);
     Tick(e, 8);
     EXPECT_TRUE(thread.Drain().empty());
 }

@@ -31,16 +31,7 @@ using krff::test::Report;
 using krff::test::SimulatedJoystick;
 using krff::test::SimulatedJoystickSetup;
 using krff::test::SimulatedSystem;
-
-std::vector<BYTE> Words(std::initializer_list<DWORD> words) {
-    std::vector<BYTE> bytes(words.size() * 4);
-    std::size_t at = 0;
-    for (DWORD w : words) {
-        std::memcpy(bytes.data() + at, &w, 4);
-        at += 4;
-    }
-    return bytes;
-}
+using krff::test::Words;
 
 std::vector<BYTE> LedIn(float value, float low, float high, DWORD size = 20, DWORD version = 1) {
     std::vector<BYTE> bytes = Words({size, version, 0, 0, 0});
@@ -256,7 +247,7 @@ TEST_F(Escape, TheRpmLedBarShowsTheLevelAndChangesOnlyWithIt) {
 void Arrive(DWORD registryId, const std::shared_ptr<tarnic::IDevice>& device) {
     DeviceIdRegistry::Scope scope(g_deviceIdRegistry);
     if (DeviceIdRegistry::Entry* entry = g_deviceIdRegistry.FindById(registryId))
-        entry->Bind(device);
+        entry->Bind(device, DeviceIdRegistry::ReadRpmIndicator(*device));
 }
 
 void Leave(DWORD registryId) {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -102,19 +103,40 @@ private:
     DWORD flag_;
 };
 
-// A native condition of a chosen rank that sends nothing itself.
+// A native condition of a chosen rank. Like a real one, while it plays it
+// loads the device slot it holds (a one-byte command), and a stop stops the
+// slot it holds.
 class RankedCondition final : public CNativeEffect {
 public:
     explicit RankedCondition(DWORD r) : rank(r) {}
     DWORD GetRank() override { return rank; }
     DWORD IsPlaying() override { return rank != 0; }
+    HRESULT Stop() override {
+        rank = 0;
+        if (forceSlot_ != kNoSlot) Send(false);
+        return S_OK;
+    }
     DWORD Update(DWORD*) override {
         ++updates;
+        if (rank && forceSlot_ != kNoSlot && loaded_ != forceSlot_) Send(true);
         return 1;
     }
+    bool LoadsDeviceSlot(DWORD slot) const override { return loaded_ == slot; }
 
     DWORD rank;
     int updates = 0;
+
+protected:
+    void ForgetSentCommands() override { loaded_ = kNoSlot; }
+
+private:
+    void Send(bool load) {
+        const BYTE command[1] = {load ? SlotLoadByte(forceSlot_) : SlotStopByte(forceSlot_)};
+        if (simThread_ && simThread_->QueueSlotCommand(forceSlot_, load, command, 1))
+            loaded_ = load ? forceSlot_ : kNoSlot;
+    }
+
+    DWORD loaded_ = kNoSlot;
 };
 
 // A flight-system condition whose X and Y blocks are filled with one byte
@@ -156,6 +178,21 @@ public:
     int failWrites = 0;
 };
 
+// A family thread that counts the rests of its ticks.
+template <class Family>
+class Resting final : public Family {
+public:
+    explicit Resting(CVDevice* device) : Family(device) {}
+    ~Resting() override { this->Stop(); }
+    std::atomic<int> rests{0};
+
+protected:
+    void IdleSleep() override {
+        ++rests;
+        Family::IdleSleep();
+    }
+};
+
 struct Force {
     int x;
     int y;
@@ -170,6 +207,14 @@ Bytes Report(BYTE id, const Bytes& after, std::size_t length = 65) {
     for (std::size_t i = 0; i < after.size() && i + 1 < length; ++i)
         report[i + 1] = after[i];
     return report;
+}
+
+// Byte 1 of each report: the report's kind, or a slot command's byte 0.
+Bytes Kinds(const std::vector<Bytes>& reports) {
+    Bytes kinds;
+    for (const Bytes& report : reports)
+        kinds.push_back(report.size() > 1 ? report[1] : 0);
+    return kinds;
 }
 
 std::string Hex(const Bytes& bytes) {
@@ -258,6 +303,21 @@ protected:
             const auto reports = rig.Take(1);
             ASSERT_EQ(reports.size(), 1u);
             EXPECT_EQ(Hex(reports[0]), Hex(Report(rig.Id(), c.expected)));
+        }
+    }
+
+    // Ticks a rumble thread by hand: its motors go out with the first tick
+    // and, unchanged, again with every 16th.
+    void ExpectMotorsEvery16thTick(Rig& rig, CSimThread& thread, const Bytes& motors) {
+        for (int tick = 1; tick <= 33; ++tick) {
+            SCOPED_TRACE(tick);
+            thread.Tick();
+            const bool due = tick == 1 || tick == 16 || tick == 32;
+            const auto reports = rig.Take(due ? 1 : 0);
+            ASSERT_EQ(reports.size(), due ? 1u : 0u);
+            if (due) {
+                EXPECT_EQ(Hex(reports[0]), Hex(motors));
+            }
         }
     }
 
@@ -404,9 +464,11 @@ TEST_F(FamilyTicks, WheelGivesItsThreeSlotsToTheBestRanked) {
     RankedCondition* effects[5] = {new RankedCondition(40), new RankedCondition(60),
                                    new RankedCondition(60), new RankedCondition(10),
                                    new RankedCondition(0)};
-    for (DWORD i = 0; i < 5; ++i)
-        rig.device->Put(i, effects[i]);
     CWheelSimThread thread(rig.device.get());
+    for (DWORD i = 0; i < 5; ++i) {
+        effects[i]->SetSimThread(&thread);
+        rig.device->Put(i, effects[i]);
+    }
     thread.Tick();
     // Equal ranks keep the lower index ahead; a rank of 0 never plays.
     EXPECT_EQ(effects[1]->GetForceSlot(), 0u);
@@ -417,72 +479,70 @@ TEST_F(FamilyTicks, WheelGivesItsThreeSlotsToTheBestRanked) {
     for (RankedCondition* e : {effects[0], effects[1], effects[2]})
         EXPECT_GE(e->updates, 1);
     EXPECT_EQ(effects[3]->updates, 0);
-    // The no-force report only: nothing was queued.
-    EXPECT_EQ(rig.Take(1).size(), 1u);
+    // The no-force report, then the three slots' loads.
+    EXPECT_EQ(Hex(Kinds(rig.Take(4))), Hex({0x13, 0x21, 0x41, 0x81}));
 
     // Two of them stop: the others move up, and the slot that nobody takes
     // over is stopped, as its owner now plays in slot 0.
     {
         CVDeviceLock lock(*rig.device);
-        effects[1]->rank = 0;
-        effects[2]->rank = 0;
+        effects[1]->Stop();
+        effects[2]->Stop();
     }
     thread.Tick();
     EXPECT_EQ(effects[0]->GetForceSlot(), 0u);
     EXPECT_EQ(effects[3]->GetForceSlot(), 1u);
     EXPECT_EQ(effects[1]->GetForceSlot(), CNativeEffect::kNoSlot);
     EXPECT_EQ(effects[2]->GetForceSlot(), CNativeEffect::kNoSlot);
-    auto reports = rig.Take(1);
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(Hex(reports[0]), Hex(Report(rig.Id(), {0x83})));
+    EXPECT_EQ(Hex(Kinds(rig.Take(5))), Hex({0x23, 0x43, 0x21, 0x41, 0x83}));
     // Once stopped, the slot is left alone.
     thread.Tick();
     EXPECT_TRUE(rig.Quiet());
 }
 
-TEST_F(FamilyTicks, WheelStopsOnlySlotsThatTheirOwnerLeft) {
+// However its owner leaves a slot, the slot is stopped once: by the owner's
+// own stop while it holds the slot, otherwise by the tick.
+TEST_F(FamilyTicks, WheelStopsASlotOnceWhicheverWayItsOwnerLeft) {
     struct Case {
         const char* name;
         // What happens to the effect of slot 0 (index 0) after the first tick.
         std::function<void(TickDevice&, RankedCondition*)> change;
-        // The command the tick sends then, if any.
-        std::vector<Bytes> expected;
     };
     const Case cases[] = {
-        {"the owner stops in its slot: its own stop serves",
-         [](TickDevice&, RankedCondition* e) { e->rank = 0; },
-         {}},
+        {"the owner stops in its slot", [](TickDevice&, RankedCondition* e) { e->Stop(); }},
         {"the owner stops and is destroyed while holding the slot",
          [](TickDevice& d, RankedCondition* e) {
-             e->rank = 0;
+             e->Stop();
              d.Remove(0);
-         },
-         {}},
+         }},
         {"the owner lost its slot without a stop",
          [](TickDevice&, RankedCondition* e) {
-             e->rank = 0;
              e->SetForceSlot(CNativeEffect::kNoSlot);
-         },
-         {{0x23}}},
+             e->rank = 0;
+         }},
+        {"the owner lost its slot and was destroyed",
+         [](TickDevice& d, RankedCondition* e) {
+             e->SetForceSlot(CNativeEffect::kNoSlot);
+             e->Stop();
+             d.Remove(0);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig = Open(0xB10C);
-        auto* first = new RankedCondition(60);
-        rig.device->Put(0, first);
         CWheelSimThread thread(rig.device.get());
+        auto* first = new RankedCondition(60);
+        first->SetSimThread(&thread);
+        rig.device->Put(0, first);
         thread.Tick();
         ASSERT_EQ(first->GetForceSlot(), 0u);
-        rig.Take(1);
+        rig.Take(2);
         {
             CVDeviceLock lock(*rig.device);
             c.change(*rig.device, first);
         }
         thread.Tick();
-        const auto reports = rig.Take(c.expected.size());
-        ASSERT_EQ(reports.size(), c.expected.size());
-        for (std::size_t i = 0; i < reports.size(); ++i)
-            EXPECT_EQ(Hex(reports[i]), Hex(Report(rig.Id(), c.expected[i])));
+        EXPECT_EQ(Hex(Kinds(rig.Take(1))), Hex({0x23}));
         thread.Tick();
         EXPECT_TRUE(rig.Quiet());
     }
@@ -490,23 +550,25 @@ TEST_F(FamilyTicks, WheelStopsOnlySlotsThatTheirOwnerLeft) {
 
 TEST_F(FamilyTicks, WheelMovesAConditionUpAndStopsTheSlotItLeft) {
     Rig rig = Open(0xB10F);
+    CWheelSimThread thread(rig.device.get());
     auto* strong = new RankedCondition(60);
     auto* weak = new RankedCondition(40);
+    strong->SetSimThread(&thread);
+    weak->SetSimThread(&thread);
     rig.device->Put(0, strong);
     rig.device->Put(1, weak);
-    CWheelSimThread thread(rig.device.get());
     thread.Tick();
     ASSERT_EQ(weak->GetForceSlot(), 1u);
-    rig.Take(1);
+    rig.Take(3);
     {
         CVDeviceLock lock(*rig.device);
-        strong->rank = 0;
+        strong->Stop();
     }
     thread.Tick();
     EXPECT_EQ(weak->GetForceSlot(), 0u);
-    auto reports = rig.Take(1);
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(Hex(reports[0]), Hex(Report(rig.Id(), {0x43})));
+    // The strong one's stop, the weak one's load of slot 0, the stop of the
+    // slot it left.
+    EXPECT_EQ(Hex(Kinds(rig.Take(3))), Hex({0x23, 0x21, 0x43}));
     thread.Tick();
     EXPECT_EQ(weak->GetForceSlot(), 0u);
     EXPECT_TRUE(rig.Quiet());
@@ -538,38 +600,45 @@ TEST_F(FamilyTicks, JoystickGivesItsSlotToTheFirstOfTheHighestRank) {
     EXPECT_EQ(effects[2]->GetForceSlot(), 0u);
 }
 
-// One axis, endless, a spring of the given coefficient.
-struct SpringParams {
-    DWORD axes[1] = {DIJOFS_X};
-    LONG direction[1] = {0};
-    DICONDITION condition{};
+// An endless spring with one condition block per axis (instance 0 is X, 1
+// is Y) and a start delay; its rank is coefficient / 100.
+struct AxesSpring {
+    std::vector<DWORD> axes;
+    std::vector<LONG> direction;
+    std::vector<DICONDITION> conditions;
     DIEFFECT effect{};
-    explicit SpringParams(LONG coefficient) {
-        condition = {0, coefficient, -coefficient, 10000, 10000, 0};
+    AxesSpring(const std::vector<DWORD>& instances, LONG coefficient, DWORD delayMs) {
+        for (DWORD instance : instances) {
+            axes.push_back(DIDFT_ABSAXIS | DIDFT_MAKEINSTANCE(instance));
+            direction.push_back(0);
+            conditions.push_back({0, coefficient, -coefficient, 10000, 10000, 0});
+        }
         effect.dwSize = sizeof(effect);
-        effect.dwFlags = DIEFF_CARTESIAN | DIEFF_OBJECTOFFSETS;
+        effect.dwFlags = DIEFF_CARTESIAN | DIEFF_OBJECTIDS;
         effect.dwDuration = INFINITE;
         effect.dwGain = 10000;
         effect.dwTriggerButton = DIEB_NOTRIGGER;
-        effect.cAxes = 1;
-        effect.rgdwAxes = axes;
-        effect.rglDirection = direction;
-        effect.cbTypeSpecificParams = sizeof(condition);
-        effect.lpvTypeSpecificParams = &condition;
+        effect.dwStartDelay = delayMs * 1000;
+        effect.cAxes = static_cast<DWORD>(axes.size());
+        effect.rgdwAxes = axes.data();
+        effect.rglDirection = direction.data();
+        effect.cbTypeSpecificParams = static_cast<DWORD>(conditions.size() * sizeof(DICONDITION));
+        effect.lpvTypeSpecificParams = conditions.data();
     }
-    static constexpr DWORD kFlags = DIEP_DURATION | DIEP_GAIN | DIEP_AXES | DIEP_DIRECTION |
-                                    DIEP_TYPESPECIFICPARAMS | DIEP_TRIGGERBUTTON;
 };
 
 const std::int32_t kFullGainSource = 10000;
+constexpr DWORD kSpringFlags = DIEP_DURATION | DIEP_GAIN | DIEP_AXES | DIEP_DIRECTION |
+                               DIEP_TYPESPECIFICPARAMS | DIEP_TRIGGERBUTTON | DIEP_STARTDELAY;
 
 template <class Spring>
-Spring* PlayingSpring(CSimThread* thread, LONG coefficient) {
+Spring* StartedSpring(CSimThread* thread, const std::vector<DWORD>& instances, LONG coefficient,
+                      DWORD delayMs = 0) {
     auto* spring = new Spring;
     spring->SetSimThread(thread);
     spring->SetGainSource(&kFullGainSource);
-    SpringParams params(coefficient);
-    EXPECT_EQ(spring->SetParameters(SpringParams::kFlags, &params.effect), S_OK);
+    AxesSpring params(instances, coefficient, delayMs);
+    EXPECT_EQ(spring->SetParameters(kSpringFlags, &params.effect), S_OK);
     EXPECT_EQ(spring->Start(0, 1), S_OK);
     return spring;
 }
@@ -581,7 +650,7 @@ TEST_F(FamilyTicks, AConditionThatRegainsTheSlotSendsItAgain) {
     Rig rig = Open(0xB106);
     rig.device->SetGains(10000, 10000);
     CJoystickSimThread thread(rig.device.get());
-    auto* weak = PlayingSpring<CHiResJoystickSpringEffect>(&thread, 3000);
+    auto* weak = StartedSpring<CHiResJoystickSpringEffect>(&thread, {0}, 3000);
     rig.device->Put(0, weak);
     thread.Tick();
     auto reports = rig.Take(2);
@@ -591,7 +660,7 @@ TEST_F(FamilyTicks, AConditionThatRegainsTheSlotSendsItAgain) {
     EXPECT_EQ(Hex(reports[1]), Hex(weakCommand));
     EXPECT_EQ(weakCommand[1], 0x21);
 
-    auto* strong = PlayingSpring<CHiResJoystickSpringEffect>(&thread, 10000);
+    auto* strong = StartedSpring<CHiResJoystickSpringEffect>(&thread, {0}, 10000);
     rig.device->Put(1, strong);
     thread.Tick();
     reports = rig.Take(1);
@@ -615,6 +684,144 @@ TEST_F(FamilyTicks, AConditionThatRegainsTheSlotSendsItAgain) {
     EXPECT_TRUE(rig.Quiet());
     rig.device->Remove(0);
     rig.device->Remove(1);
+}
+
+// When a condition takes a device slot over from another, a slot or axis that
+// the new one does not write is stopped: the old condition would stay on the
+// device there for as long as the new one plays, and stopping it later sends
+// nothing, as it no longer holds a slot.
+TEST_F(FamilyTicks, ATakenSlotThatTheNewOwnerDoesNotWriteIsStopped) {
+    struct Case {
+        const char* name;
+        bool wheel;
+        std::vector<DWORD> oldAxes;
+        std::vector<DWORD> newAxes;
+        DWORD newDelayMs;
+        // Slot commands (byte 0) when the new one takes over, when the old
+        // one is destroyed, and when the new one's delay is over.
+        Bytes takeover;
+        Bytes destroyed;
+        Bytes delayOver;
+    };
+    const Case cases[] = {
+        {"joystick: X only, then a stronger Y only", false, {0}, {1}, 0, {0x81, 0x23}, {}, {}},
+        {"joystick: both axes, then X only", false, {0, 1}, {0}, 0, {0x21, 0x83}, {}, {}},
+        {"joystick: the new one is still in its start delay",
+         false,
+         {0, 1},
+         {0, 1},
+         60000,
+         {0x23, 0x83},
+         {},
+         {0x21, 0x81}},
+        // The old one moves on to slot 1.
+        {"wheel: the new one has no X block", true, {0}, {1}, 0, {0x41, 0x23}, {0x43}, {}},
+        {"wheel: the new one is still in its start delay",
+         true,
+         {0},
+         {0},
+         60000,
+         {0x41, 0x23},
+         {0x43},
+         {0x21}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig = Open(c.wheel ? 0xB10C : 0xB106);
+        std::unique_ptr<CSimThread> thread;
+        if (c.wheel)
+            thread = std::make_unique<CWheelSimThread>(rig.device.get());
+        else
+            thread = std::make_unique<CJoystickSimThread>(rig.device.get());
+        auto spring = [&](const std::vector<DWORD>& axes, LONG coefficient,
+                          DWORD delayMs) -> CNativeEffect* {
+            if (c.wheel)
+                return StartedSpring<CHiResWheelSpringEffect>(thread.get(), axes, coefficient,
+                                                              delayMs);
+            return StartedSpring<CHiResJoystickSpringEffect>(thread.get(), axes, coefficient,
+                                                             delayMs);
+        };
+        rig.device->Put(0, spring(c.oldAxes, 3000, 0));
+        thread->Tick();
+        // The no-force report and the old one's loads.
+        ASSERT_EQ(rig.Take(1 + (c.wheel ? 1 : c.oldAxes.size())).size(),
+                  1 + (c.wheel ? 1 : c.oldAxes.size()));
+
+        CNativeEffect* strong = spring(c.newAxes, 8000, c.newDelayMs);
+        rig.device->Put(1, strong);
+        thread->Tick();
+        EXPECT_EQ(Hex(Kinds(rig.Take(c.takeover.size()))), Hex(c.takeover));
+        thread->Tick();
+        EXPECT_TRUE(rig.Quiet());
+
+        EXPECT_EQ(rig.device->DestroyEffect(1), S_OK);
+        thread->Tick();
+        EXPECT_EQ(Hex(Kinds(rig.Take(c.destroyed.size()))), Hex(c.destroyed));
+        thread->Tick();
+        EXPECT_TRUE(rig.Quiet());
+
+        if (c.newDelayMs) {
+            {
+                CVDeviceLock lock(*rig.device);
+                DWORD ms = c.newDelayMs;
+                strong->Update(&ms);
+            }
+            thread->Tick();
+            EXPECT_EQ(Hex(Kinds(rig.Take(c.delayOver.size()))), Hex(c.delayOver));
+        }
+        rig.device->Remove(1);
+    }
+}
+
+// A queued report that the device keeps refusing is dropped, and it may have
+// been a slot's stop: the tick then stops every slot whose holder does not
+// play there, and leaves alone the one whose holder does.
+TEST_F(FamilyTicks, AfterADroppedReportTheSlotsNobodyPlaysAreStoppedAgain) {
+    Rig rig = Open(0xB10C);
+    Probe<CWheelSimThread> thread(rig.device.get());
+    rig.device->Put(0, StartedSpring<CHiResWheelSpringEffect>(&thread, {0}, 5000));
+    thread.Tick();
+    EXPECT_EQ(Hex(Kinds(rig.Take(2))), Hex({0x13, 0x21}));
+    const BYTE refused[SlotCommand::kLength] = {0x99};
+    ASSERT_TRUE(thread.QueueReport(refused, sizeof(refused)));
+    thread.failWrites = CSimThread::kReportAttempts;
+    for (DWORD i = 0; i < CSimThread::kReportAttempts; ++i)
+        thread.Tick();
+    EXPECT_EQ(thread.DroppedReports(), 1u);
+    thread.Tick();
+    EXPECT_EQ(Hex(Kinds(rig.Take(2))), Hex({0x43, 0x83}));
+    thread.Tick();
+    EXPECT_TRUE(rig.Quiet());
+    rig.device->Remove(0);
+}
+
+// A closing device first takes its effects off the thread, then stops the
+// thread, whose stop report ends every slot; a tick that runs in between
+// sends nothing for the slots its detached holders no longer write.
+TEST_F(FamilyTicks, ATickOfAClosingDeviceLeavesTheSlotsToTheStopReport) {
+    for (bool wheel : {true, false}) {
+        SCOPED_TRACE(wheel ? "wheel" : "joystick");
+        Rig rig = Open(wheel ? 0xB10C : 0xB106);
+        std::unique_ptr<CSimThread> thread;
+        CNativeEffect* spring = nullptr;
+        if (wheel) {
+            thread = std::make_unique<CWheelSimThread>(rig.device.get());
+            spring = StartedSpring<CHiResWheelSpringEffect>(thread.get(), {0}, 5000);
+        } else {
+            thread = std::make_unique<CJoystickSimThread>(rig.device.get());
+            spring = StartedSpring<CHiResJoystickSpringEffect>(thread.get(), {0}, 5000);
+        }
+        rig.device->Put(0, spring);
+        thread->Tick();
+        ASSERT_EQ(rig.Take(2).size(), 2u);
+        {
+            CVDeviceLock lock(*rig.device);
+            spring->SetSimThread(nullptr);
+        }
+        thread->Tick();
+        EXPECT_TRUE(rig.Quiet());
+        rig.device->Remove(0);
+    }
 }
 
 // A real high-resolution wheel spring reaches the device through the tick:
@@ -872,16 +1079,48 @@ TEST_F(FamilyTicks, RumbleSendsUnchangedMotorsEvery16thTick) {
     force->playing = 0;
     rig.device->Put(0, force);
     CToravalRumbleSimThread thread(rig.device.get());
-    for (int tick = 1; tick <= 33; ++tick) {
-        SCOPED_TRACE(tick);
-        thread.Tick();
-        const bool due = tick == 1 || tick == 16 || tick == 32;
-        const auto reports = rig.Take(due ? 1 : 0);
-        ASSERT_EQ(reports.size(), due ? 1u : 0u);
-        if (due) {
-            EXPECT_EQ(Hex(reports[0]), Hex(Report(0x00, {0xF3})));
-        }
+    ExpectMotorsEvery16thTick(rig, thread, Report(0x00, {0xF3}));
+}
+
+// The rumble family rests only while nothing plays. While an effect plays its
+// ticks follow each other at once, so unchanged motors are sent again with
+// every 16th tick: about every 8 ms, the pace of the write, as long as the
+// effect plays.
+TEST_F(FamilyTicks, RumbleRepeatsItsMotorsAtTheWritePaceWhileAnEffectPlays) {
+    Rig rig = Open(0xB101);
+    rig.device->SetGains(10000, 10000);
+    rig.device->GetSettings()->SetAmplitudeBasedForce(0, 0, 1);
+    auto* force = new FixedForce(50, 0, 1);
+    rig.device->Put(0, force);
+    const Bytes motors = Report(0x00, {0x51, 0x00, 100, 0x00, 0x00});
+    Resting<CToravalRumbleSimThread> thread(rig.device.get());
+    ExpectMotorsEvery16thTick(rig, thread, motors);
+    EXPECT_EQ(thread.rests, 0);
+    {
+        CVDeviceLock lock(*rig.device);
+        force->playing = 0;
     }
+    thread.Tick();
+    EXPECT_EQ(thread.rests, 1);
+
+    // Running, the same report keeps coming while the effect plays, each
+    // write paced to 8 ms.
+    {
+        CVDeviceLock lock(*rig.device);
+        force->playing = 1;
+    }
+    rig.Take();
+    ASSERT_EQ(thread.Start(), 0u);
+    constexpr std::size_t kRepeats = 12;
+    ASSERT_TRUE(rig.joystick->WaitForOutputReports(rig.seen + kRepeats, 10s));
+    EXPECT_EQ(thread.rests, 1);
+    thread.Stop();
+    const auto all = rig.joystick->OutputReports();
+    for (std::size_t i = rig.seen; i < rig.seen + kRepeats; ++i)
+        EXPECT_EQ(Hex(all[i].bytes), Hex(motors)) << i;
+    using Ms = std::chrono::duration<double, std::milli>;
+    const Ms span = all[rig.seen + kRepeats - 1].time - all[rig.seen].time;
+    EXPECT_GE(span.count(), (kRepeats - 1) * 6.0);
 }
 
 TEST_F(FamilyTicks, RumbleModelsMotorOperations) {

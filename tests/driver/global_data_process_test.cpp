@@ -99,7 +99,6 @@ void OpenAndCheckFinished() {
     settings.Open(ModelId(0xB10E));
     RawBlock raw(0xB10E);
     ASSERT_TRUE(raw.Valid());
-    ASSERT_EQ(raw->initialised, kSettingsBlockInitialised);
     ASSERT_TRUE(SettingsBlockPlausible(*raw, settings.ModelDefaults()));
     // Written last by the defaults.
     ASSERT_EQ(raw->deviceGain, 10000u);

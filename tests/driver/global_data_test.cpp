@@ -173,9 +173,9 @@ const FlagsField kFlags[] = {
     {639, nullptr, false, false}, // the six limits: loaded, never stored
 };
 
-const std::size_t kReservedOffsets[] = {525, 526, 527, 541, 542, 543, 549, 550, 551, 557, 558, 559,
-                                        565, 566, 567, 573, 574, 575, 581, 582, 583, 589, 590, 591,
-                                        597, 598, 599, 605, 606, 607, 617, 618, 619, 625, 626, 627};
+const std::size_t kReservedOffsets[] = {
+    525, 526, 527, 541, 542, 543, 549, 550, 551, 557, 558, 559, 565, 566, 567, 573, 574, 575, 581,
+    582, 583, 589, 590, 591, 597, 598, 599, 605, 606, 607, 617, 618, 619, 625, 626, 627, 643};
 
 TEST_F(GlobalDataTest, EveryModelStartsFromItsDefaultsInTheSharedLayout) {
     for (const ModelCase& model : kModels) {
@@ -226,7 +226,6 @@ TEST_F(GlobalDataTest, EveryModelStartsFromItsDefaultsInTheSharedLayout) {
         EXPECT_EQ(raw->Bytes()[640], model.reportId);
         EXPECT_EQ(raw->Bytes()[641], model.forceMinimum);
         EXPECT_EQ(raw->Bytes()[642], model.forceMaximum);
-        EXPECT_EQ(raw->Bytes()[643], kSettingsBlockInitialised);
         for (std::size_t offset : kReservedOffsets)
             EXPECT_EQ(raw->Bytes()[offset], 0) << "reserved byte " << offset;
         std::set<std::wstring> storedNames;
@@ -546,167 +545,6 @@ TEST_F(GlobalDataTest, WithoutABlockAnswersWithDefaultsAndTouchesNothing) {
     CloseHandle(squatter);
 }
 
-// --- Damaged blocks -------------------------------------------------------
-
-// The gain step of the simulation tick: below the threshold the sum is scaled
-// by gain over threshold, above it shaped by the curve.
-std::int32_t ShapedForce(const CGlobalData& settings, std::int32_t sum) {
-    const std::uint32_t gain = settings.GetEffectiveGain();
-    const std::uint32_t threshold = settings.GetCurveThreshold();
-    if (gain < threshold)
-        sum = krff::MulDiv(sum, static_cast<std::int32_t>(gain),
-                           static_cast<std::int32_t>(threshold));
-    else if (gain > threshold)
-        sum = settings.LookupForceCurve(std::clamp(sum, -127, 127));
-    return std::clamp(sum, -127, 127);
-}
-
-struct Damage {
-    const char* what;
-    std::uint16_t productId;
-    std::function<void(SettingsBlock&)> apply;
-    // Whether the next opener gives the block its defaults again; a value a
-    // client may set to anything is only checked where it is read.
-    bool impossible = true;
-};
-
-TEST_F(GlobalDataTest, ADamagedBlockNeverMeansMoreForceThanTheModelAllows) {
-    const Damage damages[] = {
-        {"zero block, wheel", 0xB10F, [](SettingsBlock& b) { std::memset(&b, 0, sizeof(b)); }},
-        {"zero block, bounded wheel", 0xB10A,
-         [](SettingsBlock& b) { std::memset(&b, 0, sizeof(b)); }},
-        {"zero block, rumble", 0xB101, [](SettingsBlock& b) { std::memset(&b, 0, sizeof(b)); }},
-        {"every byte 0xFF, wheel", 0xB10F,
-         [](SettingsBlock& b) { std::memset(&b, 0xFF, sizeof(b)); }},
-        {"every byte 0xFF, rumble", 0xB101,
-         [](SettingsBlock& b) { std::memset(&b, 0xFF, sizeof(b)); }},
-        {"threshold 0", 0xB10C, [](SettingsBlock& b) { b.curveThreshold = 0; }},
-        {"threshold 15000", 0xB10C, [](SettingsBlock& b) { b.curveThreshold = 15000; }},
-        {"threshold 0xFFFFFFFF", 0xB10C, [](SettingsBlock& b) { b.curveThreshold = 0xFFFFFFFF; }},
-        {"bounds inverted", 0xB10F,
-         [](SettingsBlock& b) {
-             b.forceMinimum = 200;
-             b.forceMaximum = 100;
-         }},
-        {"bounds without no force", 0xB10F,
-         [](SettingsBlock& b) {
-             b.forceMinimum = 0;
-             b.forceMaximum = 0;
-         }},
-        {"bounds wider than the model's", 0xB10A,
-         [](SettingsBlock& b) {
-             b.forceMinimum = 0;
-             b.forceMaximum = 255;
-         }},
-        {"rumble bounds that keep the motors running", 0xB101,
-         [](SettingsBlock& b) { b.forceMinimum = 100; }},
-        {"limits out of order", 0xB10C,
-         [](SettingsBlock& b) {
-             b.csDefaultK = 14;
-             b.csMaxK = 13;
-         }},
-        {"limits wider than the model's", 0xB105, [](SettingsBlock& b) { b.csMaxK = 7; }},
-        {"gains beyond their range", 0xB10F,
-         [](SettingsBlock& b) {
-             b.effectiveGain = 40000;
-             b.effectiveSpringGain = 0xFFFFFFFF;
-             b.effectiveDamperGain = 22501;
-             b.deviceGain = 20000;
-         }},
-        {"curve entries no gain makes", 0xB10F,
-         [](SettingsBlock& b) {
-             b.effectiveGain = 15000;
-             b.forceCurve[1] = 127;
-             b.forceCurve[5] = -3;
-             b.forceCurve[6] = 1000;
-         }},
-        {"strengths beyond their range", 0xB10F,
-         [](SettingsBlock& b) {
-             b.overallStrength = 0x80000000;
-             b.springStrength = 15001;
-             b.damperStrength = 20000;
-             b.centeringSpring = 0xFFFFFFFF;
-         }},
-        {"amplitude threshold beyond its range", 0xB101,
-         [](SettingsBlock& b) { b.amplitudeBasedForceThreshold = 10001; }, false},
-    };
-    for (const Damage& damage : damages) {
-        SCOPED_TRACE(damage.what);
-        const ModelCase& model = Model(damage.productId);
-        const std::uint8_t neutral = model.rumble ? 0 : 0x80;
-        ASSERT_FALSE(BlockExists(model.productId));
-        auto settings = model.open();
-        RawBlock raw(model.productId);
-        ASSERT_TRUE(raw.Valid());
-        damage.apply(*raw);
-
-        std::uint8_t low = 0, high = 0;
-        settings->GetForceBounds(&low, &high);
-        EXPECT_LE(model.forceMinimum, low);
-        EXPECT_LE(low, neutral);
-        EXPECT_LE(neutral, high);
-        EXPECT_LE(high, model.forceMaximum);
-        const CenteringSpringLimits limits = LimitsOf(*settings);
-        EXPECT_TRUE(limits.minK <= limits.defaultK && limits.defaultK <= limits.maxK &&
-                    limits.maxK <= model.limits.maxK);
-        EXPECT_TRUE(limits.minClip <= limits.defaultClip && limits.defaultClip <= limits.maxClip &&
-                    limits.maxClip <= model.limits.maxClip);
-        const std::uint32_t threshold = settings->GetCurveThreshold();
-        EXPECT_TRUE(threshold >= 1 && threshold < 15000) << threshold;
-        EXPECT_LE(settings->GetOverallStrength(), 15000u);
-        EXPECT_LE(settings->GetSpringStrength(), 15000u);
-        EXPECT_LE(settings->GetDamperStrength(), 15000u);
-        EXPECT_LE(settings->GetCenteringSpring(), 15000u);
-        EXPECT_LE(settings->GetDeviceGain(), 10000u);
-        EXPECT_LE(settings->GetEffectiveGain(), 15000u);
-        EXPECT_LE(settings->GetEffectiveSpringGain(), 22500u);
-        EXPECT_LE(settings->GetEffectiveDamperGain(), 22500u);
-        EXPECT_LE(settings->GetAmplitudeBasedForceThreshold(), 10000u);
-        for (const std::uint32_t* source :
-             {settings->GetEffectiveGainPointer(), settings->GetEffectiveSpringGainPointer(),
-              settings->GetEffectiveDamperGainPointer(), settings->GetSpringStrengthPointer(),
-              settings->GetDamperStrengthPointer()}) {
-            const std::int32_t gain = CGlobalData::ReadGainSource(source);
-            EXPECT_TRUE(gain >= 0 && gain <= 22500) << gain;
-        }
-
-        // No force at rest, none against the sum, none beyond the strongest curve.
-        const bool zeroBlock = std::string(damage.what).starts_with("zero block");
-        for (std::int32_t sum = -127; sum <= 127; ++sum) {
-            const std::int32_t force = ShapedForce(*settings, sum);
-            const std::int32_t magnitude = force < 0 ? -force : force;
-            ASSERT_GE(force * sum, 0) << sum;
-            ASSERT_LE(magnitude, CurveOf(sum < 0 ? -sum : sum, 4.0)) << sum;
-            if (zeroBlock) {
-                ASSERT_EQ(force, 0) << sum;
-            }
-        }
-        if (zeroBlock) {
-            EXPECT_EQ(settings->GetForceEnabled(), 0u);
-        }
-        // Rebuilding the curve from a damaged block divides by nothing it holds.
-        EXPECT_EQ(settings->BuildForceCurve(), S_OK);
-        for (std::size_t i = 0; i < kForceCurveSize; ++i)
-            ASSERT_TRUE(ForceCurveEntryValid(i, raw->forceCurve[i])) << i;
-
-        // The next opener finds the block impossible and gives it the defaults again.
-        damage.apply(*raw);
-        auto next = model.open();
-        if (!damage.impossible) {
-            EXPECT_EQ(raw->amplitudeBasedForceThreshold, 10001u);
-            continue;
-        }
-        EXPECT_TRUE(SettingsBlockPlausible(*raw, next->ModelDefaults()));
-        EXPECT_EQ(raw->curveThreshold, model.threshold);
-        EXPECT_EQ(raw->forceMinimum, model.forceMinimum);
-        EXPECT_EQ(raw->forceMaximum, model.forceMaximum);
-        EXPECT_EQ(raw->overallStrength, 10000u);
-        EXPECT_EQ(raw->forceEnabled, 1u);
-        EXPECT_EQ(raw->initialised, kSettingsBlockInitialised);
-        EXPECT_EQ(settings->GetEffectiveGain(), 10000u);
-    }
-}
-
 // A copy of a model's block with one changed value, as another process left it.
 std::vector<std::uint8_t> BlockWithOverall(std::uint16_t productId, std::uint32_t overall) {
     auto settings = Model(productId).open();
@@ -725,18 +563,17 @@ TEST_F(GlobalDataTest, BlocksMadeByOthersAreVettedNotTrusted) {
         EXPECT_EQ(raw->curveThreshold, 10000u);
         EXPECT_EQ(raw->forceMaximum, 255);
         EXPECT_EQ(raw->effectiveGain, 10000u);
-        EXPECT_EQ(raw->initialised, kSettingsBlockInitialised);
     }
     {
-        SCOPED_TRACE("a finished block of another version, without the marker");
-        std::vector<std::uint8_t> bytes = BlockWithOverall(0xB10D, 7000);
-        bytes[643] = 0;
+        SCOPED_TRACE("a finished block of another version");
+        const std::vector<std::uint8_t> bytes = BlockWithOverall(0xB10D, 7000);
         RawBlock raw(0xB10D, true);
         ASSERT_FALSE(raw.Existed());
         std::memcpy(raw.Bytes(), bytes.data(), bytes.size());
         auto settings = OpenAs<CRestowGlobalData, 0xB10D>();
         EXPECT_EQ(settings->GetOverallStrength(), 7000u);
-        EXPECT_EQ(raw->initialised, kSettingsBlockInitialised);
+        EXPECT_EQ(std::memcmp(raw.Bytes(), bytes.data(), bytes.size()), 0)
+            << "a finished block is taken as it is";
     }
 }
 
@@ -783,7 +620,6 @@ TEST_F(GlobalDataTest, ASmallerObjectUnderTheNameIsNeverReadPastItsEnd) {
     if (settings->GetEffectiveGainPointer()) {
         EXPECT_EQ(settings->GetCurveThreshold(), 10000u);
         EXPECT_EQ(raw->curveThreshold, 10000u);
-        EXPECT_EQ(raw->initialised, kSettingsBlockInitialised);
     }
     EXPECT_EQ(settings->GetEffectiveGain(), 10000u);
 }

@@ -123,6 +123,8 @@ TEST_F(HidAccess, FailuresOfTheSearchComeBackAsTheyAre) {
         // Without a container id the device is passed over.
         {"no container id", DI_OK, DI_OK, false, std::nullopt, E_FAIL},
         {"no device information", DI_OK, DI_OK, true, Container(0), E_FAIL},
+        // Nothing kept: the enumeration's own code, when it has one.
+        {"a code of the enumeration's own", DI_OK, S_FALSE, false, std::nullopt, S_FALSE},
     };
     WORD id = 3;
     for (const Case& c : cases) {
@@ -144,6 +146,17 @@ TEST_F(HidAccess, FailuresOfTheSearchComeBackAsTheyAre) {
         sim_.setupApiFails = false;
         ExpectAllReleased();
     }
+
+    // A device kept under such a code is opened as usual.
+    sim_.Add(Joystick(++id, 0xB105));
+    sim_.enumResult = S_FALSE;
+    {
+        CInput input(GetModuleHandleW(nullptr));
+        EXPECT_EQ(input.OpenDevice(id), S_OK);
+        EXPECT_NE(input.GetHidHandle(), INVALID_HANDLE_VALUE);
+    }
+    sim_.enumResult = DI_OK;
+    ExpectAllReleased();
 }
 
 TEST_F(HidAccess, AJoystickWhoseHidPathCannotBeOpenedStaysClosed) {
@@ -364,6 +377,18 @@ TEST_F(HidAccess, ParsesAxisValues) {
     std::vector<BYTE> foreign = report;
     foreign[0] = 0x02;
     EXPECT_EQ(input.GetAxisValue(true, foreign.data(), Length(foreign)), 0u);
+
+    // Without a usage list (a device with no buttons) nothing is parsed.
+    SimulatedJoystickSetup buttonless = Joystick(1, 0xB10F);
+    buttonless.buttons = 0;
+    buttonless.vendorButtons = 0;
+    SimulatedJoystick& plain = sim_.Add(buttonless);
+    CInput other(GetModuleHandleW(nullptr));
+    ASSERT_EQ(other.OpenDevice(1), S_OK);
+    const std::vector<BYTE> still = plain.MakeInputReport(1000, 200, {});
+    EXPECT_EQ(other.GetAxisValue(false, still.data(), Length(still)), 0u);
+    EXPECT_EQ(other.GetAxisValue(true, still.data(), Length(still)), 0u);
+    EXPECT_EQ(other.GetPressedButtons(still.data(), Length(still)), 0u);
 }
 
 TEST_F(HidAccess, OpeningAgainReleasesTheFirstOpenAndCloseReleasesAll) {

@@ -6,12 +6,16 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "driver/com_server.h"
 #include "driver/device_id_registry.h"
+#include "driver/force_api.h"
 #include "driver/global_data.h"
 #include "driver/vdevice.h"
 #include "driver/vdevice_models.h"
@@ -56,7 +60,7 @@ protected:
         return system_.Add(setup);
     }
 
-    static constexpr WORD kProducts[] = {0xB10F, 0xB101, 0xB105, 0xB110};
+    static constexpr WORD kProducts[] = {0xB10F, 0xB101, 0xB105, 0xB110, 0xB106, 0xB108};
     SimulatedSystem system_;
 };
 
@@ -94,6 +98,7 @@ TEST_F(Models, SettingsByIndexFollowTheFamilysTable) {
         {"rumble force any", true, 4, 0xFFFFFFFF, S_OK, 0xFFFFFFFF},
         {"amplitude", true, 256, 1, S_OK, 1},
         {"amplitude threshold", true, 257, 5000, S_OK, 5000},
+        {"amplitude threshold beyond what the tick uses", true, 257, 20000, S_OK, 20000},
         {"x adjust low byte", true, 258, 0x1234, S_OK, 0x34},
         {"y adjust low byte", true, 259, 0x1FF, S_OK, 0xFF},
         {"adjust down", true, 260, 7, S_OK, 7},
@@ -145,6 +150,33 @@ TEST_F(Models, GainSettingsRecomputeTheEffectiveGainsAndTheFlagStoresThem) {
     ASSERT_TRUE(stored.count(L"DamperStrength"));
     EXPECT_EQ(stored.at(L"DamperStrength"), 8000u);
     EXPECT_EQ(stored.at(L"SpringStrength"), 12000u);
+}
+
+// The tick reads the amplitude threshold through its range check; the
+// settings keep and store what was set.
+TEST_F(Models, AnAmplitudeThresholdIsKeptAndStoredAsItWasSet) {
+    CVToravalRumbleDevice rumble;
+    SettingRecord set{257, 1, 20000};
+    ASSERT_EQ(rumble.SetSetting(&set), S_OK);
+    EXPECT_EQ(settings_test::ReadRegistryDwords(0xB101).at(L"AmplitudeBasedForceThreshold"),
+              20000u);
+
+    // The registry's value is out of the loading range, so the block keeps its own.
+    CVToravalRumbleDevice second;
+    SettingRecord get{257, 0, 0};
+    ASSERT_EQ(second.GetSetting(&get), S_OK);
+    EXPECT_EQ(get.value, 20000u);
+    second.GetSettings()->StoreRegistry();
+    EXPECT_EQ(settings_test::ReadRegistryDwords(0xB101).at(L"AmplitudeBasedForceThreshold"),
+              20000u);
+
+    // A threshold within the range comes back from the registry.
+    SettingRecord within{257, 1, 7000};
+    ASSERT_EQ(rumble.SetSetting(&within), S_OK);
+    rumble.GetSettings()->SetAmplitudeBasedForceThreshold(20000, 0, 1);
+    rumble.GetSettings()->LoadRegistry();
+    ASSERT_EQ(rumble.GetSetting(&get), S_OK);
+    EXPECT_EQ(get.value, 7000u);
 }
 
 TEST_F(Models, WithoutSettingsTheFamiliesAnswerTheirDefaults) {
@@ -404,6 +436,129 @@ TEST_F(Models, AWheelOpenedAgainResendsItsNativeEffects) {
     EXPECT_TRUE(reader.Take(0).empty());
     ASSERT_EQ(wheel.Init(4), S_OK);
     EXPECT_EQ(reader.Take(2), (std::vector<Report>{R({0, 0x13}), slot}));
+}
+
+// ---- the force switch
+
+// Waits, at most 5 s, until the device received a report equal to `wanted`
+// after the first `from` reports.
+bool WaitForReport(const SimulatedJoystick& joystick, std::size_t from, const Report& wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        const auto reports = joystick.OutputReports();
+        for (std::size_t i = from; i < reports.size(); ++i)
+            if (reports[i].bytes == wanted) return true;
+        Sleep(5);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+std::vector<Report> ReportsFrom(const OutputReader& reader, std::size_t from) {
+    const std::vector<Report> all = reader.All();
+    return std::vector<Report>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+}
+
+// Switched off, through the custom force API or the shared block, force stops
+// on the device once, with the family's stop state, and nothing else reaches
+// the device while the switch stays off, though effects are stopped,
+// destroyed and updated meanwhile. Switched on again, what still plays comes
+// back, and what was stopped or destroyed does not.
+TEST_F(Models, TheForceSwitchStopsTheDeviceOnceAndOnlyWhatStillPlaysComesBack) {
+    struct Case {
+        const char* name;
+        WORD product;
+        std::function<std::unique_ptr<CVDevice>()> make;
+        bool throughApi;
+        Report stop;
+        // The family plays its conditions through slot commands.
+        bool slotCommands;
+    };
+    const Case cases[] = {
+        {"wheel, through the custom force API", 0xB10F,
+         [] { return std::make_unique<CVArdwinWheelDevice>(); }, true, R({0, 0xF3}), true},
+        {"joystick, through the block", 0xB106,
+         [] { return std::make_unique<CVDrennickJoystickDevice>(); }, false, R({0, 0xF3}), true},
+        {"rumble, through the block", 0xB101,
+         [] { return std::make_unique<CVToravalRumbleDevice>(); }, false, R({0, 0xF3}), false},
+        {"flight system, through the block", 0xB108,
+         [] { return std::make_unique<CVNorvathJoystickDevice>(); }, false, R({2}), false},
+    };
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(ServerGetClassObject(CLSID_KRJoyForceAPI, IID_IClassFactory,
+                                   reinterpret_cast<void**>(&factory)),
+              S_OK);
+    IKRJoyForceAPI* api = nullptr;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IKRJoyForceAPI, reinterpret_cast<void**>(&api)),
+              S_OK);
+    factory->Release();
+    constexpr DWORD kStart = DIEP_DURATION | DIEP_GAIN | DIEP_TRIGGERBUTTON | DIEP_AXES |
+                             DIEP_DIRECTION | DIEP_TYPESPECIFICPARAMS | DIEP_START;
+    WORD joystickId = 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedJoystick& joystick = AddJoystick(c.product, joystickId);
+        OutputReader reader(joystick);
+        std::unique_ptr<CVDevice> device = c.make();
+        auto setForce = [&](DWORD value) {
+            if (c.throughApi) {
+                SettingRecord record{4, 0, value};
+                EXPECT_EQ(api->SetSetting(65, &record), S_OK);
+            } else {
+                device->GetSettings()->SetForceEnabled(value, 0, 1);
+            }
+        };
+        setForce(1);
+        ASSERT_EQ(device->Init(joystickId++), S_OK);
+        ASSERT_EQ(device->SetGain(10000), S_OK);
+        reader.Settle();
+
+        krff::test::EffectParams constant(0), spring(7), damper(8);
+        DWORD constantHandle = 0, springHandle = 0, damperHandle = 0;
+        ASSERT_EQ(device->DownloadEffect(0, &constantHandle, &constant.effect, kStart), S_OK);
+        reader.Settle();
+        const Report constantOnly = reader.All().back();
+        ASSERT_EQ(device->DownloadEffect(7, &springHandle, &spring.effect, kStart), S_OK);
+        ASSERT_EQ(device->DownloadEffect(8, &damperHandle, &damper.effect, kStart), S_OK);
+        reader.Settle();
+
+        const std::size_t beforeOff = reader.All().size();
+        setForce(0);
+        ASSERT_TRUE(WaitForReport(joystick, beforeOff, c.stop));
+        // What a tick already under way sent may come first; nothing after.
+        EXPECT_EQ(device->StopEffect(springHandle), S_OK);
+        EXPECT_EQ(device->DestroyEffect(damperHandle), S_OK);
+        constant.Weaken(false);
+        EXPECT_EQ(
+            device->DownloadEffect(0, &constantHandle, &constant.effect, DIEP_TYPESPECIFICPARAMS),
+            S_OK);
+        Sleep(100);
+        std::vector<Report> whileOff = ReportsFrom(reader, beforeOff);
+        const auto stopAt = std::find(whileOff.begin(), whileOff.end(), c.stop);
+        ASSERT_NE(stopAt, whileOff.end());
+        EXPECT_EQ(std::vector<Report>(stopAt, whileOff.end()), std::vector<Report>{c.stop})
+            << krff::test::Dump(whileOff);
+
+        const std::size_t beforeOn = reader.All().size();
+        setForce(1);
+        ASSERT_TRUE(WaitForReport(joystick, beforeOn, constantOnly))
+            << krff::test::Dump(ReportsFrom(reader, beforeOn));
+        reader.Settle();
+        const std::vector<Report> afterOn = ReportsFrom(reader, beforeOn);
+        if (c.slotCommands) {
+            for (const Report& report : afterOn)
+                EXPECT_TRUE(report[1] != 0x21 && report[1] != 0x41 && report[1] != 0x81)
+                    << "a stopped or destroyed condition came back" << krff::test::Dump(afterOn);
+        } else {
+            EXPECT_EQ(afterOn.back(), constantOnly) << krff::test::Dump(afterOn);
+        }
+        DWORD status = 0;
+        EXPECT_EQ(device->GetEffectStatus(constantHandle, &status), S_OK);
+        EXPECT_EQ(status, static_cast<DWORD>(DIEGES_PLAYING));
+        EXPECT_EQ(device->GetEffectStatus(springHandle, &status), S_OK);
+        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(device->GetEffectStatus(damperHandle, &status), E_INVALIDARG);
+    }
+    EXPECT_EQ(api->Release(), 0u);
 }
 
 TEST_F(Models, TheLibraryWheelRegistersWhetherOrNotItOpened) {

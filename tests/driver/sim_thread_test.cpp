@@ -125,6 +125,14 @@ public:
     }
 
     DWORD Drain() { return DrainRing(); }
+    // Reports whose byte 1 is `refused` fail at once, as a device that keeps
+    // refusing one report does.
+    bool WriteReport(BYTE* report, DWORD length) override {
+        if (refused >= 0 && report && length > 1 && report[1] == refused) return false;
+        return CSimThread::WriteReport(report, length);
+    }
+
+    std::atomic<int> refused{-1};
 
     std::atomic<int> ticks{0};
     std::atomic<int> forceReports{0};
@@ -227,6 +235,55 @@ TEST(SimThreadRing, HoldsThirtyOneEntriesKeepingFourForStopCommands) {
     EXPECT_TRUE(thread.QueueReport(command, sizeof(command)));
 }
 
+// A slot stop that finds the ring full waits beside it, one per slot with the
+// newest kept: nothing queued after it overtakes it, and the next drain sends
+// it after what was queued before it. The slots remember what they got last.
+TEST(SimThreadRing, ASlotStopIsNeverLostAndNothingOvertakesIt) {
+    Rig rig(WheelSetup(0xB10F, 8));
+    TestThread thread(rig.device.get(), Family::Wheel);
+    const BYTE entry[7] = {0x5A};
+    const BYTE load[7] = {0x41, 0x0B};
+    int queued = 0;
+    while (thread.QueueStopReport(entry, sizeof(entry)))
+        ++queued;
+    ASSERT_EQ(queued, 31);
+    // A load is refused by a full ring, as by the reserve.
+    EXPECT_FALSE(thread.QueueSlotCommand(1, true, load, sizeof(load)));
+    EXPECT_FALSE(thread.SlotLoaded(1));
+
+    const BYTE older[7] = {0x23, 0x01};
+    const BYTE newer[7] = {0x23, 0x02};
+    const BYTE other[7] = {0x83, 0x03};
+    EXPECT_TRUE(thread.QueueSlotCommand(0, false, older, sizeof(older)));
+    EXPECT_TRUE(thread.QueueSlotCommand(2, false, other, sizeof(other)));
+    EXPECT_TRUE(thread.QueueSlotCommand(0, false, newer, sizeof(newer)));
+
+    BYTE target[16] = {};
+    ASSERT_TRUE(thread.DequeueReport(target));
+    EXPECT_FALSE(thread.QueueReport(entry, sizeof(entry)));
+    EXPECT_FALSE(thread.QueueStopReport(entry, sizeof(entry)));
+    EXPECT_FALSE(thread.QueueSlotCommand(1, true, load, sizeof(load)));
+    std::vector<Bytes> rest;
+    while (thread.DequeueReport(target))
+        rest.emplace_back(target, target + 2);
+    ASSERT_EQ(rest.size(), 32u);
+    for (std::size_t i = 0; i < 30; ++i)
+        EXPECT_EQ(rest[i], (Bytes{0x5A, 0x00})) << i;
+    EXPECT_EQ(rest[30], (Bytes{0x23, 0x02}));
+    EXPECT_EQ(rest[31], (Bytes{0x83, 0x03}));
+
+    // With nothing waiting, a load is taken again and its slot counts as
+    // loaded until a stop follows.
+    EXPECT_TRUE(thread.QueueSlotCommand(1, true, load, sizeof(load)));
+    EXPECT_TRUE(thread.SlotLoaded(1));
+    EXPECT_FALSE(thread.SlotLoaded(0));
+    EXPECT_TRUE(thread.QueueSlotCommand(1, false, older, sizeof(older)));
+    EXPECT_FALSE(thread.SlotLoaded(1));
+    // Only the three device slots exist.
+    EXPECT_FALSE(thread.QueueSlotCommand(3, false, older, sizeof(older)));
+    EXPECT_FALSE(thread.SlotLoaded(3));
+}
+
 TEST(SimThreadRing, EntriesAreClippedToTheOutputLengthAndZeroFilled) {
     Rig rig(WheelSetup(0xB10F, 8));
     TestThread thread(rig.device.get(), Family::Joystick);
@@ -301,7 +358,9 @@ TEST(SimThread, CountsAsAnObjectAndRunsBetweenStartAndStop) {
         ASSERT_TRUE(WaitFor([&] { return thread.ticks > 3; }));
         EXPECT_EQ(thread.Stop(), 0u);
         EXPECT_FALSE(thread.IsRunning());
-        // An idle thread wrote nothing but its stop report.
+        // An idle thread wrote nothing but its stop report; the simulator
+        // may record it a moment after the write completed.
+        EXPECT_TRUE(rig.joystick->WaitForOutputReports(1, std::chrono::seconds(5)));
         EXPECT_EQ(rig.Outputs(), std::vector<Bytes>{rig.Report({0xF3})});
         const int ticks = thread.ticks;
         EXPECT_EQ(thread.Stop(), 0u);
@@ -360,6 +419,7 @@ TEST(SimThread, StopOnAPausedThreadDrainsAndWritesTheStopReport) {
         std::vector<Bytes> expected;
         for (const Bytes& body : c.expected)
             expected.push_back(rig.Report(body));
+        EXPECT_TRUE(rig.joystick->WaitForOutputReports(expected.size(), std::chrono::seconds(5)));
         EXPECT_EQ(rig.Outputs(), expected);
     }
 }
@@ -435,6 +495,7 @@ TEST(SimThreadWrite, AWriteThatNeverCompletesIsCancelledAfterAboutOneSecond) {
     EXPECT_GE(thread.writeMs, 900.0);
     rig.joystick->SetStalled(false);
     thread.Stop();
+    EXPECT_TRUE(rig.joystick->WaitForOutputReports(2, std::chrono::seconds(5)));
     EXPECT_EQ(rig.Outputs(), (std::vector<Bytes>{rig.Report({0x43}), rig.Report({0xF3})}));
 }
 
@@ -454,6 +515,31 @@ TEST(SimThreadWrite, AQueuedCommandWhoseWriteFailedLeavesAtTheNextDrain) {
     ASSERT_TRUE(WaitFor([&] { return rig.Outputs().size() >= 2; }));
     EXPECT_EQ(rig.Outputs(), (std::vector<Bytes>{rig.Report(Bytes(first, first + 7)),
                                                  rig.Report(Bytes(second, second + 7))}));
+}
+
+// A queued report that the device keeps refusing is tried a few times and
+// then given up, so that the reports behind it, a slot stop among them, go out.
+TEST(SimThreadWrite, AReportThatKeepsFailingIsDroppedSoTheRestGoOut) {
+    Rig rig(WheelSetup(0xB10F, 8));
+    TestThread thread(rig.device.get(), Family::Wheel);
+    const BYTE refused[7] = {0x99};
+    const BYTE stop[7] = {0x23, 0x0B, 0x80};
+    ASSERT_TRUE(thread.QueueReport(refused, sizeof(refused)));
+    ASSERT_TRUE(thread.QueueSlotCommand(0, false, stop, sizeof(stop)));
+    thread.refused = 0x99;
+    for (DWORD i = 0; i < CSimThread::kReportAttempts; ++i) {
+        EXPECT_EQ(thread.DroppedReports(), 0u);
+        EXPECT_EQ(thread.Drain(), 1u) << i;
+    }
+    EXPECT_EQ(thread.DroppedReports(), 1u);
+    // What was dropped may have been a stop: every slot counts as loaded
+    // again, so the tick stops each slot that nobody plays.
+    for (DWORD slot = 0; slot < CSimThread::kDeviceSlots; ++slot)
+        EXPECT_TRUE(thread.SlotLoaded(slot)) << slot;
+    EXPECT_EQ(thread.Drain(), 1u);
+    EXPECT_EQ(thread.Drain(), 0u);
+    ASSERT_TRUE(WaitFor([&] { return !rig.Outputs().empty(); }));
+    EXPECT_EQ(rig.Outputs(), std::vector<Bytes>{rig.Report(Bytes(stop, stop + 7))});
 }
 
 TEST(SimThreadWrite, AWriteWithoutADeviceFailsAndIsStillPaced) {

@@ -307,30 +307,41 @@ TEST_F(VirtualDevice, EveryCommandButARefusedActuatorsOnReportsTheStateChange) {
     }
 }
 
-TEST_F(VirtualDevice, ForceDisabledMakesEffectCallsDoNothing) {
+// While force is off the gated calls do nothing; StopEffect and DestroyEffect
+// still work on the effect table, so what they stopped or destroyed does not
+// come back when force is on again.
+TEST_F(VirtualDevice, ForceDisabledGatesEffectCallsButStopAndDestroy) {
     auto device = MakeDeviceWithSettings();
-    const DWORD handle = Download(*device);
-    ASSERT_EQ(device->StartEffect(handle, 0, 1), S_OK);
+    const DWORD stopped = Download(*device);
+    const DWORD destroyed = Download(*device);
+    const DWORD playing = Download(*device);
+    for (DWORD handle : {stopped, destroyed, playing})
+        ASSERT_EQ(device->StartEffect(handle, 0, 1), S_OK);
     const DWORD stateBefore = device->GetState();
-    const int startsBefore = device->Effect(handle)->starts();
+    const int startsBefore = device->Effect(playing)->starts();
     device->GetSettings()->SetForceEnabled(0, 0, 1);
 
     DWORD fresh = 0;
     EXPECT_EQ(device->DownloadEffect(kConstant, &fresh, &params_.effect, kAllParams), S_OK);
     EXPECT_EQ(fresh, 0u);
-    EXPECT_EQ(device->FindFreeEffectSlot(), 1u);
+    EXPECT_EQ(device->FindFreeEffectSlot(), 3u);
 
     DWORD status = 0x55;
-    EXPECT_EQ(device->GetEffectStatus(handle, &status), S_OK);
+    EXPECT_EQ(device->GetEffectStatus(playing, &status), S_OK);
     EXPECT_EQ(status, 0u);
-    EXPECT_EQ(device->StopEffect(handle), S_OK);
-    EXPECT_EQ(device->StartEffect(handle, 0, 1), S_OK);
-    EXPECT_EQ(device->DestroyEffect(handle), S_OK);
-    ASSERT_NE(device->Effect(handle), nullptr);
-    EXPECT_TRUE(device->Effect(handle)->IsPlaying());
-    EXPECT_EQ(device->Effect(handle)->starts(), startsBefore);
+    EXPECT_EQ(device->StartEffect(playing, 0, 1), S_OK);
+    EXPECT_EQ(device->Effect(playing)->starts(), startsBefore);
     EXPECT_EQ(device->SetGain(2500), S_OK);
     EXPECT_EQ(device->GetGain(), 10000u);
+
+    EXPECT_EQ(device->StopEffect(stopped), S_OK);
+    EXPECT_FALSE(device->Effect(stopped)->IsPlaying());
+    EXPECT_EQ(device->Effect(stopped)->stops(), 1);
+    EXPECT_EQ(device->DestroyEffect(destroyed), S_OK);
+    EXPECT_EQ(device->Effect(destroyed), nullptr);
+    // Their answers for empty handles stay as they are with force on.
+    EXPECT_EQ(device->StopEffect(destroyed), E_INVALIDARG);
+    EXPECT_EQ(device->DestroyEffect(destroyed), S_OK);
 
     DIDEVICESTATE state{};
     state.dwSize = sizeof(state);
@@ -348,7 +359,12 @@ TEST_F(VirtualDevice, ForceDisabledMakesEffectCallsDoNothing) {
     EXPECT_EQ(device->GetState() & DIGFFS_ACTUATORSON, 0u);
     EXPECT_NE(device->GetState(), stateBefore);
 
+    // Force on again: only the effect nobody stopped still plays.
     device->GetSettings()->SetForceEnabled(1, 0, 1);
+    EXPECT_TRUE(device->Effect(playing)->IsPlaying());
+    EXPECT_FALSE(device->Effect(stopped)->IsPlaying());
+    EXPECT_EQ(device->Effect(destroyed), nullptr);
+    EXPECT_EQ(device->FindFreeEffectSlot(), 1u);
 }
 
 TEST_F(VirtualDevice, ForceFeedbackStateChecksTheCallersStructure) {

@@ -134,7 +134,7 @@ TEST_F(RootFeatureTest, PingParametersPerProtocol) {
 
 TEST_F(RootFeatureTest, PingWithAnotherEcho) {
     make();
-    device->set_retry_policy(0, 100, 3600);
+    expect_no_answer();
     auto r = root();
     ASSERT_TRUE(r);
     // Under KXP++ 2.0 an answer with another echo is no answer at all.
@@ -149,7 +149,7 @@ TEST_F(RootFeatureTest, PingWithAnotherEcho) {
     TearDown();
     SetUp();
     make(SimProtocol::Tessaran);
-    device->set_retry_policy(0, 100, 3600);
+    expect_no_answer();
     r = root();
     ASSERT_TRUE(r);
     sim->firmware().set_handler(0x0000, 1, [](const SimCall& c) {

@@ -110,30 +110,44 @@ TEST_F(FriendlyNameTest, LengthsAreTheFirstThreeBytes) {
     EXPECT_TRUE(feature->GetFriendlyNameLen(nullptr, nullptr, nullptr));
 }
 
-TEST_F(FriendlyNameTest, NameIsReadInWholePieces) {
+TEST_F(FriendlyNameTest, NameEndsAtItsLengthOrFirstZeroByte) {
+    struct Case {
+        const char* what;
+        std::string stored;
+        u8 reported_length;
+        std::string name;
+        Bytes offsets_read;
+    };
     const std::string twenty = "ABCDEFGHIJKLMNOPQRST";
-    make_store(twenty, 32);
-    std::string name;
-    ASSERT_TRUE(feature->GetFriendlyName(&name));
-    EXPECT_EQ(read_offsets(1), (Bytes{0, 15}));
-    ASSERT_EQ(name.size(), 30u);
-    EXPECT_EQ(name.substr(0, 20), twenty);
-    EXPECT_EQ(name.substr(20), std::string(10, '\0'));
-}
-
-TEST_F(FriendlyNameTest, FirstPieceStartingWithZeroIsAnEmptyName) {
-    make_store(std::string(20, '\0'), 32);
-    std::string name = "old";
-    ASSERT_TRUE(feature->GetFriendlyName(&name));
-    EXPECT_EQ(name, "");
-    EXPECT_EQ(read_offsets(1), (Bytes{0}));
+    const Case cases[] = {
+        // The second piece comes back with ten zero bytes after the name.
+        {"padded last piece", twenty, 20, twenty, {0, 15}},
+        {"one whole piece", twenty.substr(0, 15), 15, twenty.substr(0, 15), {0}},
+        {"two whole pieces", twenty + "0123456789", 30, twenty + "0123456789", {0, 15}},
+        // The device holds more than it reports.
+        {"shorter length", twenty, 17, twenty.substr(0, 17), {0, 15}},
+        // A zero byte ends the name before its length; no later piece is read.
+        {"zero inside", std::string("Ab\0cd", 5), 20, "Ab", {0}},
+        {"zero at the start", std::string(20, '\0'), 20, "", {0}},
+        {"no length", twenty, 0, "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        make_store(c.stored, 32);
+        store->length = c.reported_length;
+        std::string name = "old";
+        ASSERT_TRUE(feature->GetFriendlyName(&name));
+        EXPECT_EQ(name, c.name);
+        EXPECT_EQ(read_offsets(1), c.offsets_read);
+        TearDown();
+    }
 }
 
 TEST_F(FriendlyNameTest, DefaultNameUsesItsOwnLengthAndFunction) {
     make_store("", 32, "Gamepad");
     std::string name;
     ASSERT_TRUE(feature->GetDefaultFriendlyName(&name));
-    EXPECT_EQ(name, std::string("Gamepad") + std::string(8, '\0'));
+    EXPECT_EQ(name, "Gamepad");
     EXPECT_EQ(read_offsets(2), (Bytes{0}));
     EXPECT_TRUE(read_offsets(1).empty());
     Bytes piece;
@@ -144,8 +158,13 @@ TEST_F(FriendlyNameTest, DefaultNameUsesItsOwnLengthAndFunction) {
 
 TEST_F(FriendlyNameTest, NoStringFails) {
     make_store("Abc", 32);
-    EXPECT_FALSE(feature->GetFriendlyName(nullptr));
-    EXPECT_FALSE(feature->GetDefaultFriendlyName(nullptr));
+    for (bool default_name : {false, true}) {
+        SCOPED_TRACE(default_name);
+        set_last_error(ErrorCode::Success);
+        EXPECT_FALSE(default_name ? feature->GetDefaultFriendlyName(nullptr)
+                                  : feature->GetFriendlyName(nullptr));
+        EXPECT_EQ(get_last_error().code, ErrorCode::Failure);
+    }
 }
 
 TEST_F(FriendlyNameTest, WritesAreCutToTheMaximumWithoutSplittingACharacter) {
@@ -214,10 +233,10 @@ TEST_F(FriendlyNameTest, WrittenNameReadsBackAndResets) {
     ASSERT_TRUE(feature->SetFriendlyName("Desk wheel"));
     std::string name;
     ASSERT_TRUE(feature->GetFriendlyName(&name));
-    EXPECT_EQ(name.substr(0, 10), "Desk wheel");
+    EXPECT_EQ(name, "Desk wheel");
     ASSERT_TRUE(feature->ResetFriendlyName());
     ASSERT_TRUE(feature->GetFriendlyName(&name));
-    EXPECT_EQ(name.substr(0, 5), "Wheel");
+    EXPECT_EQ(name, "Wheel");
 }
 
 TEST_F(FriendlyNameTest, ErrorRepliesFail) {

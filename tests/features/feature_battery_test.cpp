@@ -24,28 +24,12 @@ using Charging = IIFeature1004UnifiedBattery::ChargingStatus;
 using Power = IIFeature1004UnifiedBattery::ExternalPowerStatus;
 using ChargingControl = IFeature1010ChargingControl;
 
-class BatteryTest : public ResponderFeatureTest {
-protected:
-    template <class I>
-    std::shared_ptr<I> battery(u16 id) {
-        index = serve(id);
-        auto f = feature_of<I>(id);
-        EXPECT_TRUE(f);
-        return f;
-    }
-    Bytes request(u8 function, const Bytes& parameters = {}) {
-        Bytes out{0x10, 0xFF, index, static_cast<Byte>((function << 4) | device->software_id())};
-        out.insert(out.end(), parameters.begin(), parameters.end());
-        return out;
-    }
-
-    u8 index = 0;
-};
+using BatteryTest = ResponderFeatureTest;
 
 // ---- 0x1000 ----
 
 TEST_F(BatteryTest, LevelStatusReplies) {
-    auto f = battery<LevelStatus>(0x1000);
+    auto f = served<LevelStatus>(0x1000);
     struct Case {
         Bytes payload;
         short level, next, status;
@@ -63,7 +47,7 @@ TEST_F(BatteryTest, LevelStatusReplies) {
 }
 
 TEST_F(BatteryTest, CapabilityIsReadOnceThenFromTheResponseCache) {
-    auto f = battery<LevelStatus>(0x1000);
+    auto f = served<LevelStatus>(0x1000);
     responder->payload(index, 1, {0x07, 0x01, 0x0E, 0x10, 0x05});
     for (int i = 0; i < 2; ++i) {
         u16 first = 0, second = 0;
@@ -82,7 +66,7 @@ struct LevelEvents : EventLog<IIFeature1000BatteryUnifiedLevelStatus::Report> {
 };
 
 TEST_F(BatteryTest, LevelStatusEventOfEveryFunction) {
-    auto f = battery<LevelStatus>(0x1000);
+    auto f = served<LevelStatus>(0x1000);
     LevelEvents events;
     events.listen(f);
     responder->event(index, 0, {0x0A, 0x05, 0x01});
@@ -98,7 +82,7 @@ TEST_F(BatteryTest, LevelStatusEventOfEveryFunction) {
 // ---- 0x1001 ----
 
 TEST_F(BatteryTest, BatteryInfoReplyLeavesFromEvent) {
-    auto f = battery<Voltage>(0x1001);
+    auto f = served<Voltage>(0x1001);
     struct Case {
         Bytes payload;
         u32 voltage;
@@ -125,7 +109,7 @@ TEST_F(BatteryTest, BatteryInfoReplyLeavesFromEvent) {
 }
 
 TEST_F(BatteryTest, TriggerTakesAnyReply) {
-    auto f = battery<Voltage>(0x1001);
+    auto f = served<Voltage>(0x1001);
     for (const Bytes& payload : {Bytes{}, Bytes{0xFF, 0x01}}) {
         responder->payload(index, 1, payload);
         EXPECT_TRUE(f->Trigger());
@@ -141,7 +125,7 @@ struct InfoEvents : EventLog<IIFeature1001BatteryVoltage::Report> {
 };
 
 TEST_F(BatteryTest, BatteryInfoEventOfFunctionZeroOnly) {
-    auto f = battery<Voltage>(0x1001);
+    auto f = served<Voltage>(0x1001);
     InfoEvents events;
     events.listen(f);
     responder->event(index, 1, {0x0F, 0xA0, 0x9D});
@@ -157,7 +141,7 @@ TEST_F(BatteryTest, BatteryInfoEventOfFunctionZeroOnly) {
 // ---- 0x1004 ----
 
 TEST_F(BatteryTest, StatusReplyLevelBits) {
-    auto f = battery<Unified>(0x1004);
+    auto f = served<Unified>(0x1004);
     struct Case {
         Byte level_byte;
         Level expected; // Good as preset: the level is left as it was
@@ -190,7 +174,7 @@ struct StatusEvents : EventLog<IIFeature1004UnifiedBattery::BatteryStatus> {
 // The reply keeps the caller's level when no level bit is set and passes the
 // status bytes whole; the event says Full then and keeps three bits of each.
 TEST_F(BatteryTest, ReplyAndEventDecodeTheLevelDifferently) {
-    auto f = battery<Unified>(0x1004);
+    auto f = served<Unified>(0x1004);
     responder->payload(index, 1, {0x50, 0x00, 0xFA, 0x09});
     unsigned int charge = 0;
     Level level = Level::Low;
@@ -213,7 +197,7 @@ TEST_F(BatteryTest, ReplyAndEventDecodeTheLevelDifferently) {
 }
 
 TEST_F(BatteryTest, InfoAndTrigger) {
-    auto f = battery<Unified>(0x1004);
+    auto f = served<Unified>(0x1004);
     responder->payload(index, 0, {0xA1, 0xB2});
     u8 first = 0, second = 0;
     ASSERT_TRUE(f->GetInfo(&first, &second));
@@ -236,7 +220,7 @@ TEST(UnifiedBatteryText, LevelNames) {
 // ---- 0x1010 ----
 
 TEST_F(BatteryTest, ChargingControlIsSentAtOnce) {
-    auto f = battery<ChargingControl>(0x1010);
+    auto f = served<ChargingControl>(0x1010);
     device->script_configuration = true;
     responder->payload(index, 1, {0xFF, 0xFF});
     EXPECT_TRUE(f->SetChargingControl(0x5A));

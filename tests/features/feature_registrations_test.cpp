@@ -6,6 +6,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "device/hardware_device.h"
 #include "device/tarnic_exceptions.h"
 #include "features/feature.h"
 #include "features/feature_0000_root.h"
@@ -21,15 +22,32 @@
 #include "features/feature_1001_battery_voltage.h"
 #include "features/feature_1004_unified_battery.h"
 #include "features/feature_1010_charging_control.h"
+#include "features/feature_1805_oob_state.h"
 #include "features/feature_1d4b_wireless_status.h"
+#include "features/feature_2205_pointer_motion_scaling.h"
+#include "features/feature_2230_angle_snapping.h"
+#include "features/feature_40a0_fn_inversion.h"
+#include "features/feature_40a2_fn_inversion.h"
+#include "features/feature_4220_lock_key_state.h"
+#include "features/feature_4530_dual_platform.h"
+#include "features/feature_4531_multi_platform.h"
+#include "features/feature_4540_kb_layout.h"
+#include "features/feature_8040_brightness_control.h"
+#include "features/feature_8060_report_rate.h"
+#include "features/feature_807b_rpm_led_pattern.h"
+#include "features/feature_8090_mode_status.h"
+#include "features/feature_80d0_combined_pedals.h"
+#include "features/feature_8131_8133_8136_spring_damping_torque.h"
+#include "features/feature_8134_8138_8139_range_brake_hapticor.h"
+#include "features/feature_8300_8305_8320_sidetone_bass_jack.h"
 #include "features/feature_registry.h"
 
 namespace tarnic {
 namespace {
 
-constexpr u32 kKxp10 = 1;
-constexpr u32 kKxp20 = 2;
-constexpr u32 kTessaran = 3;
+constexpr u32 kKxp10 = static_cast<u32>(ProtocolKind::Kxp10);
+constexpr u32 kKxp20 = static_cast<u32>(ProtocolKind::Kxp20);
+constexpr u32 kTessaran = static_cast<u32>(ProtocolKind::Tessaran);
 
 // Every feature id the library may register for KXP++ 2.0 devices; the
 // feature issues register theirs one by one.
@@ -69,6 +87,30 @@ const Row kRows[] = {
     {0x1004, kKxp20, typeid(IFeature1004UnifiedBattery), typeid(Feature1004UnifiedBattery)},
     {0x1010, kKxp20, typeid(IFeature1010ChargingControl), typeid(Feature1010ChargingControl)},
     {0x1D4B, kKxp20, typeid(IFeature1D4BWirelessStatus), typeid(Feature1D4BWirelessStatus)},
+    {0x2205, kKxp20, typeid(IFeature2205PointerMotionScaling),
+     typeid(Feature2205PointerMotionScaling)},
+    {0x2230, kKxp20, typeid(IFeature2230AngleSnapping), typeid(Feature2230AngleSnapping)},
+    {0x40A0, kKxp20, typeid(IFeature40A0FnInversion), typeid(Feature40A0FnInversion)},
+    {0x40A2, kKxp20, typeid(IFeature40A2FnInversion), typeid(Feature40A2FnInversion)},
+    {0x4220, kKxp20, typeid(IFeature4220LockKeyState), typeid(Feature4220LockKeyState)},
+    {0x4530, kKxp20, typeid(IFeature4530DualPlatform), typeid(Feature4530DualPlatform)},
+    {0x4531, kKxp20, typeid(IFeature4531MultiPlatform), typeid(Feature4531MultiPlatform)},
+    {0x4540, kKxp20, typeid(IFeature4540KBLayout), typeid(Feature4540KBLayout)},
+    {0x8060, kKxp20, typeid(IFeature8060ReportRate), typeid(Feature8060ReportRate)},
+    {0x807B, kKxp20, typeid(IFeature807BRpmLedPattern), typeid(Feature807BRpmLedPattern)},
+    {0x8040, kKxp20, typeid(IFeature8040BrightnessControl), typeid(Feature8040BrightnessControl)},
+    {0x8090, kKxp20, typeid(IFeature8090ModeStatus), typeid(Feature8090ModeStatus)},
+    {0x80D0, kKxp20, typeid(IFeature80D0CombinedPedals), typeid(Feature80D0CombinedPedals)},
+    {0x8131, kKxp20, typeid(IFeature8131CenterSpring), typeid(Feature8131CenterSpring)},
+    {0x8133, kKxp20, typeid(IFeature8133GlobalDamping), typeid(Feature8133GlobalDamping)},
+    {0x8136, kKxp20, typeid(IFeature8136TorqueLimit), typeid(Feature8136TorqueLimit)},
+    {0x8138, kKxp20, typeid(IFeature8138OperatingRange), typeid(Feature8138OperatingRange)},
+    {0x8134, kKxp20, typeid(IFeature8134BrakeForce), typeid(Feature8134BrakeForce)},
+    {0x8139, kKxp20, typeid(IFeature8139Hapticor), typeid(Feature8139Hapticor)},
+    {0x8300, kKxp20, typeid(IFeature8300Sidetone), typeid(Feature8300Sidetone)},
+    {0x8305, kKxp20, typeid(IFeature8305BassTone), typeid(Feature8305BassTone)},
+    {0x8320, kKxp20, typeid(IFeature8320JackDetection), typeid(Feature8320JackDetection)},
+    {0x1805, kKxp20, typeid(IFeature1805OOBState), typeid(Feature1805OOBState)},
     {0x0000, kTessaran, typeid(IFeature0000Root), typeid(Feature0000TessaranRoot)},
     {0x0001, kTessaran, typeid(IFeature0001FeatureSet), typeid(Feature0001TessaranFeatureSet)},
 };

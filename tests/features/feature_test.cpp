@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -204,8 +205,7 @@ TEST_F(FeatureRequestTest, RequestLayout) {
         {1, {}, {0x10, 0xFF, index, 0x1C}},
         {2, {1, 2, 3}, {0x10, 0xFF, index, 0x2C, 1, 2, 3}},
         {2, {1, 2, 3, 4}, {0x11, 0xFF, index, 0x2C, 1, 2, 3, 4}},
-        // The function is cut to its nibble.
-        {0x1F, {}, {0x10, 0xFF, index, 0xFC}},
+        {15, {}, {0x10, 0xFF, index, 0xFC}},
     };
     for (const Case& c : cases) {
         Bytes request = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
@@ -217,6 +217,75 @@ TEST_F(FeatureRequestTest, RequestLayout) {
     ASSERT_TRUE(feature->requestSync(2, {1, 2, 3, 4}, payload, 0));
     ASSERT_FALSE(written_to(index).empty());
     EXPECT_EQ(written_to(index).back(), (Bytes{0x11, 0xFF, index, 0x2C, 1, 2, 3, 4}));
+}
+
+// Byte 3 holds four bits of the function: a larger id, cut, would run
+// another function of the feature.
+TEST_F(FeatureRequestTest, FunctionIdAbove15IsRefusedUnsentInEveryForm) {
+    make();
+    const u8 index = add_feature(0x4321, echo_parameters);
+    auto feature = feature_of(0x4321);
+    ASSERT_TRUE(feature);
+    Bytes payload = {7};
+    Bytes request = {9};
+    const auto sync = [](bool ok) { return ok ? ErrorCode::Success : get_last_error().code; };
+    struct Form {
+        const char* name;
+        std::function<ErrorCode(u32, const Bytes&)> call;
+        bool sets_last_error;
+    };
+    const Form forms[] = {
+        {"build_request",
+         [&](u32 fn, const Bytes& p) { return sync(feature->build_request(fn, p, request)); },
+         true},
+        {"requestSync",
+         [&](u32 fn, const Bytes& p) { return sync(feature->requestSync(fn, p, payload, 0)); },
+         true},
+        {"requestSyncEx",
+         [&](u32 fn, const Bytes& p) {
+             return sync(feature->requestSyncEx(fn, p, payload, 0, {0}));
+         },
+         true},
+        {"sendRequest",
+         [&](u32 fn, const Bytes& p) { return test::failure_of(feature->sendRequest(fn, p)); },
+         true},
+        {"requestAsync",
+         [&](u32 fn, const Bytes& p) {
+             return test::failure_of(feature->requestAsync(fn, p, 0, {}, {}, 0, 0));
+         },
+         false},
+        {"requestAsync without reply",
+         [&](u32 fn, const Bytes& p) {
+             return test::failure_of(
+                 feature->requestAsync(fn, p, 0, {}, {}, 0, kRequestFlagNoReply));
+         },
+         false},
+    };
+    // No parameters, a short report's worth and a long one's.
+    const Bytes parameter_sets[] = {{}, {1, 2, 3}, {1, 2, 3, 4, 5}};
+    for (const Form& form : forms) {
+        for (const u32 fn : {16u, 0x1Fu, 0xFFFFFFFFu}) {
+            for (const Bytes& p : parameter_sets) {
+                SCOPED_TRACE(testing::Message()
+                             << form.name << " function " << fn << ", " << p.size() << " bytes");
+                set_last_error(ErrorCode::Success);
+                EXPECT_EQ(form.call(fn, p), ErrorCode::Kxp20InvalidArgument);
+                EXPECT_EQ(get_last_error().code, form.sets_last_error
+                                                     ? ErrorCode::Kxp20InvalidArgument
+                                                     : ErrorCode::Success);
+            }
+        }
+    }
+    EXPECT_THROW(feature->requestAsync(16, {}, 0, {}, {}, 0, 0).get(),
+                 TarnicExceptionKxp20InvalidArgument);
+    EXPECT_TRUE(written_to(index).empty());
+    EXPECT_EQ(payload, Bytes{7});
+    EXPECT_EQ(request, Bytes{9});
+
+    // Function 15 is the last one that goes out.
+    ASSERT_TRUE(feature->requestSync(15, {1}, payload, 0));
+    ASSERT_EQ(written_to(index).size(), 1u);
+    EXPECT_EQ(written_to(index)[0][3] >> 4, 15);
 }
 
 TEST_F(FeatureRequestTest, SynchronousRequestPayloads) {
@@ -299,7 +368,6 @@ TEST_F(FeatureRequestTest, AsynchronousRequestGivesThePayload) {
 
 TEST_F(FeatureRequestTest, MatchPositionsReachTheDevice) {
     make();
-    device->set_retry_policy(0, 100, 3600);
     // The device answers with another byte at position 1 than was asked.
     add_feature(0x4321, [](const SimCall& c) {
         Bytes p = c.params;
@@ -311,6 +379,7 @@ TEST_F(FeatureRequestTest, MatchPositionsReachTheDevice) {
     ASSERT_TRUE(feature);
     Bytes payload;
     EXPECT_TRUE(feature->requestSyncEx(0, {4, 5}, payload, 0, {0}));
+    expect_no_answer();
     EXPECT_FALSE(feature->requestSyncEx(0, {4, 5}, payload, 0, {1}));
     EXPECT_EQ(get_last_error().code, ErrorCode::NoResponse);
 }
@@ -336,14 +405,13 @@ TEST_F(FeatureRequestTest, SynchronousRequestAfterTheDeviceMovedToAnotherSoftwar
 
     // Another client's reply with this device's software id: the device
     // moves to another id and sends the next request again with it.
-    const std::size_t delivered = sim->delivered_count();
     Bytes foreign(20, 0);
     foreign[0] = 0x11;
     foreign[1] = 0xFF;
     foreign[2] = index;
     foreign[3] = 0x5A;
     sim->inject(foreign);
-    ASSERT_TRUE(test::eventually([&] { return sim->delivered_count() > delivered; }));
+    ASSERT_TRUE(sim->settle());
 
     EXPECT_TRUE(feature->requestSync(0, {2}, payload, 0)) << last_error_text();
     EXPECT_NE(device->software_id(), 10u);

@@ -68,7 +68,10 @@ public:
 // queue, with the simulated hardware device below.
 class DeviceFeatureTest : public ::testing::Test {
 protected:
-    static constexpr std::int32_t kReplyTimeoutMs = 300;
+    // Answers never wait this long, even under the sanitizers and Wine.
+    static constexpr std::int32_t kReplyTimeoutMs = 20000;
+    // The reply wait of a test that expects no matching answer.
+    static constexpr std::int32_t kNoAnswerTimeoutMs = 300;
 
     void TearDown() override {
         if (sim) sim->release_held();
@@ -97,6 +100,14 @@ protected:
         }));
         device->set_protocol(static_cast<u32>(protocol));
         device->set_response_timeout(kReplyTimeoutMs);
+    }
+
+    // From now on a request waits kNoAnswerTimeoutMs and is not tried again:
+    // whether its wait ends with no report at all or with a report that
+    // answers another request, it fails with NoResponse.
+    void expect_no_answer() {
+        device->set_retry_policy(0, 0, 0);
+        device->set_response_timeout(kNoAnswerTimeoutMs);
     }
 
     // The device's feature object for the simulator's feature `id`, made

@@ -73,7 +73,27 @@ protected:
         return responder->add_feature(id, version);
     }
 
+    // Feature `id` served, as interface I; `index` becomes its index.
+    template <class I>
+    std::shared_ptr<I> served(u16 id, u8 version = 0) {
+        index = serve(id, version);
+        auto f = feature_of<I>(id);
+        EXPECT_TRUE(f);
+        return f;
+    }
+
+    // The exact request the device core writes for `function` of the feature
+    // at `index`: the short report while the parameters fit, the long one after.
+    std::vector<Byte> request(u8 function, const std::vector<Byte>& parameters = {}) {
+        std::vector<Byte> out{0x10, 0xFF, index,
+                              static_cast<Byte>((function << 4) | device->software_id())};
+        out.insert(out.end(), parameters.begin(), parameters.end());
+        if (out.size() > 7) out[0] = 0x11;
+        return out;
+    }
+
     std::unique_ptr<SimResponder> responder;
+    u8 index = 0;
 };
 
 // The outputs of an operation, as text, to compare "before" with "after".
@@ -204,8 +224,6 @@ protected:
         if (row.prepare) row.prepare(*responder, index);
         return feature_of<Feature>(row.id);
     }
-
-    u8 index = 0;
 };
 
 } // namespace tarnic::test

@@ -1,12 +1,17 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
 #include "async/error_record.h"
 #include "async/executor.h"
 #include "async/future.h"
 #include "async/types.h"
+#include "device/device_interface.h"
 #include "device/device_sender.h"
 #include "device/error_code.h"
 #include "device/tarnic_exceptions.h"
+#include "support/sim_hardware_device.h"
 
 namespace tarnic::test {
 
@@ -49,5 +54,16 @@ private:
     const u32 saved_base = detail::retry_periods().backoff_base_ms;
     const u32 saved_unit = detail::retry_periods().unresponsive_unit_ms;
 };
+
+// Gives the exchanges of `device` that `sim` leaves unanswered a reply wait of
+// `silent_ms` and all others one of `reply_ms`: a test of time-outs then never
+// sees an answer come late because the machine is busy.
+inline void short_waits_for_silence(SimHardwareDevice& sim, const std::shared_ptr<IDevice>& device,
+                                    std::int32_t silent_ms, std::int32_t reply_ms) {
+    std::weak_ptr<IDevice> weak = device;
+    sim.on_write_taken([weak, silent_ms, reply_ms](bool answered) {
+        if (auto d = weak.lock()) d->set_response_timeout(answered ? reply_ms : silent_ms);
+    });
+}
 
 } // namespace tarnic::test

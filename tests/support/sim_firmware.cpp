@@ -194,6 +194,11 @@ void SimFirmware::set_kxp10_errors_from_index_zero(bool on) {
     kxp10_index_zero = on;
 }
 
+void SimFirmware::set_kxp10_handler(SimHandler handler) {
+    Lock lock(mutex);
+    kxp10_handler = std::move(handler);
+}
+
 std::vector<std::vector<Byte>> SimFirmware::answer(const std::vector<Byte>& report) {
     // A device reads only whole protocol reports; anything else is ignored,
     // as the extra report that follows a command to a buffering receiver.
@@ -226,6 +231,7 @@ SimAnswer SimFirmware::call(const SimCall& c) {
 }
 
 SimAnswer SimFirmware::call_kxp10(const SimCall& c) {
+    if (kxp10_handler) return kxp10_handler(c);
     const u8 address = c.report[3];
     switch (c.feature_index) {
     case kSetShort: {

@@ -157,6 +157,9 @@ public:
     // KXP++ 1.0 error replies about a request to the device itself may carry
     // device index 0 instead of the index of the request.
     void set_kxp10_errors_from_index_zero(bool on);
+    // Every KXP++ 1.0 request goes to `handler` instead of the registers
+    // above (a simulated receiver keeps its own); an empty one puts them back.
+    void set_kxp10_handler(SimHandler handler);
 
     // The length of the device's input reports (20, or 64 for a device with
     // longer reports): LongPayload replies are cut to it.
@@ -215,6 +218,7 @@ private:
     std::map<u8, std::array<Byte, 3>> short_registers;
     std::map<u8, std::array<Byte, 16>> long_registers;
     bool kxp10_index_zero = false;
+    SimHandler kxp10_handler;
     std::size_t input_length = kLongLength;
 };
 

@@ -235,6 +235,8 @@ void SimHardwareDevice::close() {
 future<void> SimHardwareDevice::write(std::vector<Byte> report, bool expect_reply) {
     ErrorCode code = ErrorCode::Success;
     bool go_away = false;
+    bool answered = false;
+    std::function<void(bool)> taken;
     {
         std::lock_guard<std::mutex> serial(write_mutex);
         std::optional<SimRule> acting;
@@ -274,6 +276,7 @@ future<void> SimHardwareDevice::write(std::vector<Byte> report, bool expect_repl
             lag = latency;
             hold_all = holding;
             previous = last_reply;
+            taken = taken_hook;
         }
 
         if (code == ErrorCode::Success) {
@@ -306,6 +309,7 @@ future<void> SimHardwareDevice::write(std::vector<Byte> report, bool expect_repl
             case SimRule::Action::Disconnect: go_away = true; break;
             }
 
+            answered = !sent.empty();
             const auto now = Clock::now();
             if (acting) push_reports(acting->before, now + lag);
             auto due = now + lag;
@@ -323,6 +327,7 @@ future<void> SimHardwareDevice::write(std::vector<Byte> report, bool expect_repl
         }
     }
 
+    if (taken && code == ErrorCode::Success) taken(answered);
     Producer<IIHardwareDevice::Write>::notify(
         [report, code](IIHardwareDevice::Write* s) { s->onWrite(report, code, 0); },
         "SimHardwareDevice::Write::onWrite");
@@ -396,6 +401,11 @@ void SimHardwareDevice::add_rule(SimRule rule) {
 void SimHardwareDevice::clear_rules() {
     std::lock_guard<std::mutex> lock(mutex);
     rules.clear();
+}
+
+void SimHardwareDevice::on_write_taken(std::function<void(bool answered)> hook) {
+    std::lock_guard<std::mutex> lock(mutex);
+    taken_hook = std::move(hook);
 }
 
 void SimHardwareDevice::set_latency(std::chrono::milliseconds value) {

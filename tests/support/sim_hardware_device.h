@@ -192,6 +192,11 @@ public:
     // decides, every selecting rule counts the request.
     void add_rule(SimRule rule);
     void clear_rules();
+    // Runs for every write the device takes, before the write completes, with
+    // whether the device sends anything back for it. Tests of time-outs give
+    // the exchanges that stay unanswered a short reply wait and the others a
+    // long one, so that no answer is late however loaded the machine is.
+    void on_write_taken(std::function<void(bool answered)> hook);
     void set_latency(std::chrono::milliseconds latency);
     // While on, every answer waits until release_held.
     void hold_replies(bool on);
@@ -286,6 +291,7 @@ private:
         u32 acted = 0;
     };
     std::vector<RuleState> rules;
+    std::function<void(bool)> taken_hook;
     std::chrono::milliseconds latency;
     bool holding = false;
     std::vector<std::vector<Byte>> held;

@@ -14,17 +14,22 @@ executor& executor::operator=(const executor& other) {
     return *this;
 }
 
+executor& executor::operator=(executor&& other) noexcept {
+    // As for a copy: the old implementation goes only after the new one is in.
+    std::shared_ptr<IExecutor> keep = std::move(other.implementation);
+    implementation.swap(keep);
+    return *this;
+}
+
 void executor::swap(executor& other) noexcept {
     implementation.swap(other.implementation);
 }
 
-void executor::post(job j) const {
-    if (!implementation) {
-        j.fail(std::make_exception_ptr(executor_error(executor_errc::invalid_executor)));
-        return;
-    }
-    implementation->post(std::move(j));
+namespace detail {
+void fail_invalid_executor(job& j) {
+    j.fail(std::make_exception_ptr(executor_error(executor_errc::invalid_executor)));
 }
+} // namespace detail
 
 std::shared_ptr<IExecutor> executor::impl() const {
     return implementation;
@@ -35,12 +40,8 @@ void job::invoker::assign(std::function<void(std::function<void()>)> w, std::str
     name = std::move(n);
 }
 
-job::job(std::function<void()> w, const std::shared_ptr<invoker>& i, std::string n)
-    : work(std::move(w)), name(std::move(n)), inv(i) {}
-
-void job::run() {
-    if (!work) throw std::bad_function_call();
-    work();
+void job::throw_no_work() {
+    throw std::bad_function_call();
 }
 
 std::shared_ptr<job::invoker> job::make_invoker() {

@@ -4,12 +4,20 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "async/types.h"
 
 namespace tarnic {
 
 class job;
+class executor;
+class IExecutor;
+
+namespace detail {
+// Internal: moves the implementation out of a handle that is going away.
+std::shared_ptr<IExecutor> take_implementation(executor& e) noexcept;
+} // namespace detail
 
 // The job sink behind every executor handle. Always owned through shared_ptr.
 class IExecutor {
@@ -33,7 +41,9 @@ public:
     executor() = default;
     explicit executor(std::shared_ptr<IExecutor> implementation);
     executor(const executor& other) = default;
+    executor(executor&& other) noexcept = default;
     executor& operator=(const executor& other);
+    executor& operator=(executor&& other) noexcept;
     ~executor() override = default;
 
     void swap(executor& other) noexcept;
@@ -54,6 +64,8 @@ public:
     }
 
 protected:
+    friend std::shared_ptr<IExecutor> detail::take_implementation(executor& e) noexcept;
+
     std::shared_ptr<IExecutor> implementation;
 };
 
@@ -77,9 +89,12 @@ public:
     };
 
     job() = default;
-    job(std::function<void()> work, const std::shared_ptr<invoker>& inv, std::string name);
+    job(std::function<void()> work, std::shared_ptr<invoker> inv, std::string name);
 
-    void run();
+    void run() {
+        if (!work) throw_no_work();
+        work();
+    }
     bool has_work() const noexcept { return static_cast<bool>(work); }
     std::string get_name() const { return name; }
     std::shared_ptr<invoker> invoker_ptr() const { return inv; }
@@ -93,10 +108,33 @@ public:
     void fail(std::exception_ptr error);
 
 private:
+    [[noreturn]] static void throw_no_work();
+
     std::function<void()> work;
     std::string name;
     std::shared_ptr<invoker> inv;
 };
+
+inline job::job(std::function<void()> w, std::shared_ptr<invoker> i, std::string n)
+    : work(std::move(w)), name(std::move(n)), inv(std::move(i)) {}
+
+namespace detail {
+inline std::shared_ptr<IExecutor> take_implementation(executor& e) noexcept {
+    return std::move(e.implementation);
+}
+
+// Fails a job posted through a handle without implementation.
+void fail_invalid_executor(job& j);
+} // namespace detail
+
+// Inline: every continuation passes here on its way to its executor.
+inline void executor::post(job j) const {
+    if (!implementation) {
+        detail::fail_invalid_executor(j);
+        return;
+    }
+    implementation->post(std::move(j));
+}
 
 // Calls the inner invoker's wrap with the body, or the body itself when the
 // inner invoker holds none. Used by every wrapper that chains.

@@ -5,18 +5,20 @@
 
 namespace tarnic {
 
+namespace {
+// Out of line, so that the frame of every immediate run stays small.
+[[gnu::noinline]] void drop(job& j) noexcept {
+    job gone(std::move(j));
+}
+} // namespace
+
 void immediate_impl::post(job j) {
-    std::exception_ptr error;
-    {
-        job local = std::move(j);
-        j = job();
-        try {
-            local.run();
-        } catch (...) {
-            error = std::current_exception();
-        }
+    try {
+        j.run();
+    } catch (...) {
+        drop(j); // the job goes before its exception reaches the poster
+        throw;
     }
-    if (error) std::rethrow_exception(error);
 }
 
 // Both process-wide executors are created once and intentionally never
@@ -27,6 +29,13 @@ const executor& immediate_executor() {
     static const executor* const instance = new executor(std::make_shared<immediate_impl>());
     return *instance;
 }
+
+namespace detail {
+const IExecutor* immediate_implementation() noexcept {
+    static const IExecutor* const instance = immediate_executor().impl().get();
+    return instance;
+}
+} // namespace detail
 
 const job_queue& threadpool_executor() {
     static const job_queue* const instance = new job_queue("tarnic threadpool", 0, 100);

@@ -18,6 +18,11 @@ public:
 // The process-wide immediate executor, made on first use.
 const executor& immediate_executor();
 
+namespace detail {
+// Internal: its implementation, which lives as long as the process.
+const IExecutor* immediate_implementation() noexcept;
+} // namespace detail
+
 // Passes jobs to an inner executor but lets them run only while the owner
 // lives; a job whose owner is gone when it is to run completes with
 // capture_expired. Jobs without invoker pass unchecked.

@@ -31,6 +31,8 @@ wait_result_t<T> wait_result(future<T> f);
 
 namespace detail {
 
+struct promise_access;
+
 template <class T>
 struct state_of {
     using type = future_shared_state<T>;
@@ -348,8 +350,9 @@ public:
 private:
     template <class U>
     friend class promise;
+    friend struct detail::promise_access;
 
-    // A second promise on an existing state (delegate).
+    // A second promise on an existing state (delegate, continuations).
     explicit promise(std::shared_ptr<state_type> s) : state_(std::move(s)) {}
 
     void require_state() const {
@@ -359,6 +362,16 @@ private:
     std::shared_ptr<state_type> state_;
     bool delegated_ = false;
 };
+
+namespace detail {
+// Internal: a promise on a state that its owner made (a continuation's node).
+struct promise_access {
+    template <class T>
+    static promise<T> on(std::shared_ptr<state_of_t<T>> state) {
+        return promise<T>(std::move(state));
+    }
+};
+} // namespace detail
 
 // A future that is ready with no value (void) or with `value`.
 inline future<void> make_ready_future() {

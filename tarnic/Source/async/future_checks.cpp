@@ -51,9 +51,10 @@ void mark_blocked(future_shared_state_void& state, const std::set<executor>& exe
         std::shared_ptr<future_shared_state_void> next;
         {
             std::unique_lock<std::mutex> lock(current->mutex);
-            current->blocked.insert(executors.begin(), executors.end());
-            for (const executor& e : current->blocked) {
-                if (current->required.count(e))
+            auto& diag = current->diagnostics_locked();
+            diag.blocked.insert(executors.begin(), executors.end());
+            for (const executor& e : diag.blocked) {
+                if (diag.required.count(e))
                     throw_will_deadlock(
                         "blocking the executor required to complete continuation, will deadlock");
             }
@@ -70,8 +71,9 @@ void check_not_blocked(future_shared_state_void& state, executor e) {
     if (!e) return;
     state.check_guards();
     std::unique_lock<std::mutex> lock(state.mutex);
-    state.required.insert(e);
-    if (state.blocked.count(e))
+    auto& diag = state.diagnostics_locked();
+    diag.required.insert(e);
+    if (diag.blocked.count(e))
         throw_will_deadlock("executor required to complete continuation is blocked, will deadlock");
 }
 

@@ -67,36 +67,24 @@ future_shared_state_void::~future_shared_state_void() {
     *tail = guard[2];
 }
 
-void future_shared_state_void::check_guards() const noexcept {
-    const volatile u32* g = guard;
-    const volatile u32* tail = &tail_guard;
-    if (g[3] != g[0] || *tail != g[1]) std::abort();
-}
-
-void future_shared_state_void::add_future() {
-    check_guards();
-    std::lock_guard<std::mutex> lock(mutex);
-    future_count.fetch_add(1);
-}
-
 void future_shared_state_void::release_future() {
     check_guards();
-    bool report = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        const u32 left = future_count.fetch_sub(1) - 1;
-        // A future dropped by unwinding counts as looked at: the failure that
-        // unwinds is being reported already.
-        if (std::uncaught_exceptions() != 0) observed.store(true);
-        if (left == 0 && !observed.load()) {
-            if (debug_future_strict.load())
-                report = true;
-            else
-                observed.store(true);
-        }
-    }
-    if (report)
+    const u32 left = future_count.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    // A future dropped by unwinding counts as looked at: the failure that
+    // unwinds is being reported already.
+    // Asked only when it can change something: the query is a thread-local
+    // lookup, on the path of every future that goes.
+    if (!observed.load(std::memory_order_relaxed) && std::uncaught_exceptions() != 0)
+        observed.store(true, std::memory_order_release);
+    if (left != 0 || observed.load(std::memory_order_acquire)) return;
+    if (debug_future_strict.load())
         throw_unobserved_result("Future being destructed without prior get() or ignore() call");
+    observed.store(true, std::memory_order_release);
+}
+
+future_shared_state_void::diagnostics& future_shared_state_void::diagnostics_locked() {
+    if (!diag) diag = std::make_unique<diagnostics>();
+    return *diag;
 }
 
 void future_shared_state_void::append_trace(const char* event) {
@@ -106,25 +94,31 @@ void future_shared_state_void::append_trace(const char* event) {
     std::lock_guard<std::mutex> lock(mutex);
     line += std::to_string(static_cast<std::int32_t>(future_count.load()));
     if (std::uncaught_exceptions() != 0) line += "exception";
-    trace_log.push_back(std::move(line));
+    diagnostics_locked().trace_log.push_back(std::move(line));
 }
 
 void future_shared_state_void::wait() {
     trace("wait");
+    // Ready is stored with release after the result, under the mutex.
+    if (ready.load(std::memory_order_acquire)) return;
     std::unique_lock<std::mutex> lock(mutex);
-    ready_cv.wait(lock, [this] { return ready.load(std::memory_order_relaxed); });
+    if (ready.load(std::memory_order_relaxed)) return;
+    if (!ready_cv) ready_cv = std::make_unique<std::condition_variable>();
+    ++waiters;
+    ready_cv->wait(lock, [this] { return ready.load(std::memory_order_relaxed); });
+    --waiters;
 }
 
 void future_shared_state_void::get() {
     trace("get");
     wait();
-    observed.store(true);
+    observed.store(true, std::memory_order_release);
     if (exception) std::rethrow_exception(exception);
 }
 
 void future_shared_state_void::ignore() {
     trace("ignore");
-    observed.store(true);
+    observed.store(true, std::memory_order_release);
 }
 
 void future_shared_state_void::make_ready() {
@@ -134,8 +128,9 @@ void future_shared_state_void::make_ready() {
 void future_shared_state_void::complete(void (*store)(void*), void* context) {
     trace("make_ready");
     check_guards();
-    std::vector<callback_entry> taken;
     std::shared_ptr<future_shared_state_void> kept;
+    // Read under the mutex: made there, and never replaced once made.
+    std::condition_variable* wake = nullptr;
     {
         std::unique_lock<std::mutex> lock(mutex);
         // Refused before anything is stored, so the first result stays intact.
@@ -145,18 +140,15 @@ void future_shared_state_void::complete(void (*store)(void*), void* context) {
         if (store) store(context);
         ready.store(true, std::memory_order_release);
         kept.swap(keep_alive_ptr);
-        taken.swap(callbacks);
+        if (waiters != 0) wake = ready_cv.get();
     }
     // The kept state may go with its last reference; no lock of ours is held.
     kept.reset();
-    ready_cv.notify_all();
-    for (callback_entry& entry : taken) {
-        try {
-            entry.work();
-        } catch (...) {
-            // One continuation's failure never stops the others.
-        }
-    }
+    if (wake) wake->notify_all();
+    // Once ready, nobody else touches the list (add_callback posts at once,
+    // the count reads as 0), so it is posted in place: moving it out would
+    // cost every link of an immediate chain a large frame.
+    callbacks.post_all();
 }
 
 void future_shared_state_void::set_exception(std::exception_ptr error) {
@@ -182,11 +174,51 @@ void future_shared_state_void::keep_alive(std::shared_ptr<future_shared_state_vo
     other.reset();
 }
 
+void future_shared_state_void::callback_entry::post() {
+    const std::shared_ptr<IExecutor> executor_of_job = std::move(to);
+    if (executor_of_job.get() == detail::immediate_implementation()) {
+        // What the immediate executor does with the job, without making it:
+        // run the work at once, then let it go, before an exception passes
+        // on. A chain of immediate continuations runs every link inside this
+        // frame, so it stays small.
+        struct release {
+            callback_entry& entry;
+            ~release() {
+                entry.work = nullptr;
+                entry.inv.reset();
+            }
+        } after{*this};
+        if (!work) throw std::bad_function_call();
+        work();
+        return;
+    }
+    executor_of_job->post(job(std::move(work), std::move(inv), std::move(job_name)));
+}
+
+void future_shared_state_void::callback_list::post_all() noexcept {
+    if (!first) return;
+    auto post_one = [](callback_entry& entry) noexcept {
+        try {
+            entry.post();
+        } catch (...) {
+            // One continuation's failure never stops the others.
+        }
+    };
+    post_one(*first);
+    if (more)
+        for (callback_entry& entry : *more)
+            post_one(entry);
+}
+
 void future_shared_state_void::add_callback(std::function<void()> work,
                                             std::shared_ptr<job::invoker> inv, std::string job_name,
                                             executor ex, bool has_weakref,
                                             std::weak_ptr<void> owner) {
     trace("add_callback enter, ", job_name);
+    // The name moves on with the job; the exit trace needs its own copy.
+    std::string exit_event;
+    if (debug_future_trace.load(std::memory_order_relaxed))
+        exit_event = "add_callback exit, " + job_name;
     if (has_weakref && inv) {
         std::shared_ptr<job::invoker> inner = job::make_invoker(*inv);
         inv->assign(
@@ -198,30 +230,31 @@ void future_shared_state_void::add_callback(std::function<void()> work,
             "future_weakref");
     }
     if (!ex) ex = threadpool_executor();
-    std::function<void()> post = [work = std::move(work), ex, job_name, inv] {
-        ex.post(job(work, inv, job_name));
-    };
+    std::shared_ptr<IExecutor> to = detail::take_implementation(ex);
     check_guards();
     bool was_ready;
     {
         std::lock_guard<std::mutex> lock(mutex);
         was_ready = ready.load(std::memory_order_relaxed);
-        if (!was_ready) callbacks.push_back(callback_entry{std::move(post), job_name});
+        if (!was_ready)
+            callbacks.emplace_back(std::move(work), std::move(inv), std::move(job_name),
+                                   std::move(to));
     }
     if (was_ready) {
         try {
-            post();
+            callback_entry(std::move(work), std::move(inv), std::move(job_name), std::move(to))
+                .post();
         } catch (...) {
             // Posting failures never reach the registering code.
         }
     }
-    trace("add_callback exit, ", job_name);
+    if (!exit_event.empty()) trace(exit_event);
 }
 
 std::set<executor> future_shared_state_void::required_executors() {
     check_guards();
     std::lock_guard<std::mutex> lock(mutex);
-    return required;
+    return diag ? diag->required : std::set<executor>();
 }
 
 std::string future_shared_state_void::description() {
@@ -231,17 +264,18 @@ std::string future_shared_state_void::description() {
 
 std::vector<std::string> future_shared_state_void::trace_history() {
     std::lock_guard<std::mutex> lock(mutex);
-    return trace_log;
+    return diag ? diag->trace_log : std::vector<std::string>();
 }
 
 std::set<executor> future_shared_state_void::blocked_executors() {
     std::lock_guard<std::mutex> lock(mutex);
-    return blocked;
+    return diag ? diag->blocked : std::set<executor>();
 }
 
 std::size_t future_shared_state_void::pending_callbacks() {
     std::lock_guard<std::mutex> lock(mutex);
-    return callbacks.size();
+    // A ready state's entries were posted; only their empty shells are left.
+    return ready.load(std::memory_order_relaxed) ? 0 : callbacks.size();
 }
 
 bool future_shared_state_void::holds_keep_alive() {

@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -26,11 +29,51 @@ void check_not_blocked(future_shared_state_void& state, executor e);
 // through std::shared_ptr; the typed form adds the value after this header.
 class future_shared_state_void {
 public:
-    // A continuation waiting for the result. Calling `work` posts the
-    // continuation's job; the state never runs a continuation body itself.
+    // A continuation waiting for the result: the pieces of its job and the
+    // executor it goes to (never empty: add_callback puts the thread pool in
+    // place of none). Posted exactly once, so posting moves them on.
     struct callback_entry {
+        callback_entry(std::function<void()>&& w, std::shared_ptr<job::invoker>&& i,
+                       std::string&& n, std::shared_ptr<IExecutor>&& t) noexcept
+            : work(std::move(w)), inv(std::move(i)), job_name(std::move(n)), to(std::move(t)) {}
+
         std::function<void()> work;
+        std::shared_ptr<job::invoker> inv;
         std::string job_name;
+        std::shared_ptr<IExecutor> to;
+
+        // Posts the continuation's job; the state never runs a continuation
+        // body itself.
+        void post();
+    };
+
+    // The continuations in registration order. Most states get one, which
+    // sits in place; only further ones take an allocation.
+    class callback_list {
+    public:
+        bool empty() const noexcept { return !first; }
+        std::size_t size() const noexcept { return first ? 1 + (more ? more->size() : 0) : 0; }
+        // Builds the entry in its place: no temporary record to move.
+        template <class... Args>
+        void emplace_back(Args&&... args) {
+            if (!first)
+                first.emplace(std::forward<Args>(args)...);
+            else
+                more_entries().emplace_back(std::forward<Args>(args)...);
+        }
+        // Posts every entry in order; what one throws is dropped and stops
+        // none of the others.
+        void post_all() noexcept;
+
+    private:
+        std::vector<callback_entry>& more_entries() {
+            if (!more) more = std::make_unique<std::vector<callback_entry>>();
+            return *more;
+        }
+
+        std::optional<callback_entry> first;
+        // Made for a second continuation only: a pointer keeps the state small.
+        std::unique_ptr<std::vector<callback_entry>> more;
     };
 
     future_shared_state_void();
@@ -39,9 +82,18 @@ public:
     ~future_shared_state_void();
 
     // Ends the process when the guard words show damage or a destroyed state.
-    void check_guards() const noexcept;
+    // Inline: every future and completion passes here.
+    void check_guards() const noexcept {
+        const volatile u32* g = guard;
+        const volatile u32* tail = &tail_guard;
+        if (g[3] != g[0] || *tail != g[1]) std::abort();
+    }
 
-    void add_future();
+    // The live-future count changes atomically; nothing else it guards.
+    void add_future() {
+        check_guards();
+        future_count.fetch_add(1, std::memory_order_relaxed);
+    }
     void release_future();
 
     // Appends to the trace history while the trace switch is on.
@@ -70,6 +122,11 @@ public:
 
     // Continuations (see continuation.h for then, async and delegate).
     void keep_alive(std::shared_ptr<future_shared_state_void> other);
+    // keep_alive for a state that no other thread can see yet (a result that
+    // then is making): nothing to lock against.
+    void keep_alive_unshared(std::shared_ptr<future_shared_state_void> other) noexcept {
+        keep_alive_ptr = std::move(other);
+    }
     void add_callback(std::function<void()> work, std::shared_ptr<job::invoker> inv,
                       std::string job_name, executor ex, bool has_weakref,
                       std::weak_ptr<void> owner);
@@ -104,15 +161,26 @@ private:
     std::atomic<bool> ready;
     std::exception_ptr exception;
     std::string exception_text;
-    std::vector<callback_entry> callbacks;
-    std::condition_variable ready_cv;
+    callback_list callbacks;
+    // Made by the first thread that waits, under the mutex, and kept until the
+    // state goes: most states are never waited on.
+    std::unique_ptr<std::condition_variable> ready_cv;
+    // Threads blocked in wait: completion wakes them only when there are some.
+    u32 waiters = 0;
     // Atomic: get and ignore set it without the mutex.
     std::atomic<bool> observed;
     std::shared_ptr<future_shared_state_void> keep_alive_ptr;
     std::atomic<u32> future_count;
-    std::vector<std::string> trace_log;
-    std::set<executor> required;
-    std::set<executor> blocked;
+    // The trace history and the executor sets of the checks. Both switches
+    // are off in normal operation, so this stays unmade and the state small.
+    struct diagnostics {
+        std::vector<std::string> trace_log;
+        std::set<executor> required;
+        std::set<executor> blocked;
+    };
+    // Under the mutex: the bookkeeping, made on first use.
+    diagnostics& diagnostics_locked();
+    std::unique_ptr<diagnostics> diag;
     u32 tail_guard;
 };
 
@@ -121,7 +189,9 @@ private:
 template <class T>
 class future_shared_state : public future_shared_state_void {
 public:
-    future_shared_state() = default;
+    // User-provided, so that making a state does not clear the whole object
+    // first: every member has its own initialiser, the value `value{}`.
+    future_shared_state() {}
 
     void set_value(const T& v) {
         std::pair<future_shared_state*, const T*> args{this, &v};
@@ -144,15 +214,24 @@ public:
 
     // Moves the value out (a get); copies of the future that come later see an
     // empty value for types that move. Taken under the mutex so that two
-    // futures of one state read it safely from two threads.
+    // futures of one state read it safely from two threads; a value that is
+    // only ever copied needs no lock, its readers never write it.
     T take_value() {
-        std::lock_guard<std::mutex> lock(this->state_mutex());
-        return std::move(value);
+        if constexpr (std::is_trivially_copyable_v<T>) {
+            return value;
+        } else {
+            std::lock_guard<std::mutex> lock(this->state_mutex());
+            return std::move(value);
+        }
     }
     // Copies the value and leaves it in the state (wait_result).
     T copy_value() {
-        std::lock_guard<std::mutex> lock(this->state_mutex());
-        return value;
+        if constexpr (std::is_trivially_copyable_v<T>) {
+            return value;
+        } else {
+            std::lock_guard<std::mutex> lock(this->state_mutex());
+            return value;
+        }
     }
 
 private:

@@ -1,5 +1,6 @@
 #include "async/job_queue.h"
 
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -22,9 +23,77 @@ void fail_quietly(job& j, const std::exception_ptr& error) noexcept {
     } catch (...) {
     }
 }
+
+// A short pause of a waiting loop that leaves the core to its twin.
+inline void cpu_relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// A poster that keeps posting finds its worker awake: a worker that ran dry
+// looks for new jobs for about this long before it sleeps, so that poster and
+// worker do not take turns at a wake-up per job.
+constexpr std::chrono::microseconds k_worker_spin{2};
+
+// Poster and worker hold the queue's lock only for a push or a take: one that
+// finds it taken waits a few pauses for it rather than going to sleep on it.
+std::unique_lock<std::mutex> lock_soon(std::mutex& m) {
+    for (int i = 0; i < 64; ++i) {
+        if (m.try_lock()) return std::unique_lock<std::mutex>(m, std::adopt_lock);
+        cpu_relax();
+    }
+    return std::unique_lock<std::mutex>(m);
+}
+
+// A worker drops what a job throws and goes on with the next one.
+void run_dropping_errors(job& j) noexcept {
+    if (!j.has_work()) return;
+    try {
+        j.run();
+    } catch (...) {
+    }
+}
 } // namespace
 
 namespace detail {
+// The slot count is a power of two, so positions wrap with a mask.
+void job_ring::push_back(job&& j) {
+    if (count == slots.size()) {
+        // Grow by doubling and lay the jobs out from the start again.
+        std::vector<job> grown(slots.empty() ? 16 : slots.size() * 2);
+        for (std::size_t i = 0; i < count; ++i)
+            grown[i] = std::move(slots[(head + i) & (slots.size() - 1)]);
+        slots.swap(grown);
+        head = 0;
+    }
+    slots[(head + count) & (slots.size() - 1)] = std::move(j);
+    ++count;
+}
+
+job job_ring::pop_front() noexcept {
+    job j = std::move(slots[head]);
+    head = (head + 1) & (slots.size() - 1);
+    --count;
+    return j;
+}
+
+void job_ring::swap(job_ring& other) noexcept {
+    slots.swap(other.slots);
+    std::swap(head, other.head);
+    std::swap(count, other.count);
+}
+
+void job_ring::trim() noexcept {
+    constexpr std::size_t k_kept_slots = 4096;
+    if (count == 0 && slots.size() > k_kept_slots) {
+        std::vector<job>().swap(slots);
+        head = 0;
+    }
+}
+
 job_queue_counts counts_of(const job_queue_impl& q) {
     std::lock_guard lock(q.mutex);
     return {q.workers.size(), q.idle};
@@ -42,13 +111,18 @@ job_queue_impl::~job_queue_impl() {
 }
 
 void job_queue_impl::post(job j) {
-    std::unique_lock lock(mutex);
+    std::unique_lock lock = lock_soon(mutex);
     if (stopped) {
         lock.unlock();
         j.fail(stopped_error());
         return;
     }
     jobs.push_back(std::move(j));
+    has_jobs.store(true, std::memory_order_relaxed);
+    // A worker that waits and is not being woken yet takes the job; none is
+    // woken while all that wait have a wake-up on its way.
+    const bool wake_one = idle > waking;
+    if (wake_one) ++waking;
     if (jobs.size() > idle && workers.size() < max_threads) {
         try {
             workers.reserve(workers.size() + 1);
@@ -57,21 +131,22 @@ void job_queue_impl::post(job j) {
             // The job stays queued for a later worker or for stop; an idle
             // worker may still take it.
             lock.unlock();
-            wake.notify_one();
+            if (wake_one) wake.notify_one();
             throw;
         }
     }
     lock.unlock();
-    wake.notify_one();
+    if (wake_one) wake.notify_one();
 }
 
 void job_queue_impl::stop() {
     std::vector<std::thread> taken_workers;
-    std::list<job> taken_jobs;
+    detail::job_ring taken_jobs;
     {
         std::lock_guard lock(mutex);
         if (stopped) return;
         stopped = true;
+        stopping.store(true, std::memory_order_release);
         taken_workers.swap(workers);
         taken_jobs.swap(jobs);
     }
@@ -83,9 +158,19 @@ void job_queue_impl::stop() {
         else
             t.join();
     }
+    // The one worker is joined or is this thread, inside a job of the batch:
+    // what it had taken and not started is older than anything still queued.
+    detail::job_ring not_started;
+    if (max_threads == 1) not_started.swap(batch);
     const auto error = stopped_error();
-    for (auto& j : taken_jobs)
+    while (!not_started.empty()) {
+        job j = not_started.pop_front();
         fail_quietly(j, error);
+    }
+    while (!taken_jobs.empty()) {
+        job j = taken_jobs.pop_front();
+        fail_quietly(j, error);
+    }
 }
 
 void job_queue_impl::worker(std::shared_ptr<job_queue_impl> self) {
@@ -99,25 +184,46 @@ void job_queue_impl::worker(std::shared_ptr<job_queue_impl> self) {
             // thread; the jobs still run.
         }
     }
+    const bool one_worker = max_threads == 1;
     for (;;) {
         job j;
         {
-            std::unique_lock lock(mutex);
-            if (!jobs.empty()) {
-                j = std::move(jobs.front());
-                jobs.pop_front();
-            } else {
+            std::unique_lock lock = lock_soon(mutex);
+            if (jobs.empty() && !stopped) {
                 ++idle;
-                wake.wait(lock, [this] { return !jobs.empty() || stopped; });
+                do {
+                    wake.wait(lock);
+                    // Whichever wake-up this was, one fewer is on its way.
+                    if (waking > 0) --waking;
+                } while (jobs.empty() && !stopped);
                 --idle;
             }
             if (stopped) break;
+            if (one_worker)
+                batch.swap(jobs);
+            else if (j = jobs.pop_front(); jobs.empty())
+                jobs.trim();
+            has_jobs.store(!jobs.empty(), std::memory_order_relaxed);
         }
-        if (j.has_work()) {
-            try {
-                j.run();
-            } catch (...) {
-            }
+        if (!one_worker) {
+            run_dropping_errors(j);
+            continue;
+        }
+        // Between two jobs a stop leaves the rest to stop, which fails them.
+        // The running job is out of the batch: a job that stops its own
+        // queue hands stop only those after it.
+        do {
+            j = batch.pop_front();
+            run_dropping_errors(j);
+            j = job();
+        } while (!batch.empty() && !stopping.load(std::memory_order_acquire));
+        batch.trim();
+        const auto until = std::chrono::steady_clock::now() + k_worker_spin;
+        while (!has_jobs.load(std::memory_order_relaxed) &&
+               !stopping.load(std::memory_order_relaxed) &&
+               std::chrono::steady_clock::now() < until) {
+            for (int i = 0; i < 16; ++i)
+                cpu_relax();
         }
     }
     // The served set holds a handle on this queue; drop it before the last

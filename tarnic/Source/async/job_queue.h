@@ -1,8 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +17,24 @@ namespace tarnic {
 class job_queue_impl;
 
 namespace detail {
+// A FIFO of jobs in one growing ring: moving jobs in and out allocates
+// nothing once the ring has grown to the queue's usual depth.
+class job_ring {
+public:
+    bool empty() const noexcept { return count == 0; }
+    std::size_t size() const noexcept { return count; }
+    void push_back(job&& j);
+    job pop_front() noexcept;
+    void swap(job_ring& other) noexcept;
+    // Gives back the storage of a ring that a burst made large.
+    void trim() noexcept;
+
+private:
+    std::vector<job> slots;
+    std::size_t head = 0;
+    std::size_t count = 0;
+};
+
 struct job_queue_counts {
     std::size_t workers;
     u32 idle;
@@ -50,10 +68,22 @@ private:
     mutable std::mutex mutex;
     std::condition_variable wake;
     bool stopped = false;
-    std::list<job> jobs;
+    detail::job_ring jobs;
     u32 must_not_block;
     u32 max_threads;
     u32 idle = 0;
+    // Wake-ups sent and not yet taken by a waiting worker: a post wakes a
+    // worker only when more wait than are being woken already.
+    u32 waking = 0;
+    // The single worker of a one-worker queue takes all waiting jobs at once
+    // and runs them from here, in order, without the lock. Only that worker
+    // touches it, and stop once the worker is joined (or is the caller).
+    detail::job_ring batch;
+    // `stopped`, readable between the jobs of a batch without the lock.
+    std::atomic<bool> stopping{false};
+    // Set by post, cleared when the worker takes the jobs: lets the worker of
+    // a one-worker queue look for new work a moment before it sleeps.
+    std::atomic<bool> has_jobs{false};
 };
 
 // Owning handle: stops the queue when destroyed. Copies taken as

@@ -4,14 +4,12 @@
 #include <exception>
 #include <utility>
 
+#include "device/hardware_device.h"
 #include "device/tarnic_exceptions.h"
 
 namespace tarnic {
 
 namespace {
-
-constexpr u32 kProtocolKxp20 = 2;
-constexpr u32 kProtocolTessaran = 3;
 
 // Diagnostic text shows no more than this many command bytes.
 constexpr std::size_t kHexBytes = 32;
@@ -101,7 +99,7 @@ bool DeviceRequest::check_reply() {
     ErrorCode code;
     if (type == kKxp10ErrorReply)
         code = kxp10_error(e);
-    else if (protocol_ == kProtocolTessaran)
+    else if (protocol_ == static_cast<u32>(ProtocolKind::Tessaran))
         code = tessaran_error(e);
     else
         code = kxp20_error(e);
@@ -204,10 +202,10 @@ std::shared_ptr<DeviceRequest> DeviceRequest::make_ping(u8 software_id, u8 ping_
     Byte b4 = 0;
     Byte b6 = 0;
     std::vector<u32> positions;
-    if (protocol == kProtocolKxp20) {
+    if (protocol == static_cast<u32>(ProtocolKind::Kxp20)) {
         b6 = ping_byte;
         positions.push_back(2);
-    } else if (protocol == kProtocolTessaran) {
+    } else if (protocol == static_cast<u32>(ProtocolKind::Tessaran)) {
         b4 = ping_byte;
     }
     const std::vector<Byte> command{

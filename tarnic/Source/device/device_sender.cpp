@@ -13,6 +13,7 @@
 #include "async/thread_name.h"
 #include "device/device.h"
 #include "device/device_request.h"
+#include "device/failed_future.h"
 #include "device/random_source.h"
 #include "device/response_cache.h"
 #include "device/tarnic_exceptions.h"
@@ -31,18 +32,9 @@ namespace {
 constexpr u32 kNoTimerAtOrAboveS = 4294967;
 constexpr std::size_t kSoftwareIdByte = 3;
 
-template <class T>
-future<T> failed_future(ErrorCode code) {
-    promise<T> p;
-    p.set_exception(make_exception_for_error(ErrorRecord{code, nullptr, 0, {}}));
-    return p.get_future();
-}
-
 // The calling thread's last error as a failed future.
 future<void> failed_from_last_error() {
-    promise<void> p;
-    p.set_exception(make_exception_for_error(get_last_error()));
-    return p.get_future();
+    return failed_future(make_exception_for_error(get_last_error()));
 }
 
 // What a write's future failed with, as a record, read on the thread that
@@ -190,7 +182,7 @@ future<std::vector<Byte>> Device::send_request_async(const std::vector<Byte>& co
                                                      RequestPredicate predicate,
                                                      std::int32_t priority, u32 flags) {
     if (disconnected && kind == kRequestKindOrdinary)
-        return failed_future<std::vector<Byte>>(ErrorCode::NotConnected);
+        return failed_future<std::vector<Byte>>(TarnicExceptionNotConnected(nullptr, 0));
 
     auto request = std::make_shared<DeviceRequest>(command, kind, match_positions,
                                                    protocol_kind.load(), flags);

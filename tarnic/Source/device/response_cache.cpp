@@ -13,6 +13,9 @@
 
 #include "async/text.h"
 #include "device/device_request.h"
+#include "device/hardware_device.h"
+#include "device/new_file.h"
+#include "device/random_source.h"
 
 namespace tarnic {
 
@@ -22,7 +25,6 @@ namespace fs = std::filesystem;
 using Document = rapidxml::xml_document<char>;
 using Node = rapidxml::xml_node<char>;
 
-constexpr u32 kKxp20 = 2;
 constexpr Byte kCacheSoftwareId = 0x0A;
 constexpr Byte kFirstRegisterSubId = 0x80;
 
@@ -92,6 +94,7 @@ bool decode_hex(const std::string& text, std::vector<Byte>& out) {
 }
 
 std::atomic<u32> temp_counter{0};
+constexpr u32 kTempNameAttempts = 4;
 
 } // namespace
 
@@ -120,7 +123,8 @@ bool ResponseCache::is_usable_entry(const std::vector<Byte>& command,
     // Register requests are never cached, and an error is never an answer.
     if (command[2] >= kFirstRegisterSubId) return false;
     if (reply[2] == kKxp10ErrorReply || reply[2] == kKxp20ErrorReply) return false;
-    const DeviceRequest request(command, 1, std::vector<u32>{}, kKxp20);
+    const DeviceRequest request(command, kRequestKindCacheable, std::vector<u32>{},
+                                static_cast<u32>(ProtocolKind::Kxp20));
     return request.matches(reply);
 }
 
@@ -220,29 +224,24 @@ ResponseCache::Contents ResponseCache::load(const std::string& file) {
 bool ResponseCache::save(const std::string& file, const std::string& document) {
     if (file.empty()) return false;
     const fs::path target = utf8_path(file);
-    fs::path temp = target;
-    temp += utf8_path(".tmp" + std::to_string(temp_counter.fetch_add(1)));
-    std::error_code ec;
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        // Before anything is written into it.
-        fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write,
-                        fs::perm_options::replace, ec);
-        out.write(document.data(), static_cast<std::streamsize>(document.size()));
-        out.close();
-        if (!out || ec) {
-            fs::remove(temp, ec);
-            return false;
-        }
-    }
-    fs::rename(temp, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
+    // Unique among this process's saves and those of other processes. A name
+    // that is taken (a stale temporary, or something planted) is never used:
+    // another one is tried.
+    for (u32 attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+        fs::path temp = target;
+        temp += utf8_path(".tmp" + to_hex_string(current_process_id()) + "-" +
+                          std::to_string(temp_counter.fetch_add(1)) + "-" +
+                          to_hex_string(random_in_range(0, 0xFFFFFFFF)));
+        const NewFile written = write_new_file(temp, document);
+        if (written == NewFile::Exists) continue;
+        if (written != NewFile::Written) return false;
+        std::error_code ec;
+        fs::rename(temp, target, ec);
+        if (!ec) return true;
+        fs::remove(temp, ec);
         return false;
     }
-    return true;
+    return false;
 }
 
 } // namespace tarnic

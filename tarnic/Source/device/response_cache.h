@@ -63,8 +63,9 @@ public:
     // `found` false when the file cannot be opened; a file over
     // kMaxFileBytes reads as malformed without being parsed.
     static Contents load(const std::string& file);
-    // Writes a temporary file readable by the user only and renames it over
-    // `file`; false (and nothing changed) when that fails.
+    // Writes a new temporary file beside `file`, readable by the user only,
+    // and renames it over `file`; false (and nothing changed) when that
+    // fails.
     static bool save(const std::string& file, const std::string& document);
 };
 

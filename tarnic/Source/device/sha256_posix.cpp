@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include "device/tarnic_exceptions.h"
@@ -16,9 +17,17 @@ struct MdContextDeleter {
     void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
 };
 
+// libcrypto would otherwise free its state at exit, before a device that is
+// destroyed late names its cache file by a digest.
+bool initialise_for_the_whole_process() {
+    return OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+}
+
 } // namespace
 
 std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
+    static const bool initialised = initialise_for_the_whole_process();
+    if (!initialised) throw TarnicExceptionFailure(kDigestFailed, 0);
     std::unique_ptr<EVP_MD_CTX, MdContextDeleter> context(EVP_MD_CTX_new());
     if (!context) throw TarnicExceptionFailure(kDigestFailed, 0);
     std::array<std::uint8_t, 32> digest{};

@@ -19,15 +19,13 @@ bool succeeded(NTSTATUS status) {
 }
 
 // The provider is opened once and shared: BCrypt allows hash objects from one
-// algorithm handle on many threads at once.
+// algorithm handle on many threads at once. It is never closed: a device
+// destroyed late in an unload still names its cache file by a digest.
 class Sha256Provider {
 public:
     Sha256Provider() {
         status_ = BCryptOpenAlgorithmProvider(&handle_, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
         if (!succeeded(status_)) handle_ = nullptr;
-    }
-    ~Sha256Provider() {
-        if (handle_) BCryptCloseAlgorithmProvider(handle_, 0);
     }
     Sha256Provider(const Sha256Provider&) = delete;
     Sha256Provider& operator=(const Sha256Provider&) = delete;
@@ -43,8 +41,8 @@ private:
 };
 
 BCRYPT_ALG_HANDLE provider() {
-    static const Sha256Provider instance;
-    return instance.handle();
+    static const Sha256Provider* const instance = new Sha256Provider();
+    return instance->handle();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "async/error_record.h"
+#include "device/failed_future.h"
 #include "device/tarnic_exceptions.h"
 
 namespace tarnic {
@@ -17,6 +18,21 @@ constexpr Byte kLongReportId = 0x11;
 constexpr Byte kThisDevice = 0xFF;
 // A reply that matched carries at least the header and three payload bytes.
 constexpr std::size_t kMinimumReplyLength = 7;
+// Byte 3 has four bits for the function: a larger id, cut, would run another
+// function of the feature.
+constexpr u32 kMaxFunctionId = 15;
+constexpr const char* kFunctionIdTooLarge = "function id above 15";
+
+TarnicExceptionKxp20InvalidArgument function_id_too_large() {
+    return TarnicExceptionKxp20InvalidArgument(kFunctionIdTooLarge, 0);
+}
+
+// For the forms that report through the last error.
+bool function_id_ok(u32 function_id) {
+    if (function_id <= kMaxFunctionId) return true;
+    set_last_error(ErrorCode::Kxp20InvalidArgument, kFunctionIdTooLarge);
+    return false;
+}
 
 } // namespace
 
@@ -47,7 +63,7 @@ std::shared_ptr<IFeature> Feature::self() {
 
 void Feature::build(const std::shared_ptr<IDevice>& device, u32 function_id,
                     const std::vector<Byte>& parameters, std::vector<Byte>& request) const {
-    const Byte function = static_cast<Byte>((function_id << 4) & 0xF0);
+    const Byte function = static_cast<Byte>(function_id << 4);
     const Byte software_id = static_cast<Byte>(device->software_id() & 0x0F);
     std::vector<Byte> built{kShortReportId, kThisDevice, static_cast<Byte>(feature_index_),
                             static_cast<Byte>(function | software_id)};
@@ -58,6 +74,7 @@ void Feature::build(const std::shared_ptr<IDevice>& device, u32 function_id,
 
 bool Feature::build_request(u32 function_id, const std::vector<Byte>& parameters,
                             std::vector<Byte>& request) {
+    if (!function_id_ok(function_id)) return false;
     std::shared_ptr<IDevice> d = lock_device();
     if (!d) return false;
     build(d, function_id, parameters, request);
@@ -67,6 +84,7 @@ bool Feature::build_request(u32 function_id, const std::vector<Byte>& parameters
 bool Feature::request_sync(u32 function_id, const std::vector<Byte>& parameters,
                            std::vector<Byte>& payload, u32 kind,
                            const std::vector<u32>& match_positions, bool keep_length) {
+    if (!function_id_ok(function_id)) return false;
     std::shared_ptr<IDevice> d = lock_device();
     if (!d) return false;
     std::vector<Byte> request;
@@ -77,10 +95,9 @@ bool Feature::request_sync(u32 function_id, const std::vector<Byte>& parameters,
         set_last_error(ErrorCode::CommandResponseTooShort);
         return false;
     }
-    // The function is compared as a whole number, so a function id above 15
-    // never matches. The software id is the one the request went out with:
-    // the command's own, or the device's current one when the device moved
-    // to another id and sent the request again with it.
+    // The software id is the one the request went out with: the command's
+    // own, or the device's current one when the device moved to another id
+    // and sent the request again with it.
     const u32 reply_function = reply[3] >> 4;
     const u32 reply_software_id = reply[3] & 0x0F;
     const bool software_id_ok = reply_software_id == (request[3] & 0x0Fu) ||
@@ -107,6 +124,7 @@ bool Feature::requestSyncEx(u32 function_id, const std::vector<Byte>& parameters
 }
 
 future<void> Feature::sendRequest(u32 function_id, const std::vector<Byte>& parameters) {
+    if (!function_id_ok(function_id)) return failed_future(function_id_too_large());
     std::shared_ptr<IDevice> d = lock_device();
     if (!d) return make_exceptional_future(exception_from_last_error());
     std::vector<Byte> request;
@@ -119,12 +137,11 @@ future<std::vector<Byte>> Feature::requestAsync(u32 function_id,
                                                 RequestPredicate predicate,
                                                 std::vector<u32> match_positions, u32 priority,
                                                 u32 flags) {
+    // These failures leave the caller's last error as it was.
+    if (function_id > kMaxFunctionId)
+        return failed_future<std::vector<Byte>>(function_id_too_large());
     std::shared_ptr<IDevice> d = device_.lock();
-    if (!d) {
-        promise<std::vector<Byte>> gone;
-        gone.set_exception(std::make_exception_ptr(TarnicExceptionDeviceRemoved(nullptr, 0)));
-        return gone.get_future();
-    }
+    if (!d) return failed_future<std::vector<Byte>>(TarnicExceptionDeviceRemoved(nullptr, 0));
     std::vector<Byte> request;
     build(d, function_id, parameters, request);
     return detail::decode_reply(

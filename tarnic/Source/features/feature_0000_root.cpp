@@ -5,18 +5,16 @@
 
 #include "async/error_record.h"
 #include "async/executors.h"
+#include "device/device_request.h"
+#include "device/hardware_device.h"
 #include "device/tarnic_exceptions.h"
 
 namespace tarnic {
 
 namespace {
 
-constexpr u32 kKxp20 = 2;
-constexpr u32 kTessaran = 3;
-
 constexpr u32 kFunctionGetFeature = 0;
 constexpr u32 kFunctionPing = 1;
-constexpr u32 kProbeFirst = 2;
 
 // The waiting ping whose third parameter byte has the same low nibble as the
 // new one's is superseded.
@@ -30,9 +28,10 @@ Byte at(const std::vector<Byte>& payload, std::size_t i) {
 
 } // namespace
 
-TARNIC_REGISTER_FEATURE(Feature0000Root, IFeature0000Root, Feature0000Root::kFeatureId, kKxp20);
+TARNIC_REGISTER_FEATURE(Feature0000Root, IFeature0000Root, Feature0000Root::kFeatureId,
+                        static_cast<u32>(ProtocolKind::Kxp20));
 TARNIC_REGISTER_FEATURE(Feature0000TessaranRoot, IFeature0000Root, Feature0000Root::kFeatureId,
-                        kTessaran);
+                        static_cast<u32>(ProtocolKind::Tessaran));
 
 Feature0000Root::Feature0000Root(u32 feature_id, u8 feature_index, std::weak_ptr<IDevice> device,
                                  u32 protocol_kind)
@@ -62,7 +61,7 @@ future<IIFeature0000Root::GetFeatureResponse> Feature0000Root::GetFeature_Async(
     const std::vector<Byte> parameters{static_cast<Byte>(feature_id >> 8),
                                        static_cast<Byte>(feature_id & 0xFF)};
     return detail::decode_reply(
-        requestAsync(kFunctionGetFeature, parameters, kind, {}, {}, 0, kProbeFirst),
+        requestAsync(kFunctionGetFeature, parameters, kind, {}, {}, 0, kRequestFlagProbeFirst),
         [](future<std::vector<Byte>> f) { return decode_get_feature(f.get()); },
         "decoding IFeature0000Root::GetFeature");
 }
@@ -101,7 +100,7 @@ bool Feature0000Root::TargetSw(u8* byte0, u32* byte1) {
 future<void> Feature0000Root::Ping_Async(u8 ping) {
     std::vector<Byte> parameters{0, 0, ping};
     std::vector<u32> positions{2};
-    if (protocol_kind() == kTessaran) {
+    if (protocol_kind() == static_cast<u32>(ProtocolKind::Tessaran)) {
         parameters = {ping, 0, 0};
         positions.clear();
     }

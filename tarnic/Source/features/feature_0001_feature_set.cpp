@@ -5,19 +5,16 @@
 
 #include "async/error_record.h"
 #include "async/executors.h"
+#include "device/device_request.h"
+#include "device/hardware_device.h"
 #include "device/tarnic_exceptions.h"
 
 namespace tarnic {
 
 namespace {
 
-constexpr u32 kKxp20 = 2;
-constexpr u32 kTessaran = 3;
-
 constexpr u32 kFunctionGetCount = 0;
 constexpr u32 kFunctionGetFeatureId = 1;
-constexpr u32 kCacheable = 1;
-constexpr u32 kProbeFirst = 2;
 
 constexpr std::size_t kRecordLength = 4;
 
@@ -36,9 +33,10 @@ IIFeature0001FeatureSet::GetFeatureIdResponse decode_record(const std::vector<By
 } // namespace
 
 TARNIC_REGISTER_FEATURE(Feature0001FeatureSet, IFeature0001FeatureSet,
-                        Feature0001FeatureSet::kFeatureId, kKxp20);
+                        Feature0001FeatureSet::kFeatureId, static_cast<u32>(ProtocolKind::Kxp20));
 TARNIC_REGISTER_FEATURE(Feature0001TessaranFeatureSet, IFeature0001FeatureSet,
-                        Feature0001FeatureSet::kFeatureId, kTessaran);
+                        Feature0001FeatureSet::kFeatureId,
+                        static_cast<u32>(ProtocolKind::Tessaran));
 
 Feature0001FeatureSet::Feature0001FeatureSet(u32 feature_id, u8 feature_index,
                                              std::weak_ptr<IDevice> device, u32 protocol_kind)
@@ -49,13 +47,13 @@ Feature0001FeatureSet::~Feature0001FeatureSet() = default;
 future<IIFeature0001FeatureSet::GetCountResponse> Feature0001FeatureSet::GetCount_Async() {
     const u32 kind = protocol_kind();
     return detail::decode_reply(
-        requestAsync(kFunctionGetCount, {}, kCacheable, {}, {}, 0, 0),
+        requestAsync(kFunctionGetCount, {}, kRequestKindCacheable, {}, {}, 0, 0),
         [kind](future<std::vector<Byte>> f) {
             const std::vector<Byte> p = f.get();
             GetCountResponse r;
             r.count = p.empty() ? 0 : p[0];
             // The Tessaran count includes the feature set itself.
-            if (kind == kTessaran && r.count > 0) --r.count;
+            if (kind == static_cast<u32>(ProtocolKind::Tessaran) && r.count > 0) --r.count;
             return r;
         },
         "decoding Feature0001FeatureSet::GetCountResponse");
@@ -72,13 +70,13 @@ future<IIFeature0001FeatureSet::GetFeatureIdResponse>
 Feature0001FeatureSet::GetFeatureId_Async(std::int32_t feature_index) {
     const std::vector<Byte> parameters{static_cast<Byte>(feature_index & 0xFF)};
     const u32 kind = protocol_kind();
-    if (kind == kTessaran) {
+    if (kind == static_cast<u32>(ProtocolKind::Tessaran)) {
         std::lock_guard lock(cache_mutex);
         auto found = record_cache.find(feature_index);
         if (found != record_cache.end()) return make_ready_future(found->second);
     }
-    auto payload =
-        requestAsync(kFunctionGetFeatureId, parameters, kCacheable, {}, {}, 0, kProbeFirst);
+    auto payload = requestAsync(kFunctionGetFeatureId, parameters, kRequestKindCacheable, {}, {}, 0,
+                                kRequestFlagProbeFirst);
     // The decoder writes the record cache: it runs only while the feature
     // lives, on the thread that completes the request.
     payload.set_executor(make_weak_executor(immediate_executor(), weak_from_this()));
@@ -96,7 +94,7 @@ Feature0001FeatureSet::decode_feature_id(const std::vector<Byte>& reply_payload,
     if (p.size() < 1 + kRecordLength) p.resize(1 + kRecordLength, 0);
     std::size_t count = 1;
     std::size_t first = 0;
-    if (kind == kTessaran) {
+    if (kind == static_cast<u32>(ProtocolKind::Tessaran)) {
         count = p[0];
         first = 1;
     }

@@ -7,18 +7,17 @@
 #include "async/error_record.h"
 #include "async/executors.h"
 #include "async/text.h"
+#include "device/device_request.h"
+#include "device/hardware_device.h"
 #include "device/tarnic_exceptions.h"
 
 namespace tarnic {
 
 namespace {
 
-constexpr u32 kKxp20 = 2;
-
 constexpr u32 kFunctionEntityCount = 0;
 constexpr u32 kFunctionFwInfo = 1;
 constexpr u32 kFunctionSerial = 2;
-constexpr u32 kCacheable = 1;
 
 constexpr std::size_t kPayloadLength = 16;
 constexpr std::size_t kSerialLength = 12;
@@ -109,7 +108,7 @@ template <class Read>
 bool scan_entities(IFeature0003FirmwareInfo& self, Read read) {
     u32 count = 0;
     if (!self.GetEntityCount(&count, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             kCacheable))
+                             kRequestKindCacheable))
         return false;
     bool found = false;
     for (u32 i = 0; i < count && i <= 0xFF && !found; ++i)
@@ -120,7 +119,7 @@ bool scan_entities(IFeature0003FirmwareInfo& self, Read read) {
 } // namespace
 
 TARNIC_REGISTER_FEATURE(Feature0003FirmwareInfo, IFeature0003FirmwareInfo,
-                        Feature0003FirmwareInfo::kFeatureId, kKxp20);
+                        Feature0003FirmwareInfo::kFeatureId, static_cast<u32>(ProtocolKind::Kxp20));
 
 Feature0003FirmwareInfo::Feature0003FirmwareInfo(u32 feature_id, u8 feature_index,
                                                  std::weak_ptr<IDevice> device, u32 protocol_kind)
@@ -266,7 +265,7 @@ future<IFeature0003FirmwareInfo::GetFwInfoStringResponse>
 Feature0003FirmwareInfo::format_first_entity(bool with_id, u32 id_value) {
     std::weak_ptr<Feature0003FirmwareInfo> weak =
         std::static_pointer_cast<Feature0003FirmwareInfo>(shared_from_this());
-    auto entity = GetFwInfo_Async(0, kCacheable);
+    auto entity = GetFwInfo_Async(0, kRequestKindCacheable);
     entity.set_executor(immediate_executor());
     entity.set_weakref(weak);
     return entity.then(
@@ -290,7 +289,7 @@ Feature0003FirmwareInfo::GetEntityCount_Async(u32 kind) {
         [product](future<std::vector<Byte>> f) {
             return decode_entity_count_response(f.get(), product);
         },
-        "decoding Feature0003FirmwareInfo::GetEntityCount");
+        "");
 }
 
 future<IFeature0003FirmwareInfo::GetFwInfoResponse>
@@ -300,7 +299,7 @@ Feature0003FirmwareInfo::GetFwInfo_Async(u8 entity_index, u32 kind) {
         [entity_index](future<std::vector<Byte>> f) {
             return decode_fw_info_response(f.get(), entity_index);
         },
-        "decoding Feature0003FirmwareInfo::GetFwInfo");
+        "");
 }
 
 future<IFeature0003FirmwareInfo::GetDeviceSerialNumberResponse>
@@ -320,13 +319,13 @@ Feature0003FirmwareInfo::GetDeviceSerialNumber_Async(u32 kind) {
             r.raw.assign(p.begin(), p.begin() + kSerialLength);
             return r;
         },
-        "decoding Feature0003FirmwareInfo::GetDeviceSerialNumber");
+        "");
 }
 
 future<IFeature0003FirmwareInfo::GetModelIdResponse> Feature0003FirmwareInfo::GetModelId_Async() {
     auto keep = std::static_pointer_cast<Feature0003FirmwareInfo>(shared_from_this());
     std::weak_ptr<Feature0003FirmwareInfo> weak = keep;
-    auto count = GetEntityCount_Async(kCacheable);
+    auto count = GetEntityCount_Async(kRequestKindCacheable);
     count.set_executor(get_executor());
     count.set_weakref(weak);
     return count.then(
@@ -348,7 +347,7 @@ future<IFeature0003FirmwareInfo::GetModelIdResponse> Feature0003FirmwareInfo::Ge
 future<IFeature0003FirmwareInfo::GetExtendedModelIdResponse>
 Feature0003FirmwareInfo::GetExtendedModelId_Async() {
     auto keep = shared_from_this();
-    auto count = GetEntityCount_Async(kCacheable);
+    auto count = GetEntityCount_Async(kRequestKindCacheable);
     count.set_executor(get_executor());
     count.set_weakref(keep);
     return count.then(
@@ -402,7 +401,8 @@ bool Feature0003FirmwareInfo::GetModelId(u32* model_id) {
     u32 high = 0;
     u32 low = 0;
     IFeature0003FirmwareInfo& self = *this;
-    if (!self.GetEntityCount(nullptr, nullptr, &high, &low, nullptr, nullptr, nullptr, kCacheable))
+    if (!self.GetEntityCount(nullptr, nullptr, &high, &low, nullptr, nullptr, nullptr,
+                             kRequestKindCacheable))
         return false;
     if (!model_id) return true;
     if (high != 0) {
@@ -470,7 +470,7 @@ Feature0003FirmwareInfo::GetFwInfoString_Async() {
     auto keep = std::static_pointer_cast<Feature0003FirmwareInfo>(shared_from_this());
     std::weak_ptr<Feature0003FirmwareInfo> weak = keep;
     if (feature_version() == 0) return format_first_entity(false, 0);
-    auto count = GetEntityCount_Async(kCacheable);
+    auto count = GetEntityCount_Async(kRequestKindCacheable);
     count.set_executor(get_executor());
     count.set_weakref(weak);
     return count.then(
@@ -479,7 +479,8 @@ Feature0003FirmwareInfo::GetFwInfoString_Async() {
             auto feature = weak.lock();
             if (!feature) throw executor_error(executor_errc::capture_expired);
             const u32 id_value = c.id_value;
-            auto found = feature->find_fw_entity(&is_active_entity, kCacheable, c.entity_count);
+            auto found =
+                feature->find_fw_entity(&is_active_entity, kRequestKindCacheable, c.entity_count);
             found.set_executor(feature->get_executor());
             found.set_weakref(weak);
             return found.then(
@@ -510,7 +511,8 @@ std::string Feature0003FirmwareInfo::GetFwInfoString(u32* feature_index_out,
         std::string name;
         std::string number;
         std::string build;
-        if (!self.GetFwInfo(index, &type, &name, &number, &build, &flags, nullptr, kCacheable))
+        if (!self.GetFwInfo(index, &type, &name, &number, &build, &flags, nullptr,
+                            kRequestKindCacheable))
             return false;
         if (need_active && (flags & 0x01) == 0) return false;
         text = std::to_string(type) + name + number + build;
@@ -526,7 +528,7 @@ std::string Feature0003FirmwareInfo::GetFwInfoString(u32* feature_index_out,
     u32 count = 0;
     u32 id_value = 0;
     if (!self.GetEntityCount(&count, &id_value, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             kCacheable))
+                             kRequestKindCacheable))
         return {};
     for (u32 i = 0; i < count && i <= 0xFF; ++i) {
         if (text_of(static_cast<u8>(i), true, id_value, true, text)) {
@@ -542,7 +544,7 @@ std::string Feature0003FirmwareInfo::GetFwInfoString(u32* feature_index_out,
 future<IFeature0003FirmwareInfo::GetFwFormattedVersionResponse>
 Feature0003FirmwareInfo::GetFwFormattedVersion_Async() {
     auto keep = shared_from_this();
-    auto found = find_fw_entity(&is_main_entity, kCacheable, 0);
+    auto found = find_fw_entity(&is_main_entity, kRequestKindCacheable, 0);
     found.set_executor(get_executor());
     found.set_weakref(keep);
     return found.then(
@@ -556,7 +558,7 @@ Feature0003FirmwareInfo::GetFwFormattedVersion_Async() {
 future<IFeature0003FirmwareInfo::GetFwInfoResponse>
 Feature0003FirmwareInfo::FindMainFwEntity_Async() {
     auto keep = shared_from_this();
-    auto found = find_fw_entity(&is_main_entity, kCacheable, 0);
+    auto found = find_fw_entity(&is_main_entity, kRequestKindCacheable, 0);
     found.set_executor(get_executor());
     found.set_weakref(keep);
     return found.then([](future<GetFwInfoResponse> f) { return f.get(); }, "find main FW entity");
@@ -570,7 +572,8 @@ bool Feature0003FirmwareInfo::GetFwFormattedVersion(std::string* version) {
         std::string name;
         u16 number = 0;
         u16 build = 0;
-        if (!self.GetFwInfo(index, &type, &name, &number, &build, nullptr, nullptr, kCacheable))
+        if (!self.GetFwInfo(index, &type, &name, &number, &build, nullptr, nullptr,
+                            kRequestKindCacheable))
             return false;
         if (type == 0) {
             *version = formatted_version(name, number, build);
@@ -590,7 +593,7 @@ bool Feature0003FirmwareInfo::GetFwFormattedVersion(u32 entity_group, std::strin
         u16 build = 0;
         u32 entity_flags = 0;
         if (!self.GetFwInfo(index, nullptr, &name, &number, &build, &entity_flags, nullptr,
-                            kCacheable))
+                            kRequestKindCacheable))
             return false;
         if (in_entity_group(entity_group, name)) {
             *version = formatted_version(name, number, build);
@@ -608,7 +611,8 @@ bool Feature0003FirmwareInfo::GetFwInfoByType(u32 type, std::string* name, u16* 
     IFeature0003FirmwareInfo& self = *this;
     return scan_entities(self, [&](u8 index, bool& found) {
         u32 entity_type = 0;
-        if (!self.GetFwInfo(index, &entity_type, name, number, build, flags, extra, kCacheable))
+        if (!self.GetFwInfo(index, &entity_type, name, number, build, flags, extra,
+                            kRequestKindCacheable))
             return false;
         found = entity_type == type;
         return true;

@@ -4,14 +4,14 @@
 #include <utility>
 
 #include "async/error_record.h"
+#include "device/device_request.h"
 #include "device/error_code.h"
+#include "device/hardware_device.h"
 
 namespace tarnic {
 
 namespace {
 
-constexpr u32 kKxp20 = 2;
-constexpr u32 kCacheable = 1;
 constexpr u32 kFunctionGetCount = 0;
 constexpr u32 kFunctionGetName = 1;
 constexpr u32 kFunctionGetType = 2;
@@ -19,7 +19,8 @@ constexpr u32 kFunctionGetType = 2;
 } // namespace
 
 TARNIC_REGISTER_FEATURE(Feature0005DeviceNameType, IFeature0005DeviceNameType,
-                        Feature0005DeviceNameType::kFeatureId, kKxp20);
+                        Feature0005DeviceNameType::kFeatureId,
+                        static_cast<u32>(ProtocolKind::Kxp20));
 
 Feature0005DeviceNameType::Feature0005DeviceNameType(u32 feature_id, u8 feature_index,
                                                      std::weak_ptr<IDevice> device,
@@ -30,7 +31,7 @@ Feature0005DeviceNameType::~Feature0005DeviceNameType() = default;
 
 bool Feature0005DeviceNameType::first_byte(u32 function_id, Byte& value) {
     std::vector<Byte> payload;
-    if (!requestSyncAtLeast(function_id, {}, payload, kCacheable, 1)) return false;
+    if (!requestSyncAtLeast(function_id, {}, payload, kRequestKindCacheable, 1)) return false;
     value = payload[0];
     return true;
 }
@@ -44,7 +45,7 @@ bool Feature0005DeviceNameType::GetDeviceNameCount(u32* length) {
 
 bool Feature0005DeviceNameType::GetDeviceNamePiece(u8 index, std::vector<Byte>* piece) {
     std::vector<Byte> payload;
-    if (!requestSync(kFunctionGetName, {index}, payload, kCacheable)) return false;
+    if (!requestSync(kFunctionGetName, {index}, payload, kRequestKindCacheable)) return false;
     if (piece) *piece = std::move(payload);
     return true;
 }

@@ -4,14 +4,14 @@
 #include <utility>
 
 #include "async/error_record.h"
+#include "device/device_request.h"
 #include "device/error_code.h"
+#include "device/hardware_device.h"
 
 namespace tarnic {
 
 namespace {
 
-constexpr u32 kKxp20 = 2;
-constexpr u32 kKind = 0;
 constexpr u32 kFunctionGetLength = 0;
 constexpr u32 kFunctionGetName = 1;
 constexpr u32 kFunctionGetDefaultName = 2;
@@ -23,7 +23,8 @@ constexpr std::size_t kPiece = 15;
 } // namespace
 
 TARNIC_REGISTER_FEATURE(Feature0007DeviceFriendlyName, IFeature0007DeviceFriendlyName,
-                        Feature0007DeviceFriendlyName::kFeatureId, kKxp20);
+                        Feature0007DeviceFriendlyName::kFeatureId,
+                        static_cast<u32>(ProtocolKind::Kxp20));
 
 Feature0007DeviceFriendlyName::Feature0007DeviceFriendlyName(u32 feature_id, u8 feature_index,
                                                              std::weak_ptr<IDevice> device,
@@ -35,7 +36,7 @@ Feature0007DeviceFriendlyName::~Feature0007DeviceFriendlyName() = default;
 bool Feature0007DeviceFriendlyName::GetFriendlyNameLen(u16* length, u16* max_length,
                                                        u16* default_length) {
     std::vector<Byte> payload;
-    if (!requestSyncAtLeast(kFunctionGetLength, {}, payload, kKind, 3)) return false;
+    if (!requestSyncAtLeast(kFunctionGetLength, {}, payload, kRequestKindOrdinary, 3)) return false;
     if (length) *length = payload[0];
     if (max_length) *max_length = payload[1];
     if (default_length) *default_length = payload[2];
@@ -45,8 +46,8 @@ bool Feature0007DeviceFriendlyName::GetFriendlyNameLen(u16* length, u16* max_len
 bool Feature0007DeviceFriendlyName::read_piece(u32 function_id, u16 offset,
                                                std::vector<Byte>* piece) {
     std::vector<Byte> payload;
-    if (!requestSyncAtLeast(function_id, {static_cast<Byte>(offset & 0xFF)}, payload, kKind,
-                            1 + kPiece))
+    if (!requestSyncAtLeast(function_id, {static_cast<Byte>(offset & 0xFF)}, payload,
+                            kRequestKindOrdinary, 1 + kPiece))
         return false;
     if (piece) piece->assign(payload.begin() + 1, payload.end());
     return true;
@@ -74,8 +75,12 @@ bool Feature0007DeviceFriendlyName::read_name(bool default_name, std::string* na
     for (u32 offset = 0; offset < total; offset += kPiece) {
         std::vector<Byte> piece;
         if (!read_piece(function, static_cast<u16>(offset), &piece)) return false;
-        if (piece.empty() || piece[0] == 0) break;
-        name->append(piece.begin(), piece.begin() + kPiece);
+        // The device fills the last piece with zero bytes: the name ends at
+        // the length it reported or at its first zero byte.
+        const auto wanted = piece.begin() + std::min<std::size_t>(kPiece, total - offset);
+        const auto end = std::find(piece.begin(), wanted, Byte{0});
+        name->append(piece.begin(), end);
+        if (end != wanted) break;
     }
     return true;
 }
@@ -127,13 +132,14 @@ bool Feature0007DeviceFriendlyName::SetFriendlyName(u16 offset, const std::vecto
     std::vector<Byte> parameters{static_cast<Byte>(offset & 0xFF)};
     parameters.insert(parameters.end(), piece.begin(), piece.end());
     std::vector<Byte> payload;
-    if (!requestSyncAtLeast(kFunctionSetName, parameters, payload, kKind, 1)) return false;
+    if (!requestSyncAtLeast(kFunctionSetName, parameters, payload, kRequestKindOrdinary, 1))
+        return false;
     return true;
 }
 
 bool Feature0007DeviceFriendlyName::ResetFriendlyName() {
     std::vector<Byte> payload;
-    return requestSync(kFunctionResetName, {}, payload, kKind);
+    return requestSync(kFunctionResetName, {}, payload, kRequestKindOrdinary);
 }
 
 } // namespace tarnic

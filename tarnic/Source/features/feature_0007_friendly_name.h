@@ -19,7 +19,8 @@ public:
     // Pointers may be null unless said otherwise. Must not run on a
     // must-not-block thread.
     virtual bool GetFriendlyNameLen(u16* length, u16* max_length, u16* default_length) = 0;
-    // Whole pieces: the string can end in the zero bytes that fill the last.
+    // The name up to the length the device reports or its first zero byte.
+    // A null string fails with last error Failure.
     virtual bool GetFriendlyName(std::string* name) = 0;
     // The 15 name bytes at `offset`.
     virtual bool GetFriendlyName(u16 offset, std::vector<Byte>* piece) = 0;

@@ -3,14 +3,14 @@
 #include <utility>
 
 #include "async/error_record.h"
+#include "device/device_request.h"
 #include "device/error_code.h"
+#include "device/hardware_device.h"
 
 namespace tarnic {
 
 namespace {
 
-constexpr u32 kKxp20 = 2;
-constexpr u32 kKind = 0;
 constexpr u32 kFunctionGetInfo = 0;
 constexpr u32 kFunctionSet = 1;
 constexpr u32 kFunctionKeepAlive = 2;
@@ -22,7 +22,8 @@ u16 big_endian(const std::vector<Byte>& p, std::size_t at) {
 } // namespace
 
 TARNIC_REGISTER_FEATURE(Feature0008SwitchAndKeepAlive, IFeature0008SwitchAndKeepAlive,
-                        Feature0008SwitchAndKeepAlive::kFeatureId, kKxp20);
+                        Feature0008SwitchAndKeepAlive::kFeatureId,
+                        static_cast<u32>(ProtocolKind::Kxp20));
 
 Feature0008SwitchAndKeepAlive::Feature0008SwitchAndKeepAlive(u32 feature_id, u8 feature_index,
                                                              std::weak_ptr<IDevice> device,
@@ -33,7 +34,7 @@ Feature0008SwitchAndKeepAlive::~Feature0008SwitchAndKeepAlive() = default;
 
 bool Feature0008SwitchAndKeepAlive::GetKeepAliveInfo(u16* first, u16* second) {
     std::vector<Byte> payload;
-    if (!requestSyncAtLeast(kFunctionGetInfo, {}, payload, kKind, 4)) return false;
+    if (!requestSyncAtLeast(kFunctionGetInfo, {}, payload, kRequestKindOrdinary, 4)) return false;
     if (first) *first = big_endian(payload, 0);
     if (second) *second = big_endian(payload, 2);
     return true;
@@ -44,14 +45,15 @@ bool Feature0008SwitchAndKeepAlive::SetKeepAlive(u16 value, u16* reply) {
     const std::vector<Byte> parameters{static_cast<Byte>(value & 0xFF),
                                        static_cast<Byte>(value >> 8)};
     std::vector<Byte> payload;
-    if (!requestSyncAtLeast(kFunctionSet, parameters, payload, kKind, 2)) return false;
+    if (!requestSyncAtLeast(kFunctionSet, parameters, payload, kRequestKindOrdinary, 2))
+        return false;
     if (reply) *reply = big_endian(payload, 0);
     return true;
 }
 
 bool Feature0008SwitchAndKeepAlive::KeepAlive() {
     std::vector<Byte> payload;
-    return requestSync(kFunctionKeepAlive, {}, payload, kKind);
+    return requestSync(kFunctionKeepAlive, {}, payload, kRequestKindOrdinary);
 }
 
 } // namespace tarnic

@@ -6,13 +6,13 @@
 #include "async/error_record.h"
 #include "async/executors.h"
 #include "device/error_code.h"
+#include "device/hardware_device.h"
 #include "receiver/accessory_bus.h"
 
 namespace tarnic {
 
 namespace {
 
-constexpr u32 kKxp20 = 2;
 constexpr u32 kFunctionInfo = 0;
 constexpr u32 kFunctionState = 1;
 constexpr u32 kFunctionReenumerate = 2;
@@ -24,7 +24,7 @@ constexpr std::size_t kEventLength = 3;
 } // namespace
 
 TARNIC_REGISTER_FEATURE(Feature0009Subdevices, IFeature0009Subdevices,
-                        Feature0009Subdevices::kFeatureId, kKxp20);
+                        Feature0009Subdevices::kFeatureId, static_cast<u32>(ProtocolKind::Kxp20));
 
 Feature0009Subdevices::Feature0009Subdevices(u32 feature_id, u8 feature_index,
                                              std::weak_ptr<IDevice> device, u32 protocol_kind)

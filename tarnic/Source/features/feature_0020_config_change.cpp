@@ -5,12 +5,12 @@
 #include "async/error_record.h"
 #include "async/executors.h"
 #include "device/error_code.h"
+#include "device/hardware_device.h"
 
 namespace tarnic {
 
 namespace {
 
-constexpr u32 kKxp20 = 2;
 constexpr u32 kFunctionGetCookie = 0;
 constexpr u32 kFunctionSetComplete = 1;
 
@@ -21,7 +21,7 @@ std::vector<Byte> cookie_parameters(u16 cookie) {
 } // namespace
 
 TARNIC_REGISTER_FEATURE(Feature0020ConfigChange, IFeature0020ConfigChange,
-                        Feature0020ConfigChange::kFeatureId, kKxp20);
+                        Feature0020ConfigChange::kFeatureId, static_cast<u32>(ProtocolKind::Kxp20));
 
 Feature0020ConfigChange::Feature0020ConfigChange(u32 feature_id, u8 feature_index,
                                                  std::weak_ptr<IDevice> device, u32 protocol_kind)

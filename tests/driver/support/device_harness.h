@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <thread>
@@ -33,6 +34,17 @@ inline Report MakeReport(std::initializer_list<BYTE> bytes, std::size_t length) 
     for (BYTE b : bytes)
         report[i++] = b;
     return report;
+}
+
+// Little-endian 32-bit words, as escape commands carry them.
+inline std::vector<BYTE> Words(std::initializer_list<DWORD> words) {
+    std::vector<BYTE> bytes(words.size() * 4);
+    std::size_t at = 0;
+    for (DWORD w : words) {
+        std::memcpy(bytes.data() + at, &w, 4);
+        at += 4;
+    }
+    return bytes;
 }
 
 inline std::string Dump(const Report& report) {

@@ -77,6 +77,8 @@ public:
     DWORD Access() const { return access_; }
     DWORD Share() const { return share_; }
     bool Alive() const { return alive_.load(); }
+    // Whether the serving thread has seen the stall and takes no report.
+    bool Holding() const { return holding_.load() || !alive_.load(); }
 
     bool Send(const std::vector<BYTE>& report) {
         std::lock_guard<std::mutex> lock(sendMutex_);
@@ -143,12 +145,14 @@ private:
         for (;;) {
             // A stalled device takes no report: the driver's writes stay pending.
             while (owner_.stalled_.load()) {
+                holding_.store(true);
                 HANDLE waits[2] = {stop_.get(), wake_.get()};
                 if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
                     alive_.store(false);
                     return;
                 }
             }
+            holding_.store(false);
             OVERLAPPED overlapped{};
             overlapped.hEvent = readDone.get();
             ResetEvent(readDone.get());
@@ -168,6 +172,7 @@ private:
     AutoEvent wake_;
     std::mutex sendMutex_;
     std::atomic<bool> alive_{true};
+    std::atomic<bool> holding_{false};
     std::thread thread_;
 };
 
@@ -308,9 +313,22 @@ bool SimulatedJoystick::IsPlugged() const {
 
 void SimulatedJoystick::SetStalled(bool stalled) {
     stalled_.store(stalled);
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& connection : connections_)
-        connection->Wake();
+    // A stall holds once every serving thread has seen it; until then a
+    // write would still complete. The lock is left between the looks, as
+    // a serving thread takes it to record a report.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        bool holding = true;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (const auto& connection : connections_) {
+                connection->Wake();
+                if (!connection->Holding()) holding = false;
+            }
+        }
+        if (!stalled || holding || std::chrono::steady_clock::now() > deadline) return;
+        Sleep(1);
+    }
 }
 
 void SimulatedJoystick::Unplug() {

@@ -102,7 +102,8 @@ public:
     std::vector<std::vector<BYTE>> FeatureReports() const;
 
     // A stalled device takes no output report: writes stay pending until it
-    // is resumed or they are cancelled.
+    // is resumed or they are cancelled. A stall holds for every write made
+    // after the call.
     void SetStalled(bool stalled);
 
     // Unplugs the device: its open handles break and it cannot be opened.

@@ -1,0 +1,364 @@
+#include "driver/tarnic_thread.h"
+
+#include <winternl.h>
+
+#include <atomic>
+#include <utility>
+
+#include "async/error_record.h"
+#include "async/thread_name.h"
+#include "device/tarnic_exceptions.h"
+#include "driver/com_server.h"
+#include "driver/device_id_registry.h"
+#include "features/feature_807a_rpm_indicator.h"
+#include "manager/ctarnic.h"
+
+TarnicThread* g_tarnicThread = nullptr;
+
+namespace {
+
+// Serialises making, starting and destroying the bridge, and posts to it.
+// The bridge thread never takes it.
+std::mutex g_singletonLock;
+
+// Nothing that the library throws may reach the bridge thread's caller.
+template <class Call>
+void CallQuietly(Call&& call) noexcept {
+    try {
+        call();
+    } catch (...) {
+    }
+}
+
+// While the process ends its other threads are gone already, possibly holding
+// locks: nothing may be waited for then.
+bool ProcessIsEnding() {
+    using ShutdownInProgress = BOOLEAN(NTAPI*)();
+    static const auto inProgress =
+        reinterpret_cast<ShutdownInProgress>(reinterpret_cast<void (*)()>(
+            GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlDllShutdownInProgress")));
+    return inProgress && inProgress() != 0;
+}
+
+// The loader lock is the critical section the process environment block
+// points to; an ending thread needs it, so its holder must not wait for one.
+bool LoaderLockIsHeldHere() {
+    static_assert(sizeof(void*) == 8, "the loader lock's place is that of 64-bit processes");
+    constexpr std::size_t kLoaderLockOffset = 0x110;
+    const auto* peb = reinterpret_cast<const BYTE*>(NtCurrentTeb()->ProcessEnvironmentBlock);
+    if (!peb) return false;
+    const auto* lock = *reinterpret_cast<RTL_CRITICAL_SECTION* const*>(peb + kLoaderLockOffset);
+    if (!lock) return false;
+    const auto owner = reinterpret_cast<DWORD_PTR>(lock->OwningThread);
+    return owner == static_cast<DWORD_PTR>(GetCurrentThreadId());
+}
+
+// Once the library runs, its threads run this module's code: it must never be
+// unmapped, whatever DllCanUnloadNow answers later.
+void PinThisModule() {
+    static std::atomic<bool> pinned{false};
+    if (pinned.load()) return;
+    HMODULE module = nullptr;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                           reinterpret_cast<LPCWSTR>(&PinThisModule), &module))
+        pinned.store(true);
+}
+
+} // namespace
+
+TarnicThread::TarnicThread()
+    : commandEvent_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      quitEvent_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+    // Set up before any thread can post to the loop or stop it. Each job gets
+    // its own command, so each runs once.
+    runLoop_.track_notifications();
+    runLoop_.set_notify([this](tarnic::u32 jobId) {
+        try {
+            std::lock_guard<std::mutex> lock(commandLock_);
+            QueueLocked(Command{kRunJob, jobId, nullptr});
+        } catch (...) {
+            // Without its command the job waits for the stop, which fails it.
+        }
+    });
+}
+
+TarnicThread::~TarnicThread() {
+    runLoop_.stop();
+    HANDLE thread = nullptr;
+    DWORD threadId = 0;
+    {
+        std::lock_guard<std::mutex> lock(commandLock_);
+        if (thread_) {
+            SetEvent(quitEvent_);
+            thread = thread_;
+            threadId = threadId_;
+            thread_ = nullptr;
+        }
+    }
+    if (thread) {
+        // The worker serves the commands queued before it sees the quit event.
+        if (threadId != GetCurrentThreadId()) WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+    if (commandEvent_) CloseHandle(commandEvent_);
+    if (quitEvent_) CloseHandle(quitEvent_);
+    queue_.clear();
+    // The subscriber part leaves the library's producer.
+}
+
+void TarnicThread::Retire(TarnicThread* bridge) {
+    if (!bridge) return;
+    {
+        std::lock_guard<std::mutex> lock(bridge->commandLock_);
+        const bool mayWait = !LoaderLockIsHeldHere() && bridge->threadId_ != GetCurrentThreadId();
+        if (bridge->thread_ && !mayWait) {
+            // Even the stop of the run loop is left to the worker: the jobs it
+            // fails may hold the last reference to a library device, whose
+            // end waits for the device's threads.
+            bridge->destroyOnExit_ = true;
+            SetEvent(bridge->quitEvent_);
+            return;
+        }
+    }
+    delete bridge;
+}
+
+bool TarnicThread::Start() {
+    PinThisModule();
+    std::lock_guard<std::mutex> lock(commandLock_);
+    if (thread_) return true;
+    if (!commandEvent_ || !quitEvent_) return false;
+    DWORD id = 0;
+    thread_ = CreateThread(nullptr, 0, &TarnicThread::ThreadProc, this, 0, &id);
+    threadId_ = thread_ ? id : 0;
+    return thread_ != nullptr;
+}
+
+bool TarnicThread::IsRunning() {
+    std::lock_guard<std::mutex> lock(commandLock_);
+    return thread_ != nullptr;
+}
+
+DWORD WINAPI TarnicThread::ThreadProc(void* object) {
+    auto* self = static_cast<TarnicThread*>(object);
+    if (!self) return 0;
+    tarnic::set_thread_name("TarnicThread");
+    CallQuietly([self] { self->Run(); });
+    bool destroy = false;
+    CallQuietly([self, &destroy] {
+        std::lock_guard<std::mutex> lock(self->commandLock_);
+        destroy = self->destroyOnExit_;
+    });
+    if (destroy) CallQuietly([self] { delete self; });
+    return 0;
+}
+
+void TarnicThread::Run() {
+    // The first call makes the library's device manager.
+    CallQuietly([] { tarnic::g_tarnic.config_set(tarnic::ConfigItem::Usb, true); });
+    // The first subscription starts the manager, whose arrivals then come as
+    // jobs of the run loop.
+    CallQuietly([this] {
+        subscribe(tarnic::g_tarnic.arrival_removal_producer(), tarnic::executor(runLoop_));
+    });
+    const HANDLE events[2] = {commandEvent_, quitEvent_};
+    for (;;) {
+        // With both signalled the commands come first.
+        const DWORD woken = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+        if (woken == WAIT_OBJECT_0) {
+            RunCommands();
+        } else if (woken == WAIT_OBJECT_0 + 1) {
+            return;
+        }
+    }
+}
+
+void TarnicThread::RunCommands() {
+    for (;;) {
+        Command command;
+        {
+            std::lock_guard<std::mutex> lock(commandLock_);
+            if (queue_.empty()) return;
+            command = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        CallQuietly([&] { RunCommand(command); });
+    }
+}
+
+void TarnicThread::RunCommand(Command& command) {
+    switch (command.kind) {
+    case kRunJob: runLoop_.run(static_cast<tarnic::u32>(command.id)); break;
+    case kAttach: Attach(static_cast<std::uint32_t>(command.id)); break;
+    case kLedThresholds:
+        if (command.payload)
+            WriteLedConfig(static_cast<std::uint32_t>(command.id), *command.payload);
+        break;
+    default: break;
+    }
+}
+
+void TarnicThread::PostCommand(std::uint32_t kind, std::uint64_t id,
+                               std::unique_ptr<LedThresholds> payload) {
+    std::lock_guard<std::mutex> lock(commandLock_);
+    QueueLocked(Command{kind, id, std::move(payload)});
+}
+
+void TarnicThread::QueueLocked(Command command) {
+    if (command.kind == kAttach || command.kind == kNoOperation) {
+        for (Command& queued : queue_) {
+            if (queued.kind == command.kind && queued.id == command.id) {
+                queued.payload = std::move(command.payload);
+                return;
+            }
+        }
+    }
+    queue_.push_back(std::move(command));
+    SetEvent(commandEvent_);
+}
+
+std::size_t TarnicThread::QueuedCommands() {
+    std::lock_guard<std::mutex> lock(commandLock_);
+    return queue_.size();
+}
+
+// ---- the wheels of the device-id registry
+//
+// Each handler reads what it needs of the library without any lock held,
+// then takes the registry lock only to look the entry up again and change it:
+// escape command 3 takes that lock under a device mutex, and the library can
+// take seconds to answer. Only this thread binds, so an entry found unbound
+// is still unbound when it is taken again, unless it was removed.
+
+namespace {
+
+// Binds the entry with the id to the device unless it has gone or was bound
+// meanwhile; the callback runs once the registry lock is released.
+void BindEntry(std::uint32_t id, const std::shared_ptr<tarnic::IDevice>& device) {
+    DeviceIdRegistry::RpmReading reading = DeviceIdRegistry::ReadRpmIndicator(*device);
+    DeviceIdRegistry::Scope scope(g_deviceIdRegistry);
+    DeviceIdRegistry::Entry* entry = g_deviceIdRegistry.FindById(id);
+    if (entry && !entry->GetDevice()) entry->Bind(device, std::move(reading));
+}
+
+// The entry with the id, when it is there and unbound.
+bool IsUnbound(std::uint32_t id) {
+    DeviceIdRegistry::Scope scope(g_deviceIdRegistry);
+    DeviceIdRegistry::Entry* entry = g_deviceIdRegistry.FindById(id);
+    return entry && !entry->GetDevice();
+}
+
+} // namespace
+
+void TarnicThread::Attach(std::uint32_t id) {
+    CallQuietly([id] {
+        if (!IsUnbound(id)) return;
+        const tarnic::DeviceList devices = tarnic::g_tarnic.devices();
+        for (const std::shared_ptr<tarnic::IDevice>& device : devices) {
+            if (!device) continue;
+            const DeviceIdRegistry::LibraryDevice candidate =
+                DeviceIdRegistry::ReadLibraryDevice(device);
+            {
+                DeviceIdRegistry::Scope scope(g_deviceIdRegistry);
+                DeviceIdRegistry::Entry* entry = g_deviceIdRegistry.FindById(id);
+                if (!entry || entry->GetDevice()) return;
+                if (!entry->Matches(candidate)) continue;
+            }
+            BindEntry(id, device);
+            return;
+        }
+    });
+}
+
+void TarnicThread::onDeviceArrival(std::shared_ptr<tarnic::IDevice> device) {
+    CallQuietly([&device] {
+        if (!device) return;
+        {
+            DeviceIdRegistry::Scope scope(g_deviceIdRegistry);
+            if (!g_deviceIdRegistry.HasUnboundEntry()) return;
+        }
+        const DeviceIdRegistry::LibraryDevice arrived = DeviceIdRegistry::ReadLibraryDevice(device);
+        std::uint32_t id = 0;
+        {
+            DeviceIdRegistry::Scope scope(g_deviceIdRegistry);
+            DeviceIdRegistry::Entry* entry = g_deviceIdRegistry.FindByDevice(arrived);
+            if (!entry || entry->GetDevice()) return;
+            id = entry->GetId();
+        }
+        BindEntry(id, device);
+    });
+}
+
+void TarnicThread::onDeviceRemoval(std::shared_ptr<tarnic::IDevice> device) {
+    CallQuietly([&device] {
+        if (!device) return;
+        {
+            // The entry bound to the device is the one that loses it.
+            DeviceIdRegistry::Scope scope(g_deviceIdRegistry);
+            if (DeviceIdRegistry::Entry* bound = g_deviceIdRegistry.FindBoundTo(device)) {
+                bound->Unbind();
+                return;
+            }
+            if (!g_deviceIdRegistry.HasUnboundEntry()) return;
+        }
+        // Else an unbound entry of the same wheel is closed all the same.
+        const DeviceIdRegistry::LibraryDevice removed = DeviceIdRegistry::ReadLibraryDevice(device);
+        DeviceIdRegistry::Scope scope(g_deviceIdRegistry);
+        if (DeviceIdRegistry::Entry* entry = g_deviceIdRegistry.FindByDevice(removed))
+            entry->Unbind();
+    });
+}
+
+void TarnicThread::WriteLedConfig(std::uint32_t id, const LedThresholds& payload) {
+    CallQuietly([&] {
+        std::shared_ptr<tarnic::IFeature807ARpmIndicator> feature;
+        {
+            DeviceIdRegistry::Scope scope(g_deviceIdRegistry);
+            if (DeviceIdRegistry::Entry* entry = g_deviceIdRegistry.FindById(id))
+                feature = entry->GetFeature();
+        }
+        if (!feature) return;
+        // Not the command lock: the library's job thread takes it to announce
+        // the jobs of the run loop while these requests wait for it.
+        std::lock_guard<std::mutex> led(ledLock_);
+        if (feature->SetMode(tarnic::IIFeature807ARpmIndicator::mode{0}, nullptr))
+            feature->SetLedThresholds(payload.selector, payload.count, payload.thresholds);
+    });
+}
+
+// ---- the singleton
+
+void StartTarnicThread() {
+    // Pinning takes the loader lock, under which the last release may come:
+    // never while holding the singleton lock.
+    PinThisModule();
+    std::lock_guard<std::mutex> lock(g_singletonLock);
+    CallQuietly([] {
+        if (!g_tarnicThread) g_tarnicThread = new TarnicThread;
+        if (!g_tarnicThread->IsRunning()) g_tarnicThread->Start();
+    });
+}
+
+void DestroyTarnicThread() {
+    if (ProcessIsEnding()) return;
+    std::lock_guard<std::mutex> lock(g_singletonLock);
+    // A factory made since the count reached 0 keeps the bridge; a new one
+    // cannot appear meanwhile, as making one takes this lock.
+    if (InterlockedCompareExchange(&g_objectCount, 0, 0) != 0) return;
+    TarnicThread* bridge = g_tarnicThread;
+    g_tarnicThread = nullptr;
+    CallQuietly([bridge] { TarnicThread::Retire(bridge); });
+    g_deviceIdRegistry.DropLibraryReferences();
+}
+
+void PostTarnicCommand(std::uint32_t kind, std::uint64_t id,
+                       std::unique_ptr<TarnicThread::LedThresholds> payload) {
+    std::lock_guard<std::mutex> lock(g_singletonLock);
+    if (!g_tarnicThread) return;
+    CallQuietly([&] { g_tarnicThread->PostCommand(kind, id, std::move(payload)); });
+}
+
+bool HasTarnicThread() {
+    std::lock_guard<std::mutex> lock(g_singletonLock);
+    return g_tarnicThread != nullptr;
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+// The driver's one link to the device-I/O library: a process-wide object with
+// a thread of its own. The thread switches the library's USB devices on,
+// follows the library's arrivals and removals for the wheels of the device-id
+// registry (binding and unbinding them, which opens and closes the wheels),
+// and carries the wheel's LED thresholds to its RPM indicator. Every event
+// handler and command runs on that thread.
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "async/producer.h"
+#include "async/runloop_executor.h"
+#include "manager/device_manager_interface.h"
+
+class TarnicThread : public tarnic::Subscriber<tarnic::IIDeviceManager::ArrivalRemoval> {
+public:
+    enum CommandKind : std::uint32_t {
+        // A job of the run loop, by its id.
+        kRunJob = 0,
+        // Find the library device of a registry entry, by the entry's id.
+        kAttach = 1,
+        kNoOperation = 2,
+        // Write LED thresholds to the wheel of a registry entry.
+        kLedThresholds = 4,
+    };
+
+    // Escape command 2's thresholds, handed on unchanged.
+    struct LedThresholds {
+        BYTE selector = 0;
+        BYTE count = 0;
+        std::vector<std::uint32_t> thresholds;
+    };
+
+    TarnicThread();
+    TarnicThread(const TarnicThread&) = delete;
+    TarnicThread& operator=(const TarnicThread&) = delete;
+
+    // On the bridge thread, through the run loop.
+    void onDeviceArrival(std::shared_ptr<tarnic::IDevice> device) override;
+    void onDeviceRemoval(std::shared_ptr<tarnic::IDevice> device) override;
+
+    // Stops the run loop (its waiting jobs fail), lets the worker finish the
+    // commands queued and waits for it, then leaves the library's producer.
+    ~TarnicThread() override;
+
+    // Creates the worker unless there is one; false when it cannot be made.
+    bool Start();
+    bool IsRunning();
+    static DWORD WINAPI ThreadProc(void* object);
+
+    // Queues a command and wakes the worker. An attach or no-operation
+    // command already queued with the same id is not queued again.
+    void PostCommand(std::uint32_t kind, std::uint64_t id,
+                     std::unique_ptr<LedThresholds> payload = nullptr);
+
+    // The command handlers.
+    void Attach(std::uint32_t id);
+    void WriteLedConfig(std::uint32_t id, const LedThresholds& payload);
+
+    // Commands waiting for the worker.
+    std::size_t QueuedCommands();
+
+    // Destroys a bridge: waits for its worker where a thread may wait, else
+    // (this thread holds the loader lock, which an ending thread needs, or is
+    // the worker itself) leaves the worker to finish and destroy it.
+    static void Retire(TarnicThread* bridge);
+
+private:
+    struct Command {
+        std::uint32_t kind = 0;
+        std::uint64_t id = 0;
+        std::unique_ptr<LedThresholds> payload;
+    };
+
+    void Run();
+    // Under the command lock.
+    void QueueLocked(Command command);
+    void RunCommands();
+    void RunCommand(Command& command);
+
+    HANDLE commandEvent_ = nullptr;
+    HANDLE quitEvent_ = nullptr;
+    HANDLE thread_ = nullptr;
+    DWORD threadId_ = 0;
+    tarnic::runloop_executor runLoop_;
+    std::deque<Command> queue_;
+    // Guards the queue, the thread handle and the hand-over flag; never held
+    // while the library is called.
+    std::mutex commandLock_;
+    // Serialises the LED-threshold requests.
+    std::mutex ledLock_;
+    // Set when the destroying thread could not wait: the worker destroys the
+    // object when it ends.
+    bool destroyOnExit_ = false;
+};
+
+// The one bridge object, or null; read and changed under the singleton lock.
+extern TarnicThread* g_tarnicThread;
+
+// Makes the bridge when there is none and starts its worker when it is not
+// running (DllGetClassObject).
+void StartTarnicThread();
+// Destroys the bridge, unless a counted object has come back meanwhile
+// (DecrementObjectCount at 0), and lets the device-id registry drop what it
+// holds of the library. While the process ends nothing is done.
+void DestroyTarnicThread();
+// Posts a command to the bridge when there is one.
+void PostTarnicCommand(std::uint32_t kind, std::uint64_t id,
+                       std::unique_ptr<TarnicThread::LedThresholds> payload = nullptr);
+bool HasTarnicThread();

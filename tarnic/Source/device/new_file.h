@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "async/types.h"
+
+namespace tarnic {
+
+enum class NewFile {
+    Written,
+    // Something of that name, a link included, is there already.
+    Exists,
+    Failed,
+};
+
+// Creates the file `path` only where nothing of that name exists (no file or
+// link is followed or overwritten), readable and writable by its owner only
+// from the start (on Windows, with the rights its folder gives), and writes
+// `data` into it. On any failure nothing is left behind.
+NewFile write_new_file(const std::filesystem::path& path, std::string_view data);
+
+// This process's id, which keeps the temporary names of two processes apart.
+u32 current_process_id();
+
+} // namespace tarnic

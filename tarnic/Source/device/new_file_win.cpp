@@ -1,0 +1,37 @@
+#include "device/new_file.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <windows.h>
+
+namespace tarnic {
+
+NewFile write_new_file(const std::filesystem::path& path, std::string_view data) {
+    // CREATE_NEW refuses any existing name, a link too.
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? NewFile::Exists
+                                                                           : NewFile::Failed;
+    }
+    bool ok = true;
+    while (ok && !data.empty()) {
+        const DWORD piece = static_cast<DWORD>(
+            std::min<std::size_t>(data.size(), std::numeric_limits<DWORD>::max()));
+        DWORD written = 0;
+        ok = WriteFile(file, data.data(), piece, &written, nullptr) && written > 0;
+        if (ok) data.remove_prefix(written);
+    }
+    if (!CloseHandle(file)) ok = false;
+    if (ok) return NewFile::Written;
+    DeleteFileW(path.c_str());
+    return NewFile::Failed;
+}
+
+u32 current_process_id() {
+    return static_cast<u32>(GetCurrentProcessId());
+}
+
+} // namespace tarnic

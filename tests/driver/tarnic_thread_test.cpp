@@ -1,0 +1,489 @@
+// The library bridge through the COM server: the library-served wheel is
+// found on the library's simulated bus by container id, opened again and
+// closed as the library device comes and goes, and reached through its RPM
+// indicator by escape commands 2 and 3; the bridge's life follows the object
+// count, also under the loader lock; its command queue.
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/com_server.h"
+#include "driver/device_id_registry.h"
+#include "driver/ffdrv.h"
+#include "driver/force_api.h"
+#include "driver/tarnic_thread.h"
+#include "driver/vdevice.h"
+#include "driver/vdevice_models.h"
+#include "manager/ctarnic.h"
+#include "manager/platform_bus.h"
+#include "support/device_harness.h"
+#include "support/job_probe.h"
+#include "support/sim_bus.h"
+#include "support/sim_hardware_device.h"
+#include "support/sim_system.h"
+
+namespace {
+
+using krff::test::MakeReport;
+using krff::test::OutputReader;
+using krff::test::Report;
+using krff::test::SimulatedJoystick;
+using krff::test::SimulatedJoystickSetup;
+using krff::test::SimulatedSystem;
+using krff::test::Words;
+using tarnic::Byte;
+using tarnic::test::eventually;
+using tarnic::test::SimAnswer;
+using tarnic::test::SimBus;
+using tarnic::test::SimCall;
+using tarnic::test::SimFeature;
+using tarnic::test::SimHardwareDevice;
+using tarnic::test::SimRule;
+
+constexpr tarnic::u16 kRpmIndicator = 0x807A;
+constexpr DWORD kExternalId = 3;
+const GUID kWheelContainer = {0x0B1D6E00, 0x11, 0x22, {1, 3, 5, 7, 9, 11, 13, 15}};
+
+// The wheel's RPM indicator as its firmware answers it.
+struct RpmIndicator {
+    Byte valueKind = 2;
+    Byte infoByte = 0x5A;
+    std::vector<Byte> leds{0x01, 0x02, 0x04};
+
+    SimFeature Feature() const {
+        SimFeature feature;
+        feature.id = kRpmIndicator;
+        const RpmIndicator self = *this;
+        feature.functions[0] = [self](const SimCall&) {
+            return SimAnswer::payload(
+                {self.valueKind, self.infoByte, static_cast<Byte>(self.leds.size())});
+        };
+        feature.functions[1] = [self](const SimCall&) { return SimAnswer::payload(self.leds); };
+        feature.functions[3] = [](const SimCall& c) { return SimAnswer::payload({c.param(0)}); };
+        feature.functions[5] = [](const SimCall&) { return SimAnswer::payload(); };
+        return feature;
+    }
+};
+
+class LibraryBridge : public ::testing::Test {
+public:
+    void ReleaseDriver() {
+        if (!driver_) return;
+        driver_->DeviceID(0x800, kExternalId, 0, 0, nullptr);
+        driver_->Release();
+        driver_ = nullptr;
+    }
+
+protected:
+    void SetUp() override {
+        ASSERT_EQ(ServerCanUnloadNow(), S_OK) << "objects left over from another test";
+        bus_ = SimBus::create();
+        previousBus_ = tarnic::set_platform_bus_factory(
+            [bus = bus_](std::shared_ptr<tarnic::DeviceManager>)
+                -> std::shared_ptr<tarnic::IHardwareBus> { return bus; });
+        // The next manager stands on the simulated bus.
+        tarnic::g_tarnic.shutdown_and_reset();
+
+        SimulatedJoystickSetup setup;
+        setup.joystickId = static_cast<WORD>(kExternalId);
+        setup.productId = 0xB10F;
+        setup.containerId = kWheelContainer;
+        joystick_ = &system_.Add(setup);
+        reader_.emplace(*joystick_);
+    }
+
+    void TearDown() override {
+        ReleaseDriver();
+        tarnic::g_tarnic.shutdown_and_reset();
+        tarnic::set_platform_bus_factory(previousBus_);
+    }
+
+    // The wheel's effect driver, which starts the bridge and the library.
+    void MakeDriver() {
+        driver_ = krff::test::MakeEffectDriver(CLSID_KRArdwin);
+        ASSERT_NE(driver_, nullptr);
+    }
+    // The wheel announced: open at once.
+    void OpenWheel() {
+        ASSERT_EQ(driver_->DeviceID(0x800, kExternalId, 1, 0, nullptr), S_OK);
+        ASSERT_EQ(reader_->Take(1), (std::vector<Report>{Opened()}));
+    }
+    void AnnounceWheel() {
+        MakeDriver();
+        OpenWheel();
+    }
+
+    // The library's side of the wheel: the same interface path as the
+    // joystick, product id B10F, with the RPM indicator.
+    std::shared_ptr<SimHardwareDevice> LibraryWheel(const RpmIndicator& rpm = {}) {
+        SimHardwareDevice::Options options;
+        options.path = joystick_->LibraryPath();
+        options.product_id = 0xB10F;
+        options.name = "Simulated wheel";
+        auto wheel = SimHardwareDevice::create(options);
+        wheel->firmware().add_feature(rpm.Feature());
+        return wheel;
+    }
+
+    static Byte RpmIndex(const std::shared_ptr<SimHardwareDevice>& wheel) {
+        return *wheel->firmware().index_of(kRpmIndicator);
+    }
+
+    HRESULT Escape(DWORD command, std::vector<BYTE> in, BYTE* out = nullptr, DWORD outSize = 0) {
+        DIEFFESCAPE escape{};
+        escape.dwSize = sizeof(escape);
+        escape.dwCommand = command;
+        escape.lpvInBuffer = in.data();
+        escape.cbInBuffer = static_cast<DWORD>(in.size());
+        escape.lpvOutBuffer = out;
+        escape.cbOutBuffer = outSize;
+        return driver_->Escape(kExternalId, 0, &escape);
+    }
+
+    // Escape command 3: the two information bytes, once the wheel was found.
+    std::optional<std::vector<BYTE>> InfoBytes() {
+        BYTE out[2] = {};
+        if (Escape(3, Words({8, 1}), out, 2) != S_OK) return std::nullopt;
+        return std::vector<BYTE>{out[0], out[1]};
+    }
+
+    // Escape command 2: selector, count, thresholds.
+    HRESULT WriteThresholds(BYTE selector, const std::vector<DWORD>& thresholds) {
+        std::vector<BYTE> in = Words({static_cast<DWORD>(12 + 4 * thresholds.size()), 1, 0});
+        in[8] = selector;
+        in[9] = static_cast<BYTE>(thresholds.size());
+        for (DWORD t : thresholds) {
+            const std::vector<BYTE> w = Words({t});
+            in.insert(in.end(), w.begin(), w.end());
+        }
+        return Escape(2, in);
+    }
+
+    bool WaitForInfoBytes() {
+        return eventually([&] { return InfoBytes().has_value(); });
+    }
+
+    CSimThread* SimThread() { return driver_->Device(kExternalId)->GetSimThread(); }
+    DWORD RegistryId() {
+        return static_cast<CVArdwinWheelDevice*>(driver_->Device(kExternalId))->GetRegistryId();
+    }
+
+    // The hi-res wheel's reports when its thread starts and stops.
+    static Report Opened() { return MakeReport({0, 0x13}, 65); }
+    static Report Closed() { return MakeReport({0, 0xF3}, 65); }
+
+    std::shared_ptr<SimBus> bus_;
+    tarnic::PlatformBusFactory previousBus_;
+    SimulatedSystem system_;
+    SimulatedJoystick* joystick_ = nullptr;
+    std::optional<OutputReader> reader_;
+    CFFDrv* driver_ = nullptr;
+};
+
+// The requests a wheel took for one function of its RPM indicator.
+std::vector<std::vector<Byte>> RequestsTo(const std::shared_ptr<SimHardwareDevice>& wheel,
+                                          Byte index, Byte function) {
+    std::vector<std::vector<Byte>> found;
+    for (const tarnic::test::SimWrite& write : wheel->writes()) {
+        const std::vector<Byte>& r = write.report;
+        if (r.size() > 3 && r[2] == index && (r[3] >> 4) == function) found.push_back(r);
+    }
+    return found;
+}
+
+TEST_F(LibraryBridge, TheWheelIsBoundByContainerIdClosedWhenItLeavesAndOpenedAgain) {
+    AnnounceWheel();
+    EXPECT_TRUE(HasTarnicThread());
+    EXPECT_EQ(InfoBytes(), std::nullopt) << "not found yet";
+    // Taken, but with no wheel found the bridge has nowhere to send it.
+    EXPECT_EQ(WriteThresholds(1, {100}), S_OK);
+
+    RpmIndicator rpm;
+    rpm.valueKind = 2;
+    rpm.infoByte = 0x5A;
+    auto wheel = LibraryWheel(rpm);
+    bus_->plug(wheel);
+    ASSERT_TRUE(WaitForInfoBytes());
+    // The information byte, then the value kind.
+    EXPECT_EQ(InfoBytes(), (std::vector<BYTE>{0x5A, 2}));
+    const Byte index = RpmIndex(wheel);
+    // The LED information, then the information.
+    const std::size_t ledInfo = RequestsTo(wheel, index, 1).size();
+    const std::size_t info = RequestsTo(wheel, index, 0).size();
+    EXPECT_GE(ledInfo, 1u);
+    EXPECT_GE(info, 1u);
+    EXPECT_TRUE(RequestsTo(wheel, index, 5).empty()) << "the early thresholds went nowhere";
+    // Open already, the wheel stays as it is.
+    EXPECT_TRUE(reader_->Take(0).empty());
+    EXPECT_NE(SimThread(), nullptr);
+
+    // Escape command 2 reaches the wheel: mode 0, then the thresholds packed
+    // as 8-bit values after the selector and the count.
+    ASSERT_EQ(WriteThresholds(4, {10, 20, 0x130}), S_OK);
+    ASSERT_TRUE(eventually([&] { return !RequestsTo(wheel, index, 5).empty(); }));
+    const Byte swid = static_cast<Byte>(tarnic::g_tarnic.software_id() & 0x0F);
+    const std::vector<Byte> setMode{0x10, 0xFF, index, static_cast<Byte>(0x30 | swid), 0x00};
+    const std::vector<Byte> thresholds{
+        0x11, 0xFF, index, static_cast<Byte>(0x50 | swid), 0x04, 0x03, 0x0A, 0x14, 0x30};
+    const std::vector<std::vector<Byte>> modes = RequestsTo(wheel, index, 3);
+    const std::vector<std::vector<Byte>> sent = RequestsTo(wheel, index, 5);
+    ASSERT_EQ(modes.size(), 1u);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(modes[0], setMode);
+    EXPECT_EQ(sent[0], thresholds);
+    // In that order, after the reads of the bind.
+    const std::vector<tarnic::test::SimWrite> writes = wheel->writes();
+    const auto at = [&](const std::vector<Byte>& report) {
+        return std::find_if(writes.begin(), writes.end(),
+                            [&](const tarnic::test::SimWrite& w) { return w.report == report; });
+    };
+    EXPECT_LT(at(modes[0]), at(sent[0]));
+
+    // The library device leaves: the wheel is closed; the bytes still answer.
+    const std::size_t opens = system_.Observations().createFileCalls;
+    ASSERT_TRUE(bus_->unplug(joystick_->LibraryPath()));
+    ASSERT_TRUE(eventually([&] { return SimThread() == nullptr; }));
+    EXPECT_EQ(reader_->Take(1), (std::vector<Report>{Closed()}));
+    EXPECT_EQ(InfoBytes(), (std::vector<BYTE>{0x5A, 2}));
+    {
+        // The entry let go of the library device.
+        DeviceIdRegistry::Scope scope(g_deviceIdRegistry);
+        DeviceIdRegistry::Entry* entry = g_deviceIdRegistry.FindById(RegistryId());
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->GetDevice(), nullptr);
+        EXPECT_EQ(entry->GetFeature(), nullptr);
+    }
+
+    // It comes back: bound again, with the new bytes, and the wheel's HID
+    // device opened again.
+    RpmIndicator changed;
+    changed.valueKind = 3;
+    changed.infoByte = 0x21;
+    bus_->plug(LibraryWheel(changed));
+    ASSERT_TRUE(eventually([&] { return SimThread() != nullptr; }));
+    EXPECT_EQ(reader_->Take(1), (std::vector<Report>{Opened()}));
+    EXPECT_GT(system_.Observations().createFileCalls, opens);
+    ASSERT_TRUE(eventually([&] { return InfoBytes() == std::vector<BYTE>{0x21, 3}; }));
+
+    ReleaseDriver();
+    EXPECT_FALSE(HasTarnicThread());
+}
+
+// The library's job thread announces its events to the bridge while the
+// bridge waits for LED requests that the same job thread writes.
+TEST_F(LibraryBridge, TheLedRequestsAndTheLibrarysJobThreadDoNotWaitForEachOther) {
+    AnnounceWheel();
+    auto wheel = LibraryWheel();
+    bus_->plug(wheel);
+    ASSERT_TRUE(WaitForInfoBytes());
+    const Byte index = RpmIndex(wheel);
+    wheel->add_rule(SimRule::hold().on(index, 3));
+    ASSERT_EQ(WriteThresholds(4, {10}), S_OK);
+    ASSERT_TRUE(eventually([&] { return wheel->held_count() == 1; }));
+
+    SimHardwareDevice::Options other;
+    other.path = "sim:hid#other";
+    other.product_id = 0xC0DE;
+    bus_->plug(other);
+    ASSERT_TRUE(eventually([] { return tarnic::g_tarnic.devices().size() == 2; }));
+    wheel->release_held();
+    ASSERT_TRUE(eventually([&] { return !RequestsTo(wheel, index, 5).empty(); }));
+}
+
+TEST_F(LibraryBridge, AWheelThatIsThereBeforeItsDriverIsFoundByTheAttachCommand) {
+    // The first factory starts the bridge and with it the library.
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(
+        ServerGetClassObject(CLSID_KRArdwin, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+        S_OK);
+    auto wheel = LibraryWheel();
+    bus_->plug(wheel);
+    ASSERT_TRUE(eventually([] { return tarnic::g_tarnic.devices().size() == 1; }));
+
+    AnnounceWheel();
+    factory->Release();
+    ASSERT_TRUE(WaitForInfoBytes());
+    EXPECT_EQ(InfoBytes(), (std::vector<BYTE>{0x5A, 2}));
+    // Open already: not opened a second time.
+    EXPECT_TRUE(reader_->Take(0).empty());
+    EXPECT_EQ(system_.Observations().createFileCalls, 1);
+}
+
+TEST_F(LibraryBridge, TheLastReleaseWaitsForTheBindThatIsRunning) {
+    MakeDriver();
+    auto wheel = LibraryWheel();
+    bus_->plug(wheel);
+    ASSERT_TRUE(eventually([] { return tarnic::g_tarnic.devices().size() == 1; }));
+    // The bind stays in its first request until released, however long.
+    tarnic::g_tarnic.devices()[0]->set_response_timeout(600000);
+    wheel->add_rule(SimRule::hold().on(RpmIndex(wheel), 1));
+    OpenWheel();
+    ASSERT_TRUE(eventually([&] { return wheel->held_count() == 1; }));
+    const DWORD id = RegistryId();
+
+    std::atomic<bool> released{false};
+    std::thread application([&] {
+        ReleaseDriver();
+        released = true;
+    });
+    // The entry goes at once: the bind holds no registry lock while it waits
+    // for the wheel.
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lock(g_deviceIdRegistry.GetLock());
+        return g_deviceIdRegistry.FindById(id) == nullptr;
+    }));
+    EXPECT_FALSE(released.load()) << "the bind still runs";
+    wheel->release_held();
+    application.join();
+    EXPECT_FALSE(HasTarnicThread());
+    // Closed by DeviceID(end), never opened again by the late bind.
+    EXPECT_EQ(reader_->Take(1), (std::vector<Report>{Closed()}));
+
+    // A new object makes a new bridge, which finds the wheel still there.
+    AnnounceWheel();
+    EXPECT_TRUE(HasTarnicThread());
+    ASSERT_TRUE(WaitForInfoBytes());
+    EXPECT_EQ(InfoBytes(), (std::vector<BYTE>{0x5A, 2}));
+}
+
+TEST_F(LibraryBridge, TheLastReleaseWhileTheWheelArrivesEndsCleanly) {
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        AnnounceWheel();
+        bus_->plug(LibraryWheel());
+        ReleaseDriver();
+        EXPECT_FALSE(HasTarnicThread());
+        EXPECT_EQ(ServerCanUnloadNow(), S_OK);
+        // However far the bind came, the wheel ends closed.
+        const std::vector<Report> reports = reader_->Take(1);
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back(), Closed());
+        {
+            std::lock_guard<std::mutex> lock(g_deviceIdRegistry.GetLock());
+            EXPECT_FALSE(g_deviceIdRegistry.HasUnboundEntry());
+        }
+        ASSERT_TRUE(bus_->unplug(joystick_->LibraryPath()));
+    }
+}
+
+// The loader lock, taken as a DLL's load or unload holds it.
+class LoaderLock {
+public:
+    LoaderLock() {
+        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        lock_ = reinterpret_cast<Lock>(
+            reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
+        unlock_ = reinterpret_cast<Unlock>(
+            reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+    }
+    bool Available() const { return lock_ && unlock_; }
+    // Runs `work` with the lock held, on the calling thread.
+    void Hold(const std::function<void()>& work) const {
+        ULONG_PTR cookie = 0;
+        lock_(0, nullptr, &cookie);
+        work();
+        unlock_(0, cookie);
+    }
+
+private:
+    using Lock = LONG(NTAPI*)(ULONG, ULONG*, ULONG_PTR*);
+    using Unlock = LONG(NTAPI*)(ULONG, ULONG_PTR);
+    Lock lock_ = nullptr;
+    Unlock unlock_ = nullptr;
+};
+
+// A thread that holds the loader lock must not wait for another thread to
+// end: an ending thread needs that lock.
+TEST_F(LibraryBridge, ReleasedUnderTheLoaderLockTheBridgeIsNotWaitedFor) {
+    const LoaderLock loaderLock;
+    ASSERT_TRUE(loaderLock.Available());
+    AnnounceWheel();
+    bus_->plug(LibraryWheel());
+    ASSERT_TRUE(WaitForInfoBytes());
+
+    // Only the last release under the lock: closing the wheel waits for its
+    // simulation thread.
+    ASSERT_EQ(driver_->DeviceID(0x800, kExternalId, 0, 0, nullptr), S_OK);
+    EXPECT_EQ(reader_->Take(1), (std::vector<Report>{Closed()}));
+    struct Work {
+        const LoaderLock* loaderLock;
+        LibraryBridge* test;
+    } work{&loaderLock, this};
+    HANDLE application = CreateThread(
+        nullptr, 0,
+        [](void* param) -> DWORD {
+            auto* w = static_cast<Work*>(param);
+            w->loaderLock->Hold([w] { w->test->ReleaseDriver(); });
+            return 0;
+        },
+        &work, 0, nullptr);
+    ASSERT_NE(application, nullptr);
+    ASSERT_EQ(WaitForSingleObject(application, 30000), WAIT_OBJECT_0)
+        << "the release waited for the bridge thread under the loader lock";
+    CloseHandle(application);
+    EXPECT_FALSE(HasTarnicThread());
+    EXPECT_EQ(ServerCanUnloadNow(), S_OK);
+
+    // The old worker ends by itself; a new bridge finds the wheel again.
+    AnnounceWheel();
+    ASSERT_TRUE(WaitForInfoBytes());
+}
+
+TEST_F(LibraryBridge, EveryFactoryMadeStartsTheBridgeAndNothingElseDoes) {
+    CLSID nearWheel = CLSID_KRArdwin;
+    nearWheel.Data4[7] ^= 1;
+    void* out = nullptr;
+    EXPECT_EQ(ServerGetClassObject(nearWheel, IID_IClassFactory, &out), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(ServerGetClassObject(CLSID_KRArdwin, IID_IUnknown, &out), E_NOINTERFACE);
+    EXPECT_FALSE(HasTarnicThread());
+
+    // The custom force API's factory as much as a model's.
+    for (const CLSID* classId : {&CLSID_KRJoyForceAPI, &CLSID_KRPrellin}) {
+        IClassFactory* factory = nullptr;
+        ASSERT_EQ(
+            ServerGetClassObject(*classId, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+            S_OK);
+        EXPECT_TRUE(HasTarnicThread());
+        factory->Release();
+        EXPECT_FALSE(HasTarnicThread());
+    }
+}
+
+TEST_F(LibraryBridge, AttachAndNoOperationCommandsAreQueuedOnceEveryOtherOneEachTime) {
+    auto bridge = std::make_unique<TarnicThread>();
+    bridge->PostCommand(TarnicThread::kAttach, 10000);
+    bridge->PostCommand(TarnicThread::kAttach, 10000);
+    bridge->PostCommand(TarnicThread::kAttach, 10001);
+    bridge->PostCommand(TarnicThread::kNoOperation, 0);
+    bridge->PostCommand(TarnicThread::kNoOperation, 0);
+    // Each job of the run loop has its own command, even under one id.
+    bridge->PostCommand(TarnicThread::kRunJob, 7);
+    bridge->PostCommand(TarnicThread::kRunJob, 7);
+    bridge->PostCommand(TarnicThread::kLedThresholds, 10000,
+                        std::make_unique<TarnicThread::LedThresholds>());
+    bridge->PostCommand(TarnicThread::kLedThresholds, 10000);
+    // Queued and ignored.
+    bridge->PostCommand(3, 0);
+    EXPECT_EQ(bridge->QueuedCommands(), 8u);
+    EXPECT_FALSE(bridge->IsRunning());
+
+    ASSERT_TRUE(bridge->Start());
+    EXPECT_TRUE(bridge->IsRunning());
+    EXPECT_TRUE(bridge->Start()) << "one worker";
+    ASSERT_TRUE(eventually([&] { return bridge->QueuedCommands() == 0; }));
+    bridge.reset();
+}
+
+} // namespace
