@@ -160,6 +160,18 @@ std::string parent_instance_id(IWin32System& system, std::string& instance_id) {
     return instance_id;
 }
 
+std::vector<DWORD> interface_detail_buffer(DWORD required) {
+    // Room for the fixed part whatever size was asked for, and a zeroed
+    // terminator past the end of what the call may fill.
+    const std::size_t bytes =
+        std::max<std::size_t>(required, sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) +
+        sizeof(wchar_t);
+    std::vector<DWORD> storage((bytes + sizeof(DWORD) - 1) / sizeof(DWORD), 0);
+    reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(storage.data())->cbSize =
+        sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+    return storage;
+}
+
 std::string interface_path_of_instance(IWin32System& system, const std::string& instance_id,
                                        const GUID* interface_class) {
     if (instance_id.empty()) return {};
@@ -178,14 +190,8 @@ std::string interface_path_of_instance(IWin32System& system, const std::string& 
         GetLastError() != ERROR_INSUFFICIENT_BUFFER)
         return {};
     if (required == 0) return {};
-    // Room for the fixed part whatever size was asked for, and a zeroed
-    // terminator past the end of what the call may fill.
-    const std::size_t bytes =
-        std::max<std::size_t>(required, sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) +
-        sizeof(wchar_t);
-    std::vector<DWORD> storage((bytes + sizeof(DWORD) - 1) / sizeof(DWORD), 0);
+    std::vector<DWORD> storage = interface_detail_buffer(required);
     auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(storage.data());
-    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
     auto info = sized_record<SP_DEVINFO_DATA>();
     if (!system.SetupDiGetDeviceInterfaceDetailW(set.get(), &interface_data, detail, required,
                                                  nullptr, &info))

@@ -192,6 +192,10 @@ std::string instance_id_of_devnode(IWin32System& system, DEVINST node);
 std::string instance_id_of_interface(IWin32System& system, const std::string& path);
 std::string interface_path_of_instance(IWin32System& system, const std::string& instance_id,
                                        const GUID* interface_class);
+// Storage for an interface detail record that `required` bytes were asked
+// for: never smaller than the record, zeroed, with a terminator past its end
+// and the size field set.
+std::vector<DWORD> interface_detail_buffer(DWORD required);
 } // namespace win32_lookup
 
 // The table over the system's own modules, each loaded from the system
