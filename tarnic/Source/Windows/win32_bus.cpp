@@ -527,12 +527,19 @@ bool Win32Bus::send_request(const std::shared_ptr<Request>& request) {
     const LRESULT sent = SendMessageTimeoutW(window, kRequestMessage, sizeof(NotificationRequest),
                                              reinterpret_cast<LPARAM>(&request->record), SMTO_BLOCK,
                                              kRequestTimeoutMs, &result);
-    std::lock_guard<std::mutex> lock(state.request_mutex);
+    std::unique_lock<std::mutex> lock(state.request_mutex);
     if (request->served) return sent != 0;
     // Not served (yet): a registration the window makes later is undone
-    // there; a removal is still carried out.
+    // there; a removal is still carried out, from a posted copy of the
+    // message, since a send that timed out need not be delivered.
     request->abandoned = true;
-    if (request->record.unregister == 0) state.issued.erase(&request->record);
+    if (request->record.unregister == 0) {
+        state.issued.erase(&request->record);
+    } else if (state.issued.count(&request->record) != 0) {
+        lock.unlock();
+        PostMessageW(window, kRequestMessage, sizeof(NotificationRequest),
+                     reinterpret_cast<LPARAM>(&request->record));
+    }
     return false;
 }
 
