@@ -22,6 +22,7 @@
 #include "Windows/win32_bus_fixture.h"
 #include "Windows/win32_device_fixture.h"
 #include "async/error_record.h"
+#include "manager/device_manager_interface.h"
 
 namespace tarnic::test {
 namespace {
@@ -74,6 +75,34 @@ TEST_F(Win32BusTest, OnlyAnAutomaticResumeIsPublished) {
     EXPECT_TRUE(events.events().empty());
     SendMessageW(window, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
     EXPECT_EQ(events.events(), (std::vector<std::string>{"power off"}));
+}
+
+TEST_F(Win32BusTest, AFailedHidRegistrationAtTheStartIsReportedOnceAndTheBusRunsOn) {
+    struct Errors : IIDeviceManager::UnreportedError {
+        void onUnreportedError(const char* context, ErrorCode code, const char* /*message*/,
+                               unsigned long value) override {
+            std::lock_guard<std::mutex> lock(mutex);
+            seen.push_back(std::string(context) + " " + std::to_string(static_cast<int>(code)) +
+                           " " + std::to_string(value));
+        }
+        std::mutex mutex;
+        std::vector<std::string> seen;
+    } errors;
+    manager->Producer<IIDeviceManager::UnreportedError>::subscribe(&errors, immediate_executor());
+    system->fail_registrations(ERROR_INVALID_DATA);
+    HWND window = start();
+    ASSERT_NE(window, nullptr);
+    manager->drain();
+    {
+        std::lock_guard<std::mutex> lock(errors.mutex);
+        EXPECT_EQ(errors.seen, (std::vector<std::string>{"Win32Bus::window_thread 63 13"}));
+    }
+    EXPECT_EQ(system->active_notifications(), 0u);
+    system->fail_registrations(0);
+    // Without HID notifications of its own it still serves the window.
+    SendMessageW(window, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
+    EXPECT_EQ(events.events(), (std::vector<std::string>{"power off"}));
+    manager->Producer<IIDeviceManager::UnreportedError>::unsubscribe(&errors);
 }
 
 // ---- handle notifications

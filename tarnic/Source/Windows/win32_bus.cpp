@@ -341,6 +341,9 @@ void Win32Bus::ensure_started(HWND* window, std::shared_ptr<IWin32System>* syste
         std::shared_ptr<IWin32System> table = make_system();
         GUID hid_class{};
         table->HidD_GetHidGuid(&hid_class);
+        // Set before the thread runs: its first broadcast may use them.
+        system_ = table;
+        hid_class_ = hid_class;
         state_->bus = weak_from_this();
         state_->system = table;
         state_->hid_class = hid_class;
@@ -356,8 +359,6 @@ void Win32Bus::ensure_started(HWND* window, std::shared_ptr<IWin32System>* syste
             state_->ready_condition.wait(ready, [&] { return state_->ready; });
         }
         window_thread_ = std::move(thread);
-        system_ = std::move(table);
-        hid_class_ = hid_class;
         started_ = true;
     }
     if (window) *window = state_->window.load();
