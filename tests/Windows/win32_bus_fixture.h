@@ -14,6 +14,7 @@
 
 #include "Windows/win32_bus.h"
 #include "Windows/win32_device.h"
+#include "Windows/win32_device_fixture.h"
 #include "async/executors.h"
 #include "support/job_probe.h"
 #include "support/sim_win32_bus.h"
@@ -95,12 +96,7 @@ protected:
         bus.reset();
         manager->drain();
         EXPECT_TRUE(eventually([&] { return weak.expired(); }));
-        EXPECT_TRUE(eventually([&] { return system->open_handles() == 0; }))
-            << system->open_handles() << " HID handles left open";
-        EXPECT_EQ(system->preparsed_open(), 0u);
-        EXPECT_EQ(system->info_sets_open(), 0u);
-        EXPECT_TRUE(eventually([&] { return system->active_notifications() == 0; }))
-            << system->active_notifications() << " notifications left";
+        expect_table_released(*system);
     }
 
     // An interface answered by its own firmware.

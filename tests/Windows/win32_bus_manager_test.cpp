@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Windows/win32_bus.h"
+#include "Windows/win32_device_fixture.h"
 #include "manager/manager_fixture.h"
 #include "manager/platform_bus.h"
 #include "support/job_probe.h"
@@ -47,10 +48,7 @@ protected:
         release(manager);
         set_platform_bus_factory(std::move(previous));
         EXPECT_TRUE(eventually([&] { return current_bus() == nullptr; })) << "bus left over";
-        EXPECT_TRUE(eventually([&] { return system->open_handles() == 0; }))
-            << system->open_handles() << " HID handles left open";
-        EXPECT_EQ(system->active_notifications(), 0u);
-        EXPECT_EQ(system->info_sets_open(), 0u);
+        expect_table_released(*system);
     }
 
     std::shared_ptr<SimWin32Bus> current_bus() {

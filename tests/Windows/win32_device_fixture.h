@@ -125,6 +125,17 @@ private:
     std::function<void(const Event&)> hook;
 };
 
+// Every handle, preparsed record, information set and notification that the
+// table gave out has been given back.
+inline void expect_table_released(SimWin32System& system) {
+    EXPECT_TRUE(eventually([&] { return system.open_handles() == 0; }))
+        << system.open_handles() << " HID handles left open";
+    EXPECT_EQ(system.preparsed_open(), 0u);
+    EXPECT_EQ(system.info_sets_open(), 0u);
+    EXPECT_TRUE(eventually([&] { return system.active_notifications() == 0; }))
+        << system.active_notifications() << " notifications left";
+}
+
 // A table with simulated interfaces, a host bus over it and a test manager.
 // Every test ends with nothing of the table left open.
 class Win32DeviceTest : public ::testing::Test {
@@ -139,11 +150,7 @@ protected:
         events.detach();
         host.reset();
         manager->drain();
-        EXPECT_TRUE(eventually([&] { return system->open_handles() == 0; }))
-            << system->open_handles() << " HID handles left open";
-        EXPECT_EQ(system->preparsed_open(), 0u);
-        EXPECT_EQ(system->info_sets_open(), 0u);
-        EXPECT_EQ(system->active_notifications(), 0u);
+        expect_table_released(*system);
     }
 
     // An interface answered by its own firmware.

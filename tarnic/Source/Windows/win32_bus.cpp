@@ -544,59 +544,52 @@ bool Win32Bus::send_request(const std::shared_ptr<Request>& request) {
     return false;
 }
 
-HDEVNOTIFY Win32Bus::register_handle_notification(HANDLE file,
-                                                  std::function<void()> before_release) {
+std::shared_ptr<Win32Bus::Request> Win32Bus::new_request(u8 kind, u8 unregister) {
+    auto request = std::make_shared<Request>();
+    request->record.size = sizeof(NotificationRequest);
+    request->record.kind = kind;
+    request->record.unregister = unregister;
+    return request;
+}
+
+HDEVNOTIFY Win32Bus::send_registration(const std::shared_ptr<Request>& request,
+                                       HDEVNOTIFY NotificationRequest::*made) {
     if (!state_->window.load()) {
         set_last_error(ErrorCode::ShuttingDown);
         return nullptr;
     }
-    auto request = std::make_shared<Request>();
-    request->record.size = sizeof(NotificationRequest);
-    request->record.kind = 1;
+    // Unserved: the last error stays as it was.
+    if (!send_request(request)) return nullptr;
+    const NotificationRequest& r = request->record;
+    if (!(r.*made)) set_last_error(static_cast<ErrorCode>(r.error_code), nullptr, r.system_error);
+    return r.*made;
+}
+
+HDEVNOTIFY Win32Bus::register_handle_notification(HANDLE file,
+                                                  std::function<void()> before_release) {
+    auto request = new_request(1, 0);
     request->record.handle = file;
     request->before_release = std::move(before_release);
-    if (!send_request(request)) return nullptr;
-    if (!request->record.handle_notification) {
-        set_last_error(static_cast<ErrorCode>(request->record.error_code), nullptr,
-                       request->record.system_error);
-    }
-    return request->record.handle_notification;
+    return send_registration(request, &NotificationRequest::handle_notification);
 }
 
 BOOL Win32Bus::unregister_handle_notification(HDEVNOTIFY notification, HANDLE file) {
     if (!state_->window.load()) return FALSE;
-    auto request = std::make_shared<Request>();
-    request->record.size = sizeof(NotificationRequest);
-    request->record.kind = 1;
-    request->record.unregister = 1;
+    auto request = new_request(1, 1);
     request->record.handle = file;
     request->record.handle_notification = notification;
     return send_request(request) ? TRUE : FALSE;
 }
 
 HDEVNOTIFY Win32Bus::register_interface_notification(const GUID* interface_class) {
-    if (!state_->window.load()) {
-        set_last_error(ErrorCode::ShuttingDown);
-        return nullptr;
-    }
-    auto request = std::make_shared<Request>();
-    request->record.size = sizeof(NotificationRequest);
-    request->record.kind = 0;
+    auto request = new_request(0, 0);
     if (interface_class) request->record.interface_class = *interface_class;
-    if (!send_request(request)) return nullptr;
-    if (!request->record.interface_notification) {
-        set_last_error(static_cast<ErrorCode>(request->record.error_code), nullptr,
-                       request->record.system_error);
-    }
-    return request->record.interface_notification;
+    return send_registration(request, &NotificationRequest::interface_notification);
 }
 
 void Win32Bus::unregister_interface_notification(HDEVNOTIFY notification) {
     if (!state_->window.load()) return;
-    auto request = std::make_shared<Request>();
-    request->record.size = sizeof(NotificationRequest);
-    request->record.kind = 0;
-    request->record.unregister = 1;
+    auto request = new_request(0, 1);
     request->record.interface_notification = notification;
     send_request(request);
 }

@@ -111,8 +111,13 @@ private:
     void enumerateInterfaces(const GUID& interface_class,
                              std::vector<std::shared_ptr<IHardwareDevice>>& out);
     void publish(bool plug, const std::string& path);
+    static std::shared_ptr<Request> new_request(u8 kind, u8 unregister);
     // Sends a request record to the window; false when it was not served.
     bool send_request(const std::shared_ptr<Request>& request);
+    // A registration request's outcome: the notification in `made`, or null
+    // with the thread's last error set.
+    HDEVNOTIFY send_registration(const std::shared_ptr<Request>& request,
+                                 HDEVNOTIFY NotificationRequest::*made);
 
     std::weak_ptr<IDeviceManager> manager_;
     std::unique_ptr<std::thread> window_thread_;
