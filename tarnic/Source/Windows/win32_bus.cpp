@@ -130,6 +130,9 @@ struct Win32Bus::WindowState {
     void publish_power();
     void forward(u32 event, const DEV_BROADCAST_HDR* header);
 
+    // Null, with the thread's last error (`failure`, `message`, the system
+    // error), when the system refuses.
+    HDEVNOTIFY register_filter(void* filter, ErrorCode failure, const char* message);
     HDEVNOTIFY addHandleNotification(HANDLE file, std::function<void()> before_release);
     void removeHandleNotification(HDEVNOTIFY notification, HANDLE file, bool close_it);
     HDEVNOTIFY addInterfaceNotification(const GUID& interface_class);
@@ -646,6 +649,14 @@ void Win32Bus::WindowState::serve(const NotificationRequest* address) {
     request->served = true;
 }
 
+HDEVNOTIFY Win32Bus::WindowState::register_filter(void* filter, ErrorCode failure,
+                                                  const char* message) {
+    HDEVNOTIFY n =
+        system->RegisterDeviceNotificationW(window.load(), filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    if (!n) set_last_error(failure, message, GetLastError());
+    return n;
+}
+
 HDEVNOTIFY Win32Bus::WindowState::addHandleNotification(HANDLE file,
                                                         std::function<void()> before_release) {
     DEV_BROADCAST_HANDLE filter{};
@@ -653,12 +664,8 @@ HDEVNOTIFY Win32Bus::WindowState::addHandleNotification(HANDLE file,
     filter.dbch_devicetype = DBT_DEVTYP_HANDLE;
     filter.dbch_handle = file;
     HDEVNOTIFY n =
-        system->RegisterDeviceNotificationW(window.load(), &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
-    if (!n) {
-        set_last_error(ErrorCode::CannotOpenHandleToDevice, "RegisterDeviceNotification",
-                       GetLastError());
-        return nullptr;
-    }
+        register_filter(&filter, ErrorCode::CannotOpenHandleToDevice, "RegisterDeviceNotification");
+    if (!n) return nullptr;
     std::lock_guard<std::mutex> lock(map_mutex);
     handles[n] = Registration{file, std::move(before_release)};
     return n;
@@ -680,12 +687,8 @@ HDEVNOTIFY Win32Bus::WindowState::addInterfaceNotification(const GUID& interface
     filter.dbcc_size = sizeof(filter);
     filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
     filter.dbcc_classguid = interface_class;
-    HDEVNOTIFY n =
-        system->RegisterDeviceNotificationW(window.load(), &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
-    if (!n) {
-        set_last_error(ErrorCode::FailedToRegisterDeviceNotification, nullptr, GetLastError());
-        return nullptr;
-    }
+    HDEVNOTIFY n = register_filter(&filter, ErrorCode::FailedToRegisterDeviceNotification, nullptr);
+    if (!n) return nullptr;
     interfaces.insert(n);
     return n;
 }
