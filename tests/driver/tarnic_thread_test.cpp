@@ -27,12 +27,15 @@
 #include "driver/vdevice.h"
 #include "driver/vdevice_models.h"
 #include "manager/ctarnic.h"
+#include "manager/device_manager.h"
 #include "manager/platform_bus.h"
 #include "support/device_harness.h"
 #include "support/job_probe.h"
 #include "support/sim_bus.h"
 #include "support/sim_hardware_device.h"
 #include "support/sim_system.h"
+#include "support/sim_win32_bus.h"
+#include "support/sim_win32_system.h"
 
 namespace {
 
@@ -484,6 +487,96 @@ TEST_F(LibraryBridge, AttachAndNoOperationCommandsAreQueuedOnceEveryOtherOneEach
     EXPECT_TRUE(bridge->Start()) << "one worker";
     ASSERT_TRUE(eventually([&] { return bridge->QueuedCommands() == 0; }));
     bridge.reset();
+}
+
+// The same bridge over the Windows build's own platform bus: the library
+// finds the wheel through the Win32 HID bus, over the substitute table.
+class LibraryBridgeOverWin32Bus : public LibraryBridge {
+protected:
+    void SetUp() override {
+        LibraryBridge::SetUp();
+        tarnic::set_platform_bus_factory([this](std::shared_ptr<tarnic::DeviceManager> manager)
+                                             -> std::shared_ptr<tarnic::IHardwareBus> {
+            auto made = tarnic::test::SimWin32Bus::create(table_, manager);
+            std::lock_guard<std::mutex> lock(mutex_);
+            win32Bus_ = made;
+            return made;
+        });
+        tarnic::g_tarnic.shutdown_and_reset();
+    }
+    void TearDown() override {
+        LibraryBridge::TearDown();
+        EXPECT_TRUE(eventually([&] { return table_->open_handles() == 0; }));
+        EXPECT_TRUE(eventually([&] { return table_->active_notifications() == 0; }));
+    }
+
+    // The bus's window, once the library has made and started its bus.
+    HWND Window() {
+        HWND window = nullptr;
+        eventually([&] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto bus = win32Bus_.lock();
+            window = bus ? bus->window() : nullptr;
+            return window != nullptr;
+        });
+        return window;
+    }
+
+    // The wheel's vendor collection, at the joystick's HID path, announced
+    // to the bus's window.
+    std::shared_ptr<tarnic::test::SimHidInterface> PlugWheel(const RpmIndicator& rpm = {}) {
+        tarnic::test::SimHidSetup setup = tarnic::test::SimHidSetup::long_collection(0xB10F);
+        setup.path = joystick_->HidPath();
+        setup.product = L"Simulated wheel";
+        setup.firmware = std::make_shared<tarnic::test::SimFirmware>();
+        rpmIndex_ = setup.firmware->add_feature(rpm.Feature());
+        auto wheel = table_->add(setup);
+        tarnic::test::send_device_change(Window(), DBT_DEVICEARRIVAL,
+                                         tarnic::test::interface_broadcast(setup.path));
+        return wheel;
+    }
+
+    std::vector<std::vector<Byte>> Requests(const tarnic::test::SimHidInterface& wheel,
+                                            Byte function) const {
+        std::vector<std::vector<Byte>> found;
+        for (const std::vector<Byte>& r : wheel.written())
+            if (r.size() > 3 && r[2] == rpmIndex_ && (r[3] >> 4) == function) found.push_back(r);
+        return found;
+    }
+
+    std::shared_ptr<tarnic::test::SimWin32System> table_ = tarnic::test::SimWin32System::create();
+    std::mutex mutex_;
+    std::weak_ptr<tarnic::test::SimWin32Bus> win32Bus_;
+    Byte rpmIndex_ = 0;
+};
+
+TEST_F(LibraryBridgeOverWin32Bus, TheWheelIsBoundThroughTheWin32BusAndLetGoWhenItLeaves) {
+    AnnounceWheel();
+    RpmIndicator rpm;
+    rpm.valueKind = 2;
+    rpm.infoByte = 0x44;
+    auto wheel = PlugWheel(rpm);
+    ASSERT_TRUE(WaitForInfoBytes());
+    EXPECT_EQ(InfoBytes(), (std::vector<BYTE>{0x44, 2}));
+    EXPECT_GE(Requests(*wheel, 1).size(), 1u);
+
+    // Escape command 2 reaches the wheel through the HID device's writes,
+    // the thresholds packed as 8-bit values after the selector and count.
+    ASSERT_EQ(WriteThresholds(4, {10, 20}), S_OK);
+    ASSERT_TRUE(eventually([&] { return !Requests(*wheel, 5).empty(); }));
+    const std::vector<Byte> sent = Requests(*wheel, 5).front();
+    ASSERT_EQ(sent.size(), 20u) << "a long report of the collection";
+    EXPECT_EQ(std::vector<Byte>(sent.begin() + 4, sent.begin() + 8),
+              (std::vector<Byte>{0x04, 0x02, 0x0A, 0x14}));
+
+    // The system takes it away: the bridge closes the wheel.
+    wheel->unplug();
+    tarnic::test::send_device_change(Window(), DBT_DEVICEREMOVECOMPLETE,
+                                     tarnic::test::interface_broadcast(wheel->setup().path));
+    ASSERT_TRUE(eventually([&] { return SimThread() == nullptr; }));
+    EXPECT_EQ(reader_->Take(1), (std::vector<Report>{Closed()}));
+    ASSERT_TRUE(eventually([] { return tarnic::g_tarnic.devices().empty(); }));
+    ReleaseDriver();
 }
 
 } // namespace

@@ -21,4 +21,10 @@ std::shared_ptr<IHardwareBus> make_platform_bus(std::shared_ptr<DeviceManager> m
 // factory restores the platform's own. Answers the factory it replaced.
 PlatformBusFactory set_platform_bus_factory(PlatformBusFactory factory);
 
+namespace detail {
+// The platform's own bus: the Win32 HID bus on Windows; elsewhere a bus that
+// finds no device.
+std::shared_ptr<IHardwareBus> make_default_platform_bus(std::shared_ptr<DeviceManager> manager);
+} // namespace detail
+
 } // namespace tarnic

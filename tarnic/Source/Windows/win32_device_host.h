@@ -1,0 +1,48 @@
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "async/config_store.h"
+#include "device/hardware_bus.h"
+
+namespace tarnic {
+
+class IDeviceManager;
+
+// What a Win32 HID device asks of the bus that made it. The Win32 HID bus is
+// one; the device holds it weakly and asks through this face only, so a
+// device can also be served by another bus.
+class Win32DeviceHost : public IHardwareBus {
+public:
+    // The manager that made the bus, for configuration and error reports.
+    virtual std::weak_ptr<IDeviceManager> device_manager() = 0;
+    // The manager's configuration blobs as the bus took them when it was made.
+    virtual const std::map<int, ConfigBlob>& config_blobs() = 0;
+    // A fresh look at the present interfaces; a missing path is announced as
+    // unplugged before the answer.
+    virtual bool is_present(std::string path) = 0;
+    // Registers a device notification on the file handle and takes the handle
+    // over: from then on the bus closes it, when the system announces the
+    // removal of the device behind it or when the notification is
+    // unregistered. Before the bus closes it on a removal query it calls
+    // `before_release` (when given), so that no I/O is left on the handle: it
+    // is called without any lock of the bus held, and it may drop the last
+    // reference to the device. Null on failure, with the thread's last error
+    // set.
+    virtual HDEVNOTIFY register_handle_notification(HANDLE file,
+                                                    std::function<void()> before_release) = 0;
+    // Unregisters the notification and closes the handle unless the bus has
+    // closed it already. Non-zero when the request was served.
+    virtual BOOL unregister_handle_notification(HDEVNOTIFY notification, HANDLE file) = 0;
+    // True while the bus records exactly this open handle for the notification.
+    virtual bool is_handle_registered(HDEVNOTIFY notification, HANDLE file) = 0;
+    // Publishes the removal of a path as the bus's PlugUnplug onUnplug.
+    virtual void publishUnplug(std::string path) = 0;
+};
+
+} // namespace tarnic
