@@ -27,6 +27,15 @@ namespace tarnic::test {
 namespace {
 
 // Every manager's platform bus is a Win32 HID bus over one table.
+// A device whose one collection carries every report kind: the combining
+// bus passes it through as it is.
+SimHidSetup whole_device(u16 product_id, unsigned serial = 0) {
+    SimHidSetup setup = SimHidSetup::long_collection(product_id, serial);
+    setup.usage_page = 0xFF43;
+    setup.usage = 0x0202;
+    return setup;
+}
+
 class Win32BusManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -56,7 +65,7 @@ protected:
         return bus.lock();
     }
     std::shared_ptr<SimHidInterface> plug() {
-        SimHidSetup setup = SimHidSetup::long_collection(0xB012);
+        SimHidSetup setup = whole_device(0xB012);
         setup.firmware = std::make_shared<SimFirmware>();
         auto i = system->add(setup);
         send_device_change(window, DBT_DEVICEARRIVAL, interface_broadcast(setup.path));
@@ -124,7 +133,7 @@ TEST_F(Win32BusManagerTest, ADeviceWhoseReadsBreakLeavesBeforeTheWindowHearsOfIt
 
 TEST_F(Win32BusManagerTest, ADevicePresentAtTheStartIsFoundByTheFirstPass) {
     release(manager);
-    SimHidSetup setup = SimHidSetup::long_collection(0xB015, 4);
+    SimHidSetup setup = whole_device(0xB015, 4);
     setup.firmware = std::make_shared<SimFirmware>();
     auto i = system->add(setup);
     manager = SimDeviceManager::create();

@@ -526,6 +526,9 @@ protected:
     // to the bus's window.
     std::shared_ptr<tarnic::test::SimHidInterface> PlugWheel(const RpmIndicator& rpm = {}) {
         tarnic::test::SimHidSetup setup = tarnic::test::SimHidSetup::long_collection(0xB10F);
+        // One collection that carries every report kind of the wheel.
+        setup.usage_page = 0xFF43;
+        setup.usage = 0x0202;
         setup.path = joystick_->HidPath();
         setup.product = L"Simulated wheel";
         setup.firmware = std::make_shared<tarnic::test::SimFirmware>();
