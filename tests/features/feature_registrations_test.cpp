@@ -23,6 +23,7 @@
 #include "features/feature_1004_unified_battery.h"
 #include "features/feature_1010_charging_control.h"
 #include "features/feature_1805_oob_state.h"
+#include "features/feature_1816_tavrel_prepairing.h"
 #include "features/feature_1d4b_wireless_status.h"
 #include "features/feature_2205_pointer_motion_scaling.h"
 #include "features/feature_2230_angle_snapping.h"
@@ -34,11 +35,19 @@
 #include "features/feature_4540_kb_layout.h"
 #include "features/feature_8040_brightness_control.h"
 #include "features/feature_8060_report_rate.h"
+#include "features/feature_8070_color_led_effects.h"
+#include "features/feature_8071_rgb_effects.h"
 #include "features/feature_807b_rpm_led_pattern.h"
+#include "features/feature_8080_per_key_lighting.h"
+#include "features/feature_8081_per_key_lighting.h"
 #include "features/feature_8090_mode_status.h"
 #include "features/feature_80d0_combined_pedals.h"
+#include "features/feature_8100_onboard_profiles.h"
+#include "features/feature_8123_force_feedback.h"
+#include "features/feature_8130_display_game_data.h"
 #include "features/feature_8131_8133_8136_spring_damping_torque.h"
 #include "features/feature_8134_8138_8139_range_brake_hapticor.h"
+#include "features/feature_8137_configuration_profiles.h"
 #include "features/feature_8300_8305_8320_sidetone_bass_jack.h"
 #include "features/feature_registry.h"
 
@@ -113,6 +122,16 @@ const Row kRows[] = {
     {0x1805, kKxp20, typeid(IFeature1805OOBState), typeid(Feature1805OOBState)},
     {0x0000, kTessaran, typeid(IFeature0000Root), typeid(Feature0000TessaranRoot)},
     {0x0001, kTessaran, typeid(IFeature0001FeatureSet), typeid(Feature0001TessaranFeatureSet)},
+    {0x8070, kKxp20, typeid(IFeature8070ColorLEDEffects), typeid(Feature8070ColorLEDEffects)},
+    {0x8071, kKxp20, typeid(IFeature8071RGBEffects), typeid(Feature8071RGBEffects)},
+    {0x8080, kKxp20, typeid(IFeature8080PerKeyLighting), typeid(Feature8080PerKeyLighting)},
+    {0x8081, kKxp20, typeid(IFeature8081PerKeyLighting), typeid(Feature8081PerKeyLighting)},
+    {0x8123, kKxp20, typeid(IFeature8123ForceFeedback), typeid(Feature8123ForceFeedback)},
+    {0x8100, kKxp20, typeid(IFeature8100OnboardProfiles), typeid(Feature8100OnboardProfiles)},
+    {0x8130, kKxp20, typeid(IFeature8130DisplayGameData), typeid(Feature8130DisplayGameData)},
+    {0x8137, kKxp20, typeid(IFeature8137ConfigurationProfiles),
+     typeid(Feature8137ConfigurationProfiles)},
+    {0x1816, kKxp20, typeid(IFeature1816TavrelPrepairing), typeid(Feature1816TavrelPrepairing)},
 };
 
 const std::type_info& type_of(const std::shared_ptr<IFeature>& feature) {
