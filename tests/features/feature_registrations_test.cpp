@@ -134,6 +134,10 @@ const Row kRows[] = {
     {0x1816, kKxp20, typeid(IFeature1816TavrelPrepairing), typeid(Feature1816TavrelPrepairing)},
 };
 
+// The classes that ask the root feature for their version themselves, and
+// without a device never learn it.
+const std::set<u32> kOwnVersionIds = {0x8070};
+
 const std::type_info& type_of(const std::shared_ptr<IFeature>& feature) {
     const IFeature& object = *feature;
     return typeid(object);
@@ -205,14 +209,16 @@ TEST(FeatureRegistrations, TypeFlagsAndVersionStayUnsetUntilTheDeviceSetsThem) {
         EXPECT_FALSE(feature->type_flag_7());
         EXPECT_FALSE(feature->type_flag_6());
         EXPECT_FALSE(feature->type_flag_5());
-        EXPECT_EQ(feature->feature_version(), 0u);
+        // A class that reads its version itself answers its own "unknown".
+        const bool own_version = kOwnVersionIds.count(row.id) != 0;
+        EXPECT_EQ(feature->feature_version(), own_version ? 0xFFu : 0u);
         auto base = std::dynamic_pointer_cast<Feature>(feature);
         ASSERT_TRUE(base);
         base->set_type_info(true, false, true, 3);
         EXPECT_TRUE(feature->type_flag_7());
         EXPECT_FALSE(feature->type_flag_6());
         EXPECT_TRUE(feature->type_flag_5());
-        EXPECT_EQ(feature->feature_version(), 3u);
+        EXPECT_EQ(feature->feature_version(), own_version ? 0xFFu : 3u);
     }
 }
 
