@@ -10,6 +10,7 @@
 #include "features/codec_table.h"
 #include "features/feature_8070_color_led_effects.h"
 #include "features/feature_8071_rgb_effects.h"
+#include "features/lighting_test_support.h"
 #include "support/request_test_support.h"
 
 namespace tarnic::test {
@@ -349,30 +350,25 @@ struct RgbReports : EventLog<IIFeature8071RGBEffects::Report> {
     void onUserActivity(const std::vector<Byte>& p) override { add(Outputs("user", p)); }
 };
 
-Bytes padded(Bytes b) {
-    b.resize(16, 0);
-    return b;
-}
-
 TEST_F(ColorLedTest, Events) {
     const EventRow rows[] = {
         {"8070",
          kColorLed,
          listen_as<SyncReports, ColorLed>(),
          {{1, {0x01}}, {0, {0x01, 0x02, 0x03, 0x04}}},
-         {Outputs(padded({0x01, 0x02, 0x03, 0x04})).text()},
+         {Outputs(sixteen({0x01, 0x02, 0x03, 0x04})).text()},
          "IFeature8070ColorLEDEffects::Report::onSyncReport"},
         {"8071 sync",
          kRgb,
          listen_as<RgbReports, Rgb>(),
          {{2, {0x01}}, {0, {0x09}}},
-         {Outputs("sync", padded({0x09})).text()},
+         {Outputs("sync", sixteen({0x09})).text()},
          "IFeature8071RGBEffects::Report::onSyncReport"},
         {"8071 user activity",
          kRgb,
          listen_as<RgbReports, Rgb>(),
          {{1, {0x0A, 0x0B, 0x0C, 0x0D}}},
-         {Outputs("user", padded({0x0A, 0x0B, 0x0C, 0x0D})).text()},
+         {Outputs("user", sixteen({0x0A, 0x0B, 0x0C, 0x0D})).text()},
          "IFeature8071RGBEffects::Report::onUserActivity"},
     };
     for (const EventRow& row : rows)
@@ -660,18 +656,10 @@ TEST_F(LightingAsyncTest, ANewerWriteOfTheZoneSupersedesAWaitingOne) {
             auto f = served<Feature>(w.id);
             for (u8 zone = 0; zone < 5; ++zone)
                 responder->payload(index, w.function, {zone}, {zone});
-            sim->hold_replies(true);
-            auto in_flight = w.call(*f, 0);
-            ASSERT_TRUE(eventually([&] { return sim->held_count() == 1; }));
-            auto first = w.call(*f, 3);
-            auto middle = w.call(*f, 3);
-            auto last = w.call(*f, c.last_zone);
-            sim->hold_replies(false);
-            sim->release_held();
-            EXPECT_EQ(failure_of(std::move(in_flight)), ErrorCode::Success);
-            EXPECT_EQ(failure_of(std::move(first)), ErrorCode::Success);
-            EXPECT_EQ(failure_of(std::move(middle)), c.middle);
-            EXPECT_EQ(failure_of(std::move(last)), ErrorCode::Success);
+            EXPECT_EQ(middle_after_last(
+                          *sim, [&] { return w.call(*f, 0); }, [&] { return w.call(*f, 3); },
+                          [&] { return w.call(*f, 3); }, [&] { return w.call(*f, c.last_zone); }),
+                      c.middle);
             TearDown();
         }
     }

@@ -11,6 +11,7 @@
 #include "features/codec_table.h"
 #include "features/feature_8080_per_key_lighting.h"
 #include "features/feature_8081_per_key_lighting.h"
+#include "features/lighting_test_support.h"
 #include "support/request_test_support.h"
 
 namespace tarnic::test {
@@ -290,18 +291,12 @@ TEST_F(PerKeyLightingTest, AllKeysWritesOfOneSelectorCoalesce) {
          {Case{0x0001, ErrorCode::RequestCancelled}, Case{0x0002, ErrorCode::Success}}) {
         SCOPED_TRACE(c.last);
         auto f = with();
-        sim->hold_replies(true);
-        auto in_flight = f->FlushAsync();
-        ASSERT_TRUE(eventually([&] { return sim->held_count() == 1; }));
-        auto first = f->SetAllKeysToColorAsync(0x0001, 1, 1, 1);
-        auto middle = f->SetAllKeysToColorAsync(0x0001, 2, 2, 2);
-        auto last = f->SetAllKeysToColorAsync(c.last, 3, 3, 3);
-        sim->hold_replies(false);
-        sim->release_held();
-        EXPECT_EQ(failure_of(std::move(in_flight)), ErrorCode::Success);
-        EXPECT_EQ(failure_of(std::move(first)), ErrorCode::Success);
-        EXPECT_EQ(failure_of(std::move(middle)), c.middle);
-        EXPECT_EQ(failure_of(std::move(last)), ErrorCode::Success);
+        EXPECT_EQ(middle_after_last(
+                      *sim, [&] { return f->FlushAsync(); },
+                      [&] { return f->SetAllKeysToColorAsync(0x0001, 1, 1, 1); },
+                      [&] { return f->SetAllKeysToColorAsync(0x0001, 2, 2, 2); },
+                      [&] { return f->SetAllKeysToColorAsync(c.last, 3, 3, 3); }),
+                  c.middle);
         TearDown();
     }
 }
@@ -328,12 +323,6 @@ protected:
     using ResponderFeatureTest::request;
 };
 
-Bytes block(std::initializer_list<Byte> start) {
-    Bytes b(start);
-    b.resize(16, 0);
-    return b;
-}
-
 // Each write's 16-byte block, and the echo that its synchronous form accepts.
 TEST_F(ZoneLightingTest, Codecs) {
     const CodecRow rows[] = {
@@ -341,7 +330,7 @@ TEST_F(ZoneLightingTest, Codecs) {
          kZones,
          1,
          {0x05},
-         block({5, 1, 2, 3, 6, 4, 5, 6}),
+         sixteen({5, 1, 2, 3, 6, 4, 5, 6}),
          [](Feature& f, bool& ok) {
              ok = as<Zones>(f).SetIndividualRgbZones({{5, 1, 2, 3}, {6, 4, 5, 6}});
              return Outputs();
@@ -351,7 +340,7 @@ TEST_F(ZoneLightingTest, Codecs) {
          kZones,
          1,
          {0x01},
-         block({1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4}),
+         sixteen({1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4}),
          [](Feature& f, bool& ok) {
              ok = as<Zones>(f).SetIndividualRgbZones(
                  {{1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 3, 3}, {4, 4, 4, 4}});
@@ -362,7 +351,7 @@ TEST_F(ZoneLightingTest, Codecs) {
          kZones,
          1,
          {0x09},
-         block({}),
+         sixteen({}),
          [](Feature& f, bool& ok) {
              ok = as<Zones>(f).SetIndividualRgbZones({});
              return Outputs();
@@ -372,7 +361,7 @@ TEST_F(ZoneLightingTest, Codecs) {
          kZones,
          1,
          {0x09},
-         block({0xFF, 1, 2, 3}),
+         sixteen({0xFF, 1, 2, 3}),
          [](Feature& f, bool& ok) {
              ok = as<Zones>(f).SetIndividualRgbZones({{0xFF, 1, 2, 3}});
              return Outputs();
@@ -382,7 +371,7 @@ TEST_F(ZoneLightingTest, Codecs) {
          kZones,
          2,
          {0x07},
-         block({7, 1, 2, 3, 4, 5, 6}),
+         sixteen({7, 1, 2, 3, 4, 5, 6}),
          [](Feature& f, bool& ok) {
              ok = as<Zones>(f).SetConsecutiveRgbZones({7, {{1, 2, 3}, {4, 5, 6}}});
              return Outputs();
@@ -392,7 +381,7 @@ TEST_F(ZoneLightingTest, Codecs) {
          kZones,
          3,
          {0x21},
-         block({0x21, 0x22, 0x23, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x30}),
+         sixteen({0x21, 0x22, 0x23, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x30}),
          [](Feature& f, bool& ok) {
              Zones::Block b{0x21, 0x22, 0x23};
              b[15] = 0x30;
@@ -404,7 +393,7 @@ TEST_F(ZoneLightingTest, Codecs) {
          kZones,
          4,
          {0x08},
-         block({8, 0xA1, 0xA2, 0xA3}),
+         sixteen({8, 0xA1, 0xA2, 0xA3}),
          [](Feature& f, bool& ok) {
              ok = as<Zones>(f).SetConsecutiveRgbZonesDeltaCompression_4bit(
                  {8, {{0xA1, 0xA2, 0xA3}}});
@@ -415,7 +404,7 @@ TEST_F(ZoneLightingTest, Codecs) {
          kZones,
          5,
          {0x01, 0x06, 0x0B},
-         block({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}),
+         sixteen({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}),
          [](Feature& f, bool& ok) {
              ok = as<Zones>(f).SetRangeRgbZones(
                  {{1, {2, 3, 4, 5}}, {6, {7, 8, 9, 10}}, {11, {12, 13, 14, 15}}});
@@ -426,7 +415,7 @@ TEST_F(ZoneLightingTest, Codecs) {
          kZones,
          5,
          {0x33, 0x44},
-         block({0xFF, 0, 0, 0, 0, 2}),
+         sixteen({0xFF, 0, 0, 0, 0, 2}),
          [](Feature& f, bool& ok) {
              ok = as<Zones>(f).SetRangeRgbZones({{0xFF, {}}, {2, {}}});
              return Outputs();
@@ -436,7 +425,7 @@ TEST_F(ZoneLightingTest, Codecs) {
          kZones,
          6,
          {0, 0, 0, 1},
-         block({9, 8, 7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}),
+         sixteen({9, 8, 7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}),
          [](Feature& f, bool& ok) {
              ok = as<Zones>(f).SetRgbZonesSingleValue(
                  {9, 8, 7, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}});
@@ -548,7 +537,7 @@ TEST_F(ZoneLightingTest, ListsBeyondOneReportAreRefused) {
     // The other forms take an empty single-colour list.
     responder->payload(index, 6, {});
     EXPECT_EQ(failure_of(f->SetRgbZonesSingleValue_Async({1, 2, 3, {}})), ErrorCode::Success);
-    EXPECT_EQ(responder->last_parameters(index, 6), block({1, 2, 3}));
+    EXPECT_EQ(responder->last_parameters(index, 6), sixteen({1, 2, 3}));
 }
 
 TEST_F(ZoneLightingTest, CommandFormsBuildWithoutSending) {
@@ -558,7 +547,7 @@ TEST_F(ZoneLightingTest, CommandFormsBuildWithoutSending) {
         f->FrameEnd_Command(1, 0x1234, 0x00FF),
         (Bytes{0x11, 0xFF, index, static_cast<Byte>(0x70 | sw), 0x01, 0x12, 0x34, 0x00, 0xFF}));
     Bytes individual{0x11, 0xFF, index, static_cast<Byte>(0x10 | sw)};
-    const Bytes b = block({1, 2, 3, 4});
+    const Bytes b = sixteen({1, 2, 3, 4});
     individual.insert(individual.end(), b.begin(), b.end());
     EXPECT_EQ(f->SetIndividualRgbZones_Command({{1, 2, 3, 4}}), individual);
     EXPECT_EQ(f->SetConsecutiveRgbZonesDeltaCompression_5bit_Command(Zones::Block{}).size(), 20u);

@@ -12,6 +12,18 @@
 
 namespace tarnic {
 
+namespace features {
+
+IIFeature8070ColorLEDEffects::EffectInfo effect_info_of(const std::vector<Byte>& payload) {
+    IIFeature8070ColorLEDEffects::EffectInfo info;
+    info.effectId = be16_at(payload, 2);
+    info.effectWord1 = be16_at(payload, 4);
+    info.effectWord2 = be16_at(payload, 6);
+    return info;
+}
+
+} // namespace features
+
 namespace {
 
 using namespace features;
@@ -165,11 +177,7 @@ bool Feature8070ColorLEDEffects::GetZoneEffect(i32 zoneIndex, u32& effectIndex,
 bool Feature8070ColorLEDEffects::GetZoneEffectInfo(u8 zoneIndex, u8 effectIndex, EffectInfo& info) {
     info.effectId = 0xFFFFFFFF;
     return run(*this, kGetZoneEffectInfo, {zoneIndex, effectIndex, 0x00, 0x00},
-               [&](const Bytes& p) {
-                   info.effectId = be16_at(p, 2);
-                   info.effectWord1 = be16_at(p, 4);
-                   info.effectWord2 = be16_at(p, 6);
-               });
+               [&](const Bytes& p) { info = effect_info_of(p); });
 }
 
 future<std::vector<Byte>>

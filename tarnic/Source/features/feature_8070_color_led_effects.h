@@ -107,6 +107,12 @@ public:
     ~IFeature8070ColorLEDEffects() override = default;
 };
 
+namespace features {
+// The effect record of a reply, 0x8070's and 0x8071's alike: the effect id
+// from bytes 2-3, the two words after it.
+IIFeature8070ColorLEDEffects::EffectInfo effect_info_of(const std::vector<Byte>& payload);
+} // namespace features
+
 class Feature8070ColorLEDEffects : public Feature,
                                    public IFeature8070ColorLEDEffects,
                                    public FeatureCreator<Feature8070ColorLEDEffects> {

@@ -92,11 +92,8 @@ bool Feature8071RGBEffects::GetGroupInfo(i32 groupIndex, GroupInfo& info) {
 
 bool Feature8071RGBEffects::GetEffectInfo(u8 groupIndex, u8 effectIndex, EffectInfo& info) {
     info.effectId = 0xFFFFFFFF;
-    return run(*this, kGetEffectInfo, {groupIndex, effectIndex, 0x00, 0x00}, [&](const Bytes& p) {
-        info.effectId = be16_at(p, 2);
-        info.effectWord1 = be16_at(p, 4);
-        info.effectWord2 = be16_at(p, 6);
-    });
+    return run(*this, kGetEffectInfo, {groupIndex, effectIndex, 0x00, 0x00},
+               [&](const Bytes& p) { info = effect_info_of(p); });
 }
 
 bool Feature8071RGBEffects::GetEffectDetails(EffectDetails& details) {

@@ -8,6 +8,7 @@
 #include "async/producer.h"
 #include "async/types.h"
 #include "features/feature.h"
+#include "features/feature_8070_color_led_effects.h"
 #include "features/feature_registry.h"
 
 namespace tarnic {
@@ -32,18 +33,9 @@ public:
         u16 field4 = 0;
     };
 
-    struct GroupInfo {
-        u32 index = 0;
-        u32 location = 0;
-        u32 effectCount = 0;
-        u32 attributes = 0;
-    };
-
-    struct EffectInfo {
-        u32 effectId = 0xFFFFFFFF;
-        u16 effectWord1 = 0;
-        u16 effectWord2 = 0;
-    };
+    // The records of 0x8070: a group is told like a zone.
+    using GroupInfo = IIFeature8070ColorLEDEffects::ZoneInfo;
+    using EffectInfo = IIFeature8070ColorLEDEffects::EffectInfo;
 
     struct EffectDetails {
         u8 key1 = 0;
