@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -157,6 +159,24 @@ TEST_F(ColorLedTest, ADeviceWithoutZones) {
     EXPECT_TRUE(f->SetEffectForAllZones(1, {}, false));
     EXPECT_EQ(responder->count(index, 0), 5u);
     EXPECT_EQ(responder->requests(index).size(), 5u);
+}
+
+// Callers that arrive while the table loads wait for that one load.
+TEST_F(ColorLedTest, ConcurrentCallersShareOneLoad) {
+    auto f = with({{0x0100, {10, 11}}, {0x0200, {20}}, {0x0300, {30, 31, 32}}});
+    std::atomic<int> done{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 4; ++i)
+        callers.emplace_back([&, i] {
+            if (f->SetZoneEffect(0x0100 * static_cast<u32>(1 + i % 3), 10 * (1 + i % 3), {}, false))
+                ++done;
+        });
+    for (auto& t : callers)
+        t.join();
+    EXPECT_EQ(done.load(), 4);
+    EXPECT_EQ(responder->count(index, 0), 1u);
+    EXPECT_EQ(responder->count(index, 1), 3u);
+    EXPECT_EQ(responder->count(index, 2), 6u);
 }
 
 // Zone indices outside the table, negative ones too, are refused without a
