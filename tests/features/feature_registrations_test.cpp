@@ -26,9 +26,21 @@
 #include "features/feature_1816_tavrel_prepairing.h"
 #include "features/feature_1a00_presenter_control.h"
 #include "features/feature_1a01_3d_sensor.h"
+#include "features/feature_1b00_1b03_special_keys.h"
+#include "features/feature_1b04_special_keys.h"
+#include "features/feature_1bc0_report_hid_usages.h"
 #include "features/feature_1d4b_wireless_status.h"
+#include "features/feature_1f1f_firmware_properties.h"
+#include "features/feature_1f20_adc_measurement.h"
+#include "features/feature_2121_hires_wheel.h"
+#include "features/feature_2130_ratchet_wheel.h"
+#include "features/feature_2150_thumbwheel.h"
+#include "features/feature_2201_adjustable_dpi.h"
 #include "features/feature_2205_pointer_motion_scaling.h"
 #include "features/feature_2230_angle_snapping.h"
+#include "features/feature_2240_surface_tuning.h"
+#include "features/feature_2250_activity_tracking.h"
+#include "features/feature_2400_hybrid_tracking.h"
 #include "features/feature_40a0_fn_inversion.h"
 #include "features/feature_40a2_fn_inversion.h"
 #include "features/feature_40a3_fn_inversion.h"
@@ -179,6 +191,19 @@ const Row kRows[] = {
     {0x6100, kKxp20, typeid(IFeature6100TouchPadRawXY), typeid(Feature6100TouchPadRawXY)},
     {0x6500, kKxp20, typeid(IFeature6500Gestures), typeid(Feature6500Gestures)},
     {0x6501, kKxp20, typeid(IFeature6501Gestures), typeid(Feature6501Gestures)},
+    {0x1B00, kKxp20, typeid(IFeature1B00SpecialKeys), typeid(Feature1B00SpecialKeys)},
+    {0x1B03, kKxp20, typeid(IFeature1B03SpecialKeys), typeid(Feature1B03SpecialKeys)},
+    {0x1B04, kKxp20, typeid(IFeature1B04SpecialKeys), typeid(Feature1B04SpecialKeys)},
+    {0x1BC0, kKxp20, typeid(IFeature1BC0ReportHIDUsages), typeid(Feature1BC0ReportHIDUsages)},
+    {0x1F1F, kKxp20, typeid(IFeature1F1FFirmwareProperties), typeid(Feature1F1FFirmwareProperties)},
+    {0x1F20, kKxp20, typeid(IFeature1F20ADCMeasurement), typeid(Feature1F20ADCMeasurement)},
+    {0x2121, kKxp20, typeid(IFeature2121HiResWheel), typeid(Feature2121HiResWheel)},
+    {0x2130, kKxp20, typeid(IFeature2130RatchetWheel), typeid(Feature2130RatchetWheel)},
+    {0x2150, kKxp20, typeid(IFeature2150Thumbwheel), typeid(Feature2150Thumbwheel)},
+    {0x2201, kKxp20, typeid(IFeature2201AdjustableDPI), typeid(Feature2201AdjustableDPI)},
+    {0x2240, kKxp20, typeid(IFeature2240SurfaceTuning), typeid(Feature2240SurfaceTuning)},
+    {0x2250, kKxp20, typeid(IFeature2250ActivityTracking), typeid(Feature2250ActivityTracking)},
+    {0x2400, kKxp20, typeid(IFeature2400HybridTracking), typeid(Feature2400HybridTracking)},
     {0x8070, kKxp20, typeid(IFeature8070ColorLEDEffects), typeid(Feature8070ColorLEDEffects)},
     {0x8071, kKxp20, typeid(IFeature8071RGBEffects), typeid(Feature8071RGBEffects)},
     {0x8080, kKxp20, typeid(IFeature8080PerKeyLighting), typeid(Feature8080PerKeyLighting)},
@@ -190,10 +215,6 @@ const Row kRows[] = {
      typeid(Feature8137ConfigurationProfiles)},
     {0x1816, kKxp20, typeid(IFeature1816TavrelPrepairing), typeid(Feature1816TavrelPrepairing)},
 };
-
-// The classes that ask the root feature for their version themselves, and
-// without a device never learn it.
-const std::set<u32> kOwnVersionIds = {0x8070};
 
 const std::type_info& type_of(const std::shared_ptr<IFeature>& feature) {
     const IFeature& object = *feature;
@@ -258,6 +279,10 @@ TEST(FeatureRegistrations, UnregisteredIdGivesAPlainFeature) {
     EXPECT_FALSE(FeatureRegistry::instance().has_feature(kKxp20, 0x1234));
 }
 
+// Classes that read their version through the root feature themselves: the
+// device's value is not theirs, and without a device it stays unknown.
+const std::set<u32> kOwnVersionIds = {0x1F20, 0x2201, 0x8070};
+
 TEST(FeatureRegistrations, TypeFlagsAndVersionStayUnsetUntilTheDeviceSetsThem) {
     for (const Row& row : kRows) {
         SCOPED_TRACE(::testing::Message() << std::hex << row.id << " kind " << row.kind);
@@ -266,8 +291,7 @@ TEST(FeatureRegistrations, TypeFlagsAndVersionStayUnsetUntilTheDeviceSetsThem) {
         EXPECT_FALSE(feature->type_flag_7());
         EXPECT_FALSE(feature->type_flag_6());
         EXPECT_FALSE(feature->type_flag_5());
-        // A class that reads its version itself answers its own "unknown".
-        const bool own_version = kOwnVersionIds.count(row.id) != 0;
+        const bool own_version = row.kind == kKxp20 && kOwnVersionIds.count(row.id) != 0;
         EXPECT_EQ(feature->feature_version(), own_version ? 0xFFu : 0u);
         auto base = std::dynamic_pointer_cast<Feature>(feature);
         ASSERT_TRUE(base);

@@ -1,0 +1,227 @@
+#include "features/feature_1b04_special_keys.h"
+
+#include <exception>
+#include <type_traits>
+#include <utility>
+
+#include "async/error_record.h"
+#include "async/executors.h"
+#include "async/future_error.h"
+#include "device/failed_future.h"
+#include "device/tarnic_exceptions.h"
+#include "features/feature_helpers.h"
+#include "features/out_parameters.h"
+
+namespace tarnic {
+
+namespace {
+
+using namespace features;
+using Keys = IIFeature1B04SpecialKeys;
+
+constexpr u32 kGetCount = 0;
+constexpr u32 kGetCtrlIdInfo = 1;
+constexpr u32 kGetCtrlIdReporting = 2;
+constexpr u32 kSetCtrlIdReporting = 3;
+
+// Every report shorter than this is dropped, whatever its function.
+constexpr std::size_t kMinEventPayload = 8;
+const PlainEvent kKeyChange{FunctionFilter::only(0), kMinEventPayload, ShortPayload::Silent,
+                            "Feature1B04SpecialKeys::KeyReport::onKeyChange"};
+const PlainEvent kRawXY{FunctionFilter::only(1), kMinEventPayload, ShortPayload::Silent,
+                        "Feature1B04SpecialKeys::RawXYReport::onRawXY"};
+// Key events have no job name of their own: they go under onKeyChange's.
+const PlainEvent kKeyEvents{FunctionFilter::only(2), 15, ShortPayload::Silent,
+                            "Feature1B04SpecialKeys::KeyReport::onKeyChange"};
+const PlainEvent kRawWheel{FunctionFilter::only(4), kMinEventPayload, ShortPayload::Silent,
+                           "Feature1B04SpecialKeys::RawWheelReport::onRawWheel"};
+const PlainEvent kKeyDiverted{FunctionFilter::only(3), 5, ShortPayload::Silent,
+                              "Feature1B04SpecialKeys::KeyReport::OnKeyDiverted"};
+
+// The reply brought to exactly the record's length: a missing byte reads 0.
+Bytes fitted(future<Bytes>& reply, std::size_t length) {
+    Bytes p = reply.get();
+    p.resize(length, 0);
+    return p;
+}
+
+// Waits for an asynchronous form and hands its value to `use`. Nothing
+// escapes: every failure of the wait becomes false with a last error.
+template <class T, class Use>
+bool wait_for(future<T> f, Use&& use) {
+    clear_last_error();
+    try {
+        if constexpr (std::is_void_v<T>) {
+            f.get();
+            use();
+        } else {
+            use(f.get());
+        }
+        return true;
+    } catch (const TarnicException& e) {
+        set_last_error_from(e);
+    } catch (const executor_error& e) {
+        set_last_error(e);
+    } catch (const future_error& e) {
+        // A device removed mid-request breaks the request's promise.
+        const bool broken = e.code() == future_errc::broken_promise;
+        set_last_error(broken ? ErrorCode::BrokenPromise : ErrorCode::UnexpectedException,
+                       "request ended without an answer", static_cast<u32>(e.code()));
+    } catch (...) {
+        set_last_error(ErrorCode::UnexpectedException, "request ended without an answer");
+    }
+    return false;
+}
+
+} // namespace
+
+TARNIC_REGISTER_FEATURE(Feature1B04SpecialKeys, IFeature1B04SpecialKeys,
+                        Feature1B04SpecialKeys::kFeatureId, kKxp20);
+
+Feature1B04SpecialKeys::Feature1B04SpecialKeys(u32 feature_id, u8 feature_index,
+                                               std::weak_ptr<IDevice> device, u32 protocol_kind)
+    : Feature(feature_id, feature_index, std::move(device), protocol_kind) {}
+
+Feature1B04SpecialKeys::~Feature1B04SpecialKeys() = default;
+
+// The continuations hold nothing of the feature: a pending operation still
+// completes when the feature goes first.
+
+future<Keys::GetCountResponse> Feature1B04SpecialKeys::GetCountAsync() {
+    return detail::decode_reply(
+        requestAsync(kGetCount, {}, kCacheableRequest, {}, {}, 0, 0),
+        [](future<Bytes> reply) {
+            const Bytes p = fitted(reply, 1);
+            return GetCountResponse{p[0]};
+        },
+        "decoding Feature1B04SpecialKeys::GetCountResponse");
+}
+
+bool Feature1B04SpecialKeys::GetCount(u32* count) {
+    return wait_for(GetCountAsync(), [&](const GetCountResponse& r) { store(count, r.count); });
+}
+
+future<Keys::GetCtrlIdInfoResponse> Feature1B04SpecialKeys::GetCtrlIdInfoAsync(u8 index) {
+    return detail::decode_reply(
+        requestAsync(kGetCtrlIdInfo, {index}, kCacheableRequest, {}, {}, 0, 0),
+        [](future<Bytes> reply) {
+            const Bytes p = fitted(reply, 9);
+            GetCtrlIdInfoResponse r;
+            r.ctrlId = be16_at(p, 0);
+            r.taskId = be16_at(p, 2);
+            r.flags = p[4];
+            r.position = p[5];
+            r.group = p[6];
+            r.groupMask = p[7];
+            r.additionalFlags = p[8];
+            return r;
+        },
+        "decoding Feature1B04SpecialKeys::GetCtrlIdInfoResponse");
+}
+
+bool Feature1B04SpecialKeys::GetCtrlIdInfo(u8 index, u32* ctrlId, u32* taskId, u8* flags,
+                                           u32* position, u32* group, u8* groupMask,
+                                           u8* additionalFlags) {
+    return wait_for(GetCtrlIdInfoAsync(index), [&](const GetCtrlIdInfoResponse& r) {
+        store(ctrlId, r.ctrlId);
+        store(taskId, r.taskId);
+        store(flags, r.flags);
+        store(position, r.position);
+        store(group, r.group);
+        store(groupMask, r.groupMask);
+        store(additionalFlags, r.additionalFlags);
+    });
+}
+
+future<Keys::GetCtrlIdReportingResponse>
+Feature1B04SpecialKeys::GetCtrlIdReportingAsync(u16 ctrlId) {
+    return detail::decode_reply(
+        requestAsync(kGetCtrlIdReporting, be16_param(ctrlId), kPlainRequest, {}, {}, 0, 0),
+        [](future<Bytes> reply) {
+            const Bytes p = fitted(reply, 6);
+            GetCtrlIdReportingResponse r;
+            r.reportingFlags = p[2];
+            r.remap = be16_at(p, 3);
+            r.extraReportingFlags = p[5];
+            return r;
+        },
+        "decoding Feature1B04SpecialKeys::GetCtrlIdReportingResponse");
+}
+
+bool Feature1B04SpecialKeys::GetCtrlIdReporting(u16 ctrlId, u8* reportingFlags, u32* remap,
+                                                u8* extraReportingFlags) {
+    return wait_for(GetCtrlIdReportingAsync(ctrlId), [&](const GetCtrlIdReportingResponse& r) {
+        store(reportingFlags, r.reportingFlags);
+        store(remap, r.remap);
+        store(extraReportingFlags, r.extraReportingFlags);
+    });
+}
+
+future<void> Feature1B04SpecialKeys::SetCtrlIdReportingAsync(u16 ctrlId, u8 reportingFlags,
+                                                             u16 remap, u8 extraReportingFlags) {
+    clear_last_error();
+    if (!ensure_configured()) {
+        // The guard's error, not a success that sent nothing.
+        ErrorRecord record = get_last_error();
+        if (record.code == ErrorCode::Success) record.code = ErrorCode::Failure;
+        return failed_future<void>(make_exception_for_error(record));
+    }
+    Bytes parameters = be16_param(ctrlId);
+    put_u8(parameters, reportingFlags);
+    put_be16(parameters, remap);
+    put_u8(parameters, extraReportingFlags);
+    return detail::decode_reply(
+        requestAsync(kSetCtrlIdReporting, parameters, kPlainRequest, {}, {}, 0, 0),
+        [](future<Bytes> reply) { (void)reply.get(); }, "ignore 1B04 SET_REPORTING result");
+}
+
+bool Feature1B04SpecialKeys::SetCtrlIdReporting(u16 ctrlId, u8 reportingFlags, u16 remap,
+                                                u8 extraReportingFlags) {
+    return wait_for(SetCtrlIdReportingAsync(ctrlId, reportingFlags, remap, extraReportingFlags),
+                    [] {});
+}
+
+void Feature1B04SpecialKeys::handleFeatureReport(u32 function_id,
+                                                 const std::vector<Byte>& payload) {
+    publish<Keys::KeyReport>(*this, kKeyChange, function_id, payload, [](const Bytes& p) {
+        std::vector<u32> keys{be16_at(p, 0), be16_at(p, 2), be16_at(p, 4), be16_at(p, 6)};
+        return [keys = std::move(keys)](Keys::KeyReport* s) { s->onKeyChange(keys); };
+    });
+    publish<Keys::RawXYReport>(*this, kRawXY, function_id, payload, [](const Bytes& p) {
+        const int x = sign_extend16(be16_at(p, 0));
+        const int y = sign_extend16(be16_at(p, 2));
+        return [=](Keys::RawXYReport* s) { s->onRawXY(x, y); };
+    });
+    publish<Keys::KeyReport>(*this, kKeyEvents, function_id, payload, [](const Bytes& p) {
+        std::vector<u32> keys, values;
+        for (std::size_t at = 0; at < 15; at += 3) {
+            keys.push_back(be16_at(p, at));
+            values.push_back(p[at + 2]);
+        }
+        return [keys = std::move(keys), values = std::move(values)](Keys::KeyReport* s) {
+            s->onKeyEvents(keys, values);
+        };
+    });
+    publish<Keys::RawWheelReport>(*this, kRawWheel, function_id, payload, [](const Bytes& p) {
+        const bool high = bit(p[0], 4);
+        const u32 low = bits(p[0], 0, 4);
+        const int delta = sign_extend16(be16_at(p, 1));
+        return [=](Keys::RawWheelReport* s) { s->onRawWheel(high, low, delta); };
+    });
+}
+
+void Feature1B04SpecialKeys::handleUnexpectedResponse(u32 function_id, u32 software_id,
+                                                      const std::vector<Byte>& payload) {
+    publish<Keys::KeyReport>(*this, kKeyDiverted, function_id, payload,
+                             [software_id](const Bytes& p) {
+                                 const u32 ctrl_id = be16_at(p, 0);
+                                 const bool bit1 = bit(p[2], 1);
+                                 const bool bit0 = bit(p[2], 0);
+                                 const u32 remap = be16_at(p, 3);
+                                 return [=](Keys::KeyReport* s) {
+                                     s->OnKeyDiverted(software_id, ctrl_id, bit1, bit0, remap);
+                                 };
+                             });
+}
+
+} // namespace tarnic

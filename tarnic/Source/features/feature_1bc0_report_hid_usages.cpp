@@ -1,0 +1,73 @@
+#include "features/feature_1bc0_report_hid_usages.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "features/feature_helpers.h"
+
+namespace tarnic {
+
+namespace {
+
+using namespace features;
+using Usages = IIFeature1BC0ReportHIDUsages;
+
+const PlainOperation kSendUsages{1};
+const PlainOperation kSendCommand2{2};
+
+const PlainEvent kUsageEvent{FunctionFilter::only(0), 0, ShortPayload::Silent,
+                             "IFeature1BC0ReportHIDUsages::Report::OnUsageEvent"};
+
+constexpr std::size_t kMinUsages = 2;
+// Code, prefix and six usages fill the 16 parameter bytes of a long report.
+constexpr std::size_t kUsagesPerRequest = 6;
+
+} // namespace
+
+TARNIC_REGISTER_FEATURE(Feature1BC0ReportHIDUsages, IFeature1BC0ReportHIDUsages,
+                        Feature1BC0ReportHIDUsages::kFeatureId, kKxp20);
+
+Feature1BC0ReportHIDUsages::Feature1BC0ReportHIDUsages(u32 feature_id, u8 feature_index,
+                                                       std::weak_ptr<IDevice> device,
+                                                       u32 protocol_kind)
+    : Feature(feature_id, feature_index, std::move(device), protocol_kind) {}
+
+Feature1BC0ReportHIDUsages::~Feature1BC0ReportHIDUsages() = default;
+
+bool Feature1BC0ReportHIDUsages::IsSupported() {
+    return true;
+}
+
+bool Feature1BC0ReportHIDUsages::SendUsages(u8 code, UsagePackage package) {
+    // The minimum is the whole package's: a last request of one usage is
+    // sent like any other, so no usage is silently dropped.
+    if (package.usages.size() < kMinUsages) return false;
+    for (std::size_t first = 0; first < package.usages.size(); first += kUsagesPerRequest) {
+        const std::size_t n = std::min(kUsagesPerRequest, package.usages.size() - first);
+        Bytes parameters{code};
+        put_be16(parameters, package.prefix);
+        for (std::size_t i = first; i < first + n; ++i)
+            put_be16(parameters, package.usages[i]);
+        if (!run(*this, kSendUsages, parameters)) return false;
+    }
+    return true;
+}
+
+bool Feature1BC0ReportHIDUsages::SendCommand2() {
+    return run(*this, kSendCommand2);
+}
+
+void Feature1BC0ReportHIDUsages::handleFeatureReport(u32 function_id,
+                                                     const std::vector<Byte>& payload) {
+    publish<Usages::Report>(*this, kUsageEvent, function_id, payload, [](const Bytes& p) {
+        UsagePackage package;
+        package.prefix = be16_at(p, 0);
+        for (std::size_t at = 2; at + 1 < p.size(); at += 2) {
+            const u32 usage = be16_at(p, at);
+            if (usage != 0) package.usages.push_back(usage);
+        }
+        return [package = std::move(package)](Usages::Report* s) { s->OnUsageEvent(package); };
+    });
+}
+
+} // namespace tarnic
