@@ -23,6 +23,7 @@
 #include "features/feature_1004_unified_battery.h"
 #include "features/feature_1010_charging_control.h"
 #include "features/feature_1805_oob_state.h"
+#include "features/feature_1816_tavrel_prepairing.h"
 #include "features/feature_1a00_presenter_control.h"
 #include "features/feature_1a01_3d_sensor.h"
 #include "features/feature_1b00_1b03_special_keys.h"
@@ -59,11 +60,18 @@
 #include "features/feature_6501_gestures.h"
 #include "features/feature_8040_brightness_control.h"
 #include "features/feature_8060_report_rate.h"
+#include "features/feature_8070_color_led_effects.h"
+#include "features/feature_8071_rgb_effects.h"
 #include "features/feature_807b_rpm_led_pattern.h"
+#include "features/feature_8080_per_key_lighting.h"
+#include "features/feature_8081_per_key_lighting.h"
 #include "features/feature_8090_mode_status.h"
 #include "features/feature_80a3_legacy_axis_response_curve.h"
 #include "features/feature_80a4_axis_response_curve.h"
 #include "features/feature_80d0_combined_pedals.h"
+#include "features/feature_8100_onboard_profiles.h"
+#include "features/feature_8123_force_feedback.h"
+#include "features/feature_8130_display_game_data.h"
 #include "features/feature_8110_mouse_button_spy.h"
 #include "features/feature_8111_latency_monitoring.h"
 #include "features/feature_8120_gaming_attachments.h"
@@ -71,6 +79,7 @@
 #include "features/feature_8131_8133_8136_spring_damping_torque.h"
 #include "features/feature_8132_axis_mapping.h"
 #include "features/feature_8134_8138_8139_range_brake_hapticor.h"
+#include "features/feature_8137_configuration_profiles.h"
 #include "features/feature_8135_pedal_status.h"
 #include "features/feature_8300_8305_8320_sidetone_bass_jack.h"
 #include "features/feature_8310_equalizer.h"
@@ -197,6 +206,16 @@ const Row kRows[] = {
     {0x2240, kKxp20, typeid(IFeature2240SurfaceTuning), typeid(Feature2240SurfaceTuning)},
     {0x2250, kKxp20, typeid(IFeature2250ActivityTracking), typeid(Feature2250ActivityTracking)},
     {0x2400, kKxp20, typeid(IFeature2400HybridTracking), typeid(Feature2400HybridTracking)},
+    {0x8070, kKxp20, typeid(IFeature8070ColorLEDEffects), typeid(Feature8070ColorLEDEffects)},
+    {0x8071, kKxp20, typeid(IFeature8071RGBEffects), typeid(Feature8071RGBEffects)},
+    {0x8080, kKxp20, typeid(IFeature8080PerKeyLighting), typeid(Feature8080PerKeyLighting)},
+    {0x8081, kKxp20, typeid(IFeature8081PerKeyLighting), typeid(Feature8081PerKeyLighting)},
+    {0x8123, kKxp20, typeid(IFeature8123ForceFeedback), typeid(Feature8123ForceFeedback)},
+    {0x8100, kKxp20, typeid(IFeature8100OnboardProfiles), typeid(Feature8100OnboardProfiles)},
+    {0x8130, kKxp20, typeid(IFeature8130DisplayGameData), typeid(Feature8130DisplayGameData)},
+    {0x8137, kKxp20, typeid(IFeature8137ConfigurationProfiles),
+     typeid(Feature8137ConfigurationProfiles)},
+    {0x1816, kKxp20, typeid(IFeature1816TavrelPrepairing), typeid(Feature1816TavrelPrepairing)},
 };
 
 const std::type_info& type_of(const std::shared_ptr<IFeature>& feature) {
@@ -265,6 +284,7 @@ TEST(FeatureRegistrations, UnregisteredIdGivesAPlainFeature) {
 // Classes that read their version through the root feature themselves: the
 // device's value is not theirs, and without a device it stays unknown.
 const std::set<u32> kOwnVersionIds = {0x1F20, 0x2201, 0x8310};
+const std::set<u32> kOwnVersionIds = {0x1F20, 0x2201, 0x8070};
 
 TEST(FeatureRegistrations, TypeFlagsAndVersionStayUnsetUntilTheDeviceSetsThem) {
     for (const Row& row : kRows) {
