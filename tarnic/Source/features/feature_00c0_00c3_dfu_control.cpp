@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "features/failure_as_one.h"
 #include "features/feature_helpers.h"
 #include "features/sync_wait.h"
 
@@ -26,23 +27,6 @@ const PlainEvent kDfuTimeout{FunctionFilter::only(0), 0, ShortPayload::Silent,
 Bytes with_guard(Bytes parameters) {
     parameters.insert(parameters.end(), kDfuControlGuard.begin(), kDfuControlGuard.end());
     return parameters;
-}
-
-// The variants' read reports any failed request as 1, whatever the request
-// layer said.
-template <class Decode>
-bool read_reporting_failure(Feature& f, const PlainOperation& op, Decode&& decode) {
-    Bytes payload;
-    if (!f.requestSync(op.function, {}, payload, op.kind)) {
-        set_last_error(ErrorCode::Failure);
-        return false;
-    }
-    if (payload.size() < op.min_payload) {
-        set_last_error(ErrorCode::CommandResponseTooShort);
-        return false;
-    }
-    std::forward<Decode>(decode)(static_cast<const Bytes&>(payload));
-    return true;
 }
 
 // Written without waiting for a reply; a failed write is reported as 1.
@@ -112,8 +96,8 @@ Feature00c2DFUControl::Feature00c2DFUControl(u32 feature_id, u8 feature_index,
 Feature00c2DFUControl::~Feature00c2DFUControl() = default;
 
 bool Feature00c2DFUControl::GetDfuControl(bool& enabled) {
-    return read_reporting_failure(*this, kGetControl00c2,
-                                  [&](const Bytes& p) { enabled = bit(p[2], 0); });
+    return run_reporting_failure(*this, kGetControl00c2, {},
+                                 [&](const Bytes& p) { enabled = bit(p[2], 0); });
 }
 
 bool Feature00c2DFUControl::SetDfuControl(u8 p0, u8 p1) {
@@ -130,7 +114,7 @@ Feature00c3DFUControl::~Feature00c3DFUControl() = default;
 
 bool Feature00c3DFUControl::GetDfuControl(u8* enabled, u8* byte1, u8* byte2, u8* byte3,
                                           std::vector<Byte>* tail) {
-    return read_reporting_failure(*this, kGetControl00c3, [&](const Bytes& p) {
+    return run_reporting_failure(*this, kGetControl00c3, {}, [&](const Bytes& p) {
         if (enabled) *enabled = p[0] & 0x01;
         if (byte1) *byte1 = p[1];
         if (byte2) *byte2 = p[2];

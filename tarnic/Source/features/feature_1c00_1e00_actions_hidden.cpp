@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "features/failure_as_one.h"
 #include "features/feature_helpers.h"
 
 namespace tarnic {
@@ -21,27 +22,6 @@ const PlainOperation kResetAllActions{6};
 
 const PlainOperation kGetHidden{0, kPlainRequest, 1};
 const PlainOperation kSetHidden{1, kPlainRequest, 1};
-
-// 0x1C00 reports every failed request as 1, without a message.
-template <class Decode>
-bool action_request(Feature& f, const PlainOperation& op, const Bytes& parameters,
-                    Decode&& decode) {
-    Bytes payload;
-    if (!f.requestSync(op.function, parameters, payload, op.kind)) {
-        set_last_error(ErrorCode::Failure);
-        return false;
-    }
-    if (payload.size() < op.min_payload) {
-        set_last_error(ErrorCode::CommandResponseTooShort);
-        return false;
-    }
-    std::forward<Decode>(decode)(static_cast<const Bytes&>(payload));
-    return true;
-}
-
-bool action_request(Feature& f, const PlainOperation& op, const Bytes& parameters) {
-    return action_request(f, op, parameters, [](const Bytes&) {});
-}
 
 Bytes word_and_byte(u16 word, u8 byte) {
     Bytes p = be16_param(word);
@@ -67,13 +47,14 @@ Feature1C00PersistentRemappableAction::~Feature1C00PersistentRemappableAction() 
 
 bool Feature1C00PersistentRemappableAction::GetInfo(u32& info) {
     info = 0;
-    return action_request(*this, kGetInfo, {}, [&](const Bytes& p) { info = be16_at(p, 0); });
+    return run_reporting_failure(*this, kGetInfo, {},
+                                 [&](const Bytes& p) { info = be16_at(p, 0); });
 }
 
 bool Feature1C00PersistentRemappableAction::GetInfoBytes(u32& first, u32& second) {
     first = 0xFFFFFFFF;
     second = 0xFFFFFFFF;
-    return action_request(*this, kGetInfoBytes, {}, [&](const Bytes& p) {
+    return run_reporting_failure(*this, kGetInfoBytes, {}, [&](const Bytes& p) {
         first = p[0];
         second = p[1];
     });
@@ -81,13 +62,13 @@ bool Feature1C00PersistentRemappableAction::GetInfoBytes(u32& first, u32& second
 
 bool Feature1C00PersistentRemappableAction::GetIndexedWord(u8 first, u8 second, u32& word) {
     word = 0xFFFFFFFF;
-    return action_request(*this, kGetIndexedWord, {first, second},
-                          [&](const Bytes& p) { word = be16_at(p, 0); });
+    return run_reporting_failure(*this, kGetIndexedWord, {first, second},
+                                 [&](const Bytes& p) { word = be16_at(p, 0); });
 }
 
 bool Feature1C00PersistentRemappableAction::GetAction(u16 word, u8 byte, ActionRecord& record) {
     record = ActionRecord{};
-    return action_request(*this, kGetAction, word_and_byte(word, byte), [&](const Bytes& p) {
+    return run_reporting_failure(*this, kGetAction, word_and_byte(word, byte), [&](const Bytes& p) {
         record.word1 = be16_at(p, 0);
         record.bytes1 = {p[2], p[3]};
         record.word2 = be16_at(p, 4);
@@ -100,15 +81,15 @@ bool Feature1C00PersistentRemappableAction::SetAction(u16 a, u8 b, u8 c, u16 d, 
     put_u8(p, c);
     put_be16(p, d);
     put_u8(p, e);
-    return action_request(*this, kSetAction, p);
+    return run_reporting_failure(*this, kSetAction, p);
 }
 
 bool Feature1C00PersistentRemappableAction::ResetAction(u16 word, u8 byte) {
-    return action_request(*this, kResetAction, word_and_byte(word, byte));
+    return run_reporting_failure(*this, kResetAction, word_and_byte(word, byte));
 }
 
 bool Feature1C00PersistentRemappableAction::ResetAllActions(u8 byte) {
-    return action_request(*this, kResetAllActions, {byte});
+    return run_reporting_failure(*this, kResetAllActions, {byte});
 }
 
 // ---- 0x1E00 ----
