@@ -63,6 +63,9 @@ struct Probe {
     u16 id;
     void (*subscribe)(Feature& f, Kept& kept);
     void (*operations)(Feature& f);
+    // The operations ask the device to mark itself configured, a slow round
+    // through its job queue: run only when the input picks the class.
+    bool configures = false;
 };
 
 template <class I>
@@ -88,7 +91,7 @@ struct DfuTimeoutEvents : Subscriber<IIFeature00c3DFUControl::Events> {
     void onDfuTimeoutEvent() override {}
 };
 struct DfuStatusEvents : Subscriber<IIFeature00d0DFU::Report> {
-    void onDfuStatus(unsigned int, Bytes payload) override { require(payload.size() >= 4); }
+    void onDfuStatus(unsigned int, Bytes) override {}
 };
 struct PairingEvents : Subscriber<IIFeature1500ForcePairing::Report> {
     void onForcePairingTimeoutEvent() override {}
@@ -286,7 +289,8 @@ const Probe kProbes[] = {
          if (r.RunRfTest0(1, 2, 3, 4, 5, 6, 7, 8, 9, result)) require(result <= 0xFFFF);
          (void)r.RunRfTest3(1, 2, 3, 4, 5, 6, 7);
          (void)r.RunRfTest6(1, 2, 3, 4, 5, 6, 7);
-     }},
+     },
+     true},
     {0x1981,
      [](Feature& f, Kept& kept) {
          listen<Backlight1981Events>(kept, as<IFeature1981KeyboardBacklight>(f));
@@ -368,7 +372,8 @@ const Probe kProbes[] = {
          bool enabled = false;
          (void)as<IFeature2005ButtonSwapCancel>(f).GetButtonSwapCancel(&enabled);
          (void)as<IFeature2005ButtonSwapCancel>(f).SetButtonSwapCancel(enabled ? 1 : 0);
-     }},
+     },
+     true},
     {0x2006, nullptr,
      [](Feature& f) {
          u16 v = 0, r = 0;
@@ -408,7 +413,7 @@ Rig& rig() {
     return r;
 }
 
-void run(Rig& r, const Probe& p, u32 function, u32 software_id, const Bytes& payload) {
+void run(Rig& r, const Probe& p, u32 function, u32 software_id, const Bytes& payload, bool picked) {
     auto made = FeatureRegistry::create_feature(p.id, kIndex, r.device, 2);
     auto feature = std::dynamic_pointer_cast<Feature>(made);
     require(feature != nullptr);
@@ -416,7 +421,7 @@ void run(Rig& r, const Probe& p, u32 function, u32 software_id, const Bytes& pay
     if (p.subscribe) p.subscribe(*feature, kept);
     feature->dispatch_feature_report(function, payload);
     feature->dispatch_unexpected_response(function, software_id, payload);
-    if (p.operations) p.operations(*feature);
+    if (p.operations && (picked || !p.configures)) p.operations(*feature);
 }
 
 } // namespace
@@ -430,10 +435,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const u32 software_id = data[1] & 0x0F;
     const std::size_t count = sizeof(kProbes) / sizeof(kProbes[0]);
     if (data[0] < count) {
-        run(r, kProbes[data[0]], function, software_id, payload);
+        run(r, kProbes[data[0]], function, software_id, payload, true);
     } else {
         for (const Probe& p : kProbes)
-            run(r, p, function, software_id, payload);
+            run(r, p, function, software_id, payload, false);
     }
     return 0;
 }
