@@ -72,6 +72,9 @@ public:
     virtual void SetGainSource(const std::int32_t* gain);
     // Null detaches the effect from its thread.
     virtual void SetSimThread(CSimThread* thread);
+    // Whether the effect plays through the device's simulation thread: such
+    // effects are handed the new thread whenever the device opens.
+    virtual bool PlaysOnSimThread() const { return false; }
     virtual bool IsSimulated() = 0;
     virtual int ApplyEnvelope(int magnitude);
     virtual void ProjectOnAxes(int magnitude, BYTE angle, int* x, int* y, int scale);

@@ -8,13 +8,11 @@
 
 #include <cstdint>
 
+#include "driver/model_ids.h"
 #include "driver/settings_block.h"
 
 class CGlobalData {
 public:
-    // The vendor id shared by every model.
-    static constexpr std::uint32_t kVendorModelId = 0x7F3D0000;
-
     CGlobalData();
     CGlobalData(const CGlobalData&) = delete;
     CGlobalData& operator=(const CGlobalData&) = delete;

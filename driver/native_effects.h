@@ -50,6 +50,7 @@ public:
     bool IsSimulated() override { return false; }
     // A new thread is a new device: the slot and what was sent are forgotten.
     void SetSimThread(CSimThread* thread) override;
+    bool PlaysOnSimThread() const override { return true; }
 
     virtual void SetForceSlot(DWORD slot);
     DWORD GetForceSlot() const { return forceSlot_; }

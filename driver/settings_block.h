@@ -108,6 +108,8 @@ inline constexpr std::int32_t kForceCurveMaximum = 127;
 
 // Ranges of the block's values.
 inline constexpr std::uint32_t kMaxStrength = 15000;
+// The strength that leaves a force as the application gave it.
+inline constexpr std::uint32_t kDefaultStrength = 10000;
 inline constexpr std::uint32_t kMaxDeviceGain = 10000;
 inline constexpr std::uint32_t kMaxEffectiveGain = 15000;
 // The effective gain times a strength: 15000 * 15000 / 10000.

@@ -114,6 +114,7 @@ public:
 // axis position against the condition's dead band.
 class CSimulatedSpringEffect final : public CSimulatedEffect {
 public:
+    bool PlaysOnSimThread() const override { return true; }
     CSimulatedSpringEffect() : CSimulatedEffect(BlockKind::Condition, 0) {}
 
     HRESULT SetParameters(DWORD flags, const DIEFFECT* params) override;
@@ -134,6 +135,7 @@ private:
 // filtered axis velocity.
 class CSimulatedDamperEffect final : public CSimulatedEffect {
 public:
+    bool PlaysOnSimThread() const override { return true; }
     CSimulatedDamperEffect() : CSimulatedEffect(BlockKind::Condition, 0) {}
 
     HRESULT SetParameters(DWORD flags, const DIEFFECT* params) override;
@@ -145,6 +147,7 @@ public:
 // The spring of the rumble models: a condition turned into motor intensities.
 class CRumbleSpringEffect final : public CSimulatedEffect {
 public:
+    bool PlaysOnSimThread() const override { return true; }
     // Every rumble model uses mode 0, the only one built; any mode is
     // stored as 0.
     explicit CRumbleSpringEffect(DWORD mode = 0);
@@ -171,6 +174,7 @@ private:
 // A damper on a rumble model plays no force and runs no clock.
 class CRumbleDamperEffect final : public CSimulatedEffect {
 public:
+    bool PlaysOnSimThread() const override { return true; }
     CRumbleDamperEffect() : CSimulatedEffect(BlockKind::Condition, 1) {}
 
     DWORD Update(DWORD* elapsedMs) override;

@@ -12,9 +12,6 @@
 
 namespace {
 
-constexpr DWORD kHighestStrength = 15000;
-constexpr DWORD kDefaultStrength = 10000;
-
 // The custom force, after the constant, ramp, periodic and condition types.
 constexpr DWORD kCustomForceType = 256;
 constexpr DWORD kLastStandardType = 10;
@@ -29,10 +26,10 @@ BYTE ScaleCenteringLimit(DWORD strength, BYTE minimum, BYTE fallback, BYTE maxim
         return static_cast<BYTE>(value);
     }
     // Above the highest strength the result is the maximum either way.
-    const DWORD above = std::min(strength, kHighestStrength) - kDefaultStrength;
+    const DWORD above = std::min<DWORD>(strength, kMaxStrength) - kDefaultStrength;
     std::int32_t value =
         fallback + krff::MulDiv(static_cast<std::int32_t>(above), maximum - fallback,
-                                kHighestStrength - kDefaultStrength);
+                                kMaxStrength - kDefaultStrength);
     value = std::clamp<std::int32_t>(value, fallback, std::max(fallback, maximum));
     return static_cast<BYTE>(value);
 }

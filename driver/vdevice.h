@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <vector>
 
 class CGlobalData;
@@ -115,6 +116,26 @@ protected:
     // thread: S_OK and the effect, DIERR_UNSUPPORTED for a known type the
     // family does not serve, E_INVALIDARG for an unknown type id.
     virtual HRESULT CreateEffect(DWORD typeId, CEffect** effect);
+
+    // A family's class for its conditions and the block value that scales
+    // them (null: the effective gain, as for the host effects).
+    struct ConditionClass {
+        CEffect* (*make)(CVDevice& device);
+        std::uint32_t* (CGlobalData::*gain)();
+    };
+    // The spring (type 7) and the other conditions (damper, inertia, friction).
+    struct ConditionClasses {
+        ConditionClass spring;
+        ConditionClass other;
+    };
+    // What the families share of CreateEffect: the host effects take the
+    // effective gain; a condition is the family's class, scaled by its value;
+    // the effects that play through the thread get it.
+    HRESULT CreateFamilyEffect(DWORD typeId, CEffect** effect, const ConditionClasses& conditions);
+    template <class Effect>
+    static CEffect* New(CVDevice&) {
+        return new (std::nothrow) Effect;
+    }
 
     // Whether the type id names an effect type that DirectInput hands drivers:
     // constant, ramp, the periodic shapes and the conditions (0 to 10) and the

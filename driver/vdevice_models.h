@@ -3,14 +3,12 @@
 // The families of virtual devices (joystick, wheel, flight system, rumble),
 // their resolution variants and the seventeen device models.
 
+#include "driver/model_ids.h"
 #include "driver/vdevice.h"
 
 #include <atomic>
 #include <cstdint>
 #include <vector>
-
-// Vendor id in the high half, product id in the low half.
-inline constexpr DWORD kModelIdVendor = 0x7F3D0000;
 
 // ---- families
 
@@ -154,21 +152,21 @@ protected:
 class CVUstrelJoystickDevice : public CVLowResJoystickDevice {
 public:
     static constexpr WORD kProductId = 0xB105;
-    static constexpr DWORD kModelId = kModelIdVendor | kProductId;
+    static constexpr DWORD kModelId = kVendorModelId | kProductId;
     CVUstrelJoystickDevice();
 };
 
 class CVPrellinWheelDevice : public CVLowResWheelDevice {
 public:
     static constexpr WORD kProductId = 0xB109;
-    static constexpr DWORD kModelId = kModelIdVendor | kProductId;
+    static constexpr DWORD kModelId = kVendorModelId | kProductId;
     CVPrellinWheelDevice();
 };
 
 class CVToravalRumbleDevice : public CVRumbleDevice {
 public:
     static constexpr WORD kProductId = 0xB101;
-    static constexpr DWORD kModelId = kModelIdVendor | kProductId;
+    static constexpr DWORD kModelId = kVendorModelId | kProductId;
     CVToravalRumbleDevice();
     HRESULT Init(DWORD externalId) override;
 };
@@ -176,21 +174,21 @@ public:
 class CVDrennickJoystickDevice : public CVHiResJoystickDevice {
 public:
     static constexpr WORD kProductId = 0xB106;
-    static constexpr DWORD kModelId = kModelIdVendor | kProductId;
+    static constexpr DWORD kModelId = kVendorModelId | kProductId;
     CVDrennickJoystickDevice();
 };
 
 class CVZendrelWheelDevice : public CVOpenCloseReportWheel<CVHiResWheelDevice> {
 public:
     static constexpr WORD kProductId = 0xB10B;
-    static constexpr DWORD kModelId = kModelIdVendor | kProductId;
+    static constexpr DWORD kModelId = kVendorModelId | kProductId;
     CVZendrelWheelDevice();
 };
 
 class CVIlvaneRumbleDevice : public CVRumbleDevice {
 public:
     static constexpr WORD kProductId = 0xB102;
-    static constexpr DWORD kModelId = kModelIdVendor | kProductId;
+    static constexpr DWORD kModelId = kVendorModelId | kProductId;
     CVIlvaneRumbleDevice();
     HRESULT Init(DWORD externalId) override;
 };
@@ -198,21 +196,21 @@ public:
 class CVHirselWheelDevice : public CVOpenCloseReportWheel<CVHiResWheelDevice> {
 public:
     static constexpr WORD kProductId = 0xB110;
-    static constexpr DWORD kModelId = kModelIdVendor | kProductId;
+    static constexpr DWORD kModelId = kVendorModelId | kProductId;
     CVHirselWheelDevice();
 };
 
 class CVFinnowWheelDevice : public CVOpenCloseReportWheel<CVLowResWheelDevice> {
 public:
     static constexpr WORD kProductId = 0xB10A;
-    static constexpr DWORD kModelId = kModelIdVendor | kProductId;
+    static constexpr DWORD kModelId = kVendorModelId | kProductId;
     CVFinnowWheelDevice();
 };
 
 class CVTolvanRumbleDevice : public CVRumbleDevice {
 public:
     static constexpr WORD kProductId = 0xB103;
-    static constexpr DWORD kModelId = kModelIdVendor | kProductId;
+    static constexpr DWORD kModelId = kVendorModelId | kProductId;
     CVTolvanRumbleDevice();
     HRESULT Init(DWORD externalId) override;
 };
@@ -220,7 +218,7 @@ public:
 class CVWembryRumbleDevice : public CVRumbleDevice {
 public:
     static constexpr WORD kProductId = 0xB104;
-    static constexpr DWORD kModelId = kModelIdVendor | kProductId;
+    static constexpr DWORD kModelId = kVendorModelId | kProductId;
     CVWembryRumbleDevice();
     HRESULT Init(DWORD externalId) override;
 };
@@ -228,7 +226,7 @@ public:
 class CVOmbrelRumbleDevice : public CVRumbleDevice {
 public:
     static constexpr WORD kProductId = 0xB111;
-    static constexpr DWORD kModelId = kModelIdVendor | kProductId;
+    static constexpr DWORD kModelId = kVendorModelId | kProductId;
     CVOmbrelRumbleDevice();
     HRESULT Init(DWORD externalId) override;
 };
@@ -236,35 +234,35 @@ public:
 class CVMarnowWheelDevice : public CVHiResWheelDevice {
 public:
     static constexpr WORD kProductId = 0xB10C;
-    static constexpr DWORD kModelId = kModelIdVendor | kProductId;
+    static constexpr DWORD kModelId = kVendorModelId | kProductId;
     CVMarnowWheelDevice();
 };
 
 class CVQuellarJoystickDevice : public CVHiResJoystickDevice {
 public:
     static constexpr WORD kProductId = 0xB107;
-    static constexpr DWORD kModelId = kModelIdVendor | kProductId;
+    static constexpr DWORD kModelId = kVendorModelId | kProductId;
     CVQuellarJoystickDevice();
 };
 
 class CVRestowWheelDevice : public CVHiResWheelDevice {
 public:
     static constexpr WORD kProductId = 0xB10D;
-    static constexpr DWORD kModelId = kModelIdVendor | kProductId;
+    static constexpr DWORD kModelId = kVendorModelId | kProductId;
     CVRestowWheelDevice();
 };
 
 class CVKavelleWheelDevice : public CVHiResWheelDevice {
 public:
     static constexpr WORD kProductId = 0xB10E;
-    static constexpr DWORD kModelId = kModelIdVendor | kProductId;
+    static constexpr DWORD kModelId = kVendorModelId | kProductId;
     CVKavelleWheelDevice();
 };
 
 class CVArdwinWheelDevice : public CVHiResWheelDevice {
 public:
     static constexpr WORD kProductId = 0xB10F;
-    static constexpr DWORD kModelId = kModelIdVendor | kProductId;
+    static constexpr DWORD kModelId = kVendorModelId | kProductId;
     CVArdwinWheelDevice();
     ~CVArdwinWheelDevice() override;
     // Also registers the device with the device-id registry, whatever the
@@ -290,7 +288,7 @@ private:
 class CVNorvathJoystickDevice : public CVNorvathStyleJoystickDevice {
 public:
     static constexpr WORD kProductId = 0xB108;
-    static constexpr DWORD kModelId = kModelIdVendor | kProductId;
+    static constexpr DWORD kModelId = kVendorModelId | kProductId;
     CVNorvathJoystickDevice();
     HRESULT DownloadEffect(DWORD typeId, DWORD* handle, const DIEFFECT* params,
                            DWORD flags) override;

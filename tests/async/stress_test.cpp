@@ -82,6 +82,51 @@ TEST(AsyncStress, ContinuationsAcrossExecutorsRunExactlyOnce) {
     }
 }
 
+// Chains built on some threads and run, so freed, on others, all at once:
+// more nodes than the runtime keeps for reuse, some of them too large to be
+// kept at all.
+TEST(AsyncStress, ChainNodesMadeOnOneThreadAreFreedOnAnother) {
+    constexpr int kChains = 4 * kThreads;
+    constexpr int kLinks = 300;
+    struct wide {
+        unsigned char bytes[600] = {};
+    };
+    std::vector<promise<int>> promises(kChains);
+    std::vector<future<int>> results(kChains);
+    std::vector<std::atomic<bool>> built(kChains);
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int c = t; c < kChains; c += kThreads) {
+                future<int> f = promises[c].get_future();
+                for (int i = 0; i < kLinks; ++i) {
+                    f.set_executor(immediate_executor());
+                    if (i % 2 == 0)
+                        f = f.then([](future<int> x) { return x.get() + 1; }, "small link");
+                    else
+                        f = f.then(
+                            [pad = wide{}](future<int> x) { return x.get() + 1 + pad.bytes[0]; },
+                            "wide link");
+                }
+                results[c] = std::move(f);
+                built[c].store(true, std::memory_order_release);
+            }
+        });
+        threads.emplace_back([&, t] {
+            for (int c = t; c < kChains; c += kThreads) {
+                while (!built[c].load(std::memory_order_acquire))
+                    std::this_thread::yield();
+                promises[c].set_value(c);
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    for (int c = 0; c < kChains; ++c)
+        EXPECT_EQ(results[c].get(), c + kLinks) << c;
+}
+
 TEST(AsyncStress, StoppingAQueueFailsEveryPendingContinuation) {
     auto queue = std::make_unique<job_queue>("stress stopped", 0, 1);
     const executor target = *queue;

@@ -456,7 +456,7 @@ public:
     }
     std::weak_ptr<IHardwareBus> owner() override { return {}; }
     std::string path() override { return "paired:1"; }
-    u32 product_id() override { return 0x4011; }
+    u32 product_id() override { return 0xB012; }
     std::string name() override { return "paired"; }
     future<std::string> name_async() override { return make_ready_future(std::string("paired")); }
     HardwareType hardware_type() override { return HardwareType::Meridan; }

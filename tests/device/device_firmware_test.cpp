@@ -36,10 +36,10 @@ TEST_F(FirmwareTest, FirstLookupKeepsTheFirmwareText) {
     const auto bot = entity(1, "BOT", 0x0001, 0x0007, true);
     const auto bot_off = entity(1, "BOT", 0x0001, 0x0007, false);
     const Case cases[] = {
-        {"version 0: entity 0, no id", 0, 0xC0DE, {app_off, bot}, "0APP01020034", 0},
-        {"version 1: first active entity", 1, 0xC0DE, {app, bot}, "0APP010200345A1D0C0D", 0},
-        {"version 1: entity 0 inactive", 1, 0xC0DE, {app_off, bot}, "1BOT000100075A1D0C0D", 1},
-        {"version 1: none active", 1, 0xC0DE, {app_off, bot_off}, "0APP010200345A1D0C0D", 0},
+        {"version 0: entity 0, no id", 0, 0xB012, {app_off, bot}, "0APP01020034", 0},
+        {"version 1: first active entity", 1, 0xB012, {app, bot}, "0APP010200345A1D0C0D", 0},
+        {"version 1: entity 0 inactive", 1, 0xB012, {app_off, bot}, "1BOT000100075A1D0C0D", 1},
+        {"version 1: none active", 1, 0xB012, {app_off, bot_off}, "0APP010200345A1D0C0D", 0},
         {"version 2: product without id", 2, 0xB116, {app, bot}, "0APP0102003400000000", 0},
     };
     for (const Case& c : cases) {

@@ -58,7 +58,7 @@ TEST_F(RetryTest, SilentDeviceClosesItsHandlesThenBecomesUnresponsive) {
     EXPECT_EQ(sim->close_count(), 1u);
     EXPECT_EQ(sim->open_count(), 2u);
     EXPECT_EQ(sentry_texts(),
-              std::vector<std::string>{"device pid 0xC0DE after 2 no response, closing handles"});
+              std::vector<std::string>{"device pid 0xB012 after 2 no response, closing handles"});
     EXPECT_TRUE(device->is_unresponsive());
     EXPECT_EQ(connects.unresponsive, 1);
 
@@ -111,8 +111,8 @@ TEST_F(RetryTest, RecoveryAfterTwoSilentTimeoutsIsReported) {
     ASSERT_TRUE(request->ok());
     EXPECT_EQ(request->value()[4], 1);
     EXPECT_EQ(sentry_texts(),
-              (std::vector<std::string>{"device pid 0xC0DE after 2 no response, closing handles",
-                                        "device pid 0xC0DE after 2 no response, recovered"}));
+              (std::vector<std::string>{"device pid 0xB012 after 2 no response, closing handles",
+                                        "device pid 0xB012 after 2 no response, recovered"}));
     EXPECT_FALSE(device->is_unresponsive());
 }
 

@@ -26,7 +26,7 @@ public:
     future<void> write(std::vector<Byte>, bool) override { return make_ready_future(); }
     std::weak_ptr<IHardwareBus> owner() override { return {}; }
     std::string path() override { return device_path; }
-    u32 product_id() override { return 0xC123; }
+    u32 product_id() override { return 0xB012; }
     std::string name() override { return "bare"; }
     future<std::string> name_async() override { return make_ready_future(name()); }
     HardwareType hardware_type() override { return HardwareType::USB; }
@@ -47,7 +47,7 @@ protected:
 };
 
 TEST(HardwareDevice, DefaultsOfADeviceThatSuppliesOnlyThePureOperations) {
-    auto device = std::make_shared<BareDevice>("\\\\?\\hid#vid_1234&pid_c123#1");
+    auto device = std::make_shared<BareDevice>("\\\\?\\hid#vid_7f3d&pid_b012#1");
     IIHardwareDevice& d = *device;
     EXPECT_EQ(d.reserved_2(1, 2, 3), 0u);
     std::vector<std::string> paths{"kept"};

@@ -295,7 +295,7 @@ TEST_F(LibraryBridge, TheLedRequestsAndTheLibrarysJobThreadDoNotWaitForEachOther
 
     SimHardwareDevice::Options other;
     other.path = "sim:hid#other";
-    other.product_id = 0xC0DE;
+    other.product_id = 0xB012;
     bus_->plug(other);
     ASSERT_TRUE(eventually([] { return tarnic::g_tarnic.devices().size() == 2; }));
     wheel->release_held();

@@ -65,10 +65,10 @@ TEST(FirmwareInfoDecode, InactiveEntityRequiredActiveIsEmptyWithNotActive) {
 
 TEST(FirmwareInfoDecode, EntityCountRecords) {
     const Bytes p{0x02, 0x12, 0x34, 0x56, 0x78, 0x00, 0x04, 0x10, 0x23, 0, 0, 0, 0, 0x05, 0, 0};
-    for (u32 product : {0x1234u, 0xB116u, 0xB117u}) {
+    for (u32 product : {0xB012u, 0xB116u, 0xB117u}) {
         const auto r = Fw::decode_entity_count_response(p, product);
         EXPECT_EQ(r.entity_count, 2u);
-        EXPECT_EQ(r.id_value, product == 0x1234 ? 0x12345678u : 0u);
+        EXPECT_EQ(r.id_value, product == 0xB012 ? 0x12345678u : 0u);
         EXPECT_EQ(r.model_high, 4u);
         EXPECT_EQ(r.model_low, 0x1023u);
         EXPECT_EQ(r.word_9, 0u);

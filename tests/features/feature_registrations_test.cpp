@@ -33,6 +33,8 @@
 #include "features/feature_18a1_1890_led_state_rf_test.h"
 #include "features/feature_1981_1982_1983_backlights.h"
 #include "features/feature_1990_illumination_light.h"
+#include "features/feature_1a00_presenter_control.h"
+#include "features/feature_1a01_3d_sensor.h"
 #include "features/feature_1c00_1e00_actions_hidden.h"
 #include "features/feature_1d4b_wireless_status.h"
 #include "features/feature_2005_2006_button_swap_axes.h"
@@ -41,18 +43,41 @@
 #include "features/feature_2230_angle_snapping.h"
 #include "features/feature_40a0_fn_inversion.h"
 #include "features/feature_40a2_fn_inversion.h"
+#include "features/feature_40a3_fn_inversion.h"
 #include "features/feature_4220_lock_key_state.h"
+#include "features/feature_4521_disable_keys.h"
+#include "features/feature_4522_disable_keys_by_usage.h"
 #include "features/feature_4530_dual_platform.h"
 #include "features/feature_4531_multi_platform.h"
 #include "features/feature_4540_kb_layout.h"
+#include "features/feature_4600_vorrel.h"
+#include "features/feature_6010_6012_gestures.h"
+#include "features/feature_6100_touchpad_raw_xy.h"
+#include "features/feature_6500_gestures.h"
+#include "features/feature_6501_gestures.h"
+#include "features/feature_8010_qkey.h"
+#include "features/feature_8020_mkeys.h"
+#include "features/feature_8030_macro_record.h"
 #include "features/feature_8040_brightness_control.h"
 #include "features/feature_8060_report_rate.h"
 #include "features/feature_807b_rpm_led_pattern.h"
 #include "features/feature_8090_mode_status.h"
+#include "features/feature_80a3_legacy_axis_response_curve.h"
+#include "features/feature_80a4_axis_response_curve.h"
 #include "features/feature_80d0_combined_pedals.h"
+#include "features/feature_8110_mouse_button_spy.h"
+#include "features/feature_8111_latency_monitoring.h"
+#include "features/feature_8120_gaming_attachments.h"
+#include "features/feature_8127_dual_clutch.h"
 #include "features/feature_8131_8133_8136_spring_damping_torque.h"
+#include "features/feature_8132_axis_mapping.h"
 #include "features/feature_8134_8138_8139_range_brake_hapticor.h"
+#include "features/feature_8135_pedal_status.h"
 #include "features/feature_8300_8305_8320_sidetone_bass_jack.h"
+#include "features/feature_8330_microphone_polar_pattern.h"
+#include "features/feature_8350_microphone_blend_adjust.h"
+#include "features/feature_8360_8370_level_adjust.h"
+#include "features/feature_9001_test_pmw3816.h"
 #include "features/feature_registry.h"
 
 namespace tarnic {
@@ -126,6 +151,38 @@ const Row kRows[] = {
     {0x1805, kKxp20, typeid(IFeature1805OOBState), typeid(Feature1805OOBState)},
     {0x0000, kTessaran, typeid(IFeature0000Root), typeid(Feature0000TessaranRoot)},
     {0x0001, kTessaran, typeid(IFeature0001FeatureSet), typeid(Feature0001TessaranFeatureSet)},
+    {0x4521, kKxp20, typeid(IFeature4521DisableKeys), typeid(Feature4521DisableKeys)},
+    {0x4522, kKxp20, typeid(IFeature4522DKU), typeid(Feature4522DisableKeysByUsage)},
+    {0x4600, kKxp20, typeid(IFeature4600Vorrel), typeid(Feature4600Vorrel)},
+    {0x8010, kKxp20, typeid(IFeature8010Qkey), typeid(Feature8010Qkey)},
+    {0x8020, kKxp20, typeid(IFeature8020Mkeys), typeid(Feature8020Mkeys)},
+    {0x8030, kKxp20, typeid(IFeature8030MR), typeid(Feature8030MR)},
+    {0x80A3, kKxp20, typeid(IFeature80A3LegacyAxisResponseCurve),
+     typeid(Feature80A3LegacyAxisResponseCurve)},
+    {0x80A4, kKxp20, typeid(IFeature80A4AxisResponseCurve), typeid(Feature80A4AxisResponseCurve)},
+    {0x8132, kKxp20, typeid(IFeature8132AxisMapping), typeid(Feature8132AxisMapping)},
+    {0x8127, kKxp20, typeid(IFeature8127DualClutch), typeid(Feature8127DualClutch)},
+    {0x8135, kKxp20, typeid(IFeature8135PedalStatus), typeid(Feature8135PedalStatus)},
+    {0x8120, kKxp20, typeid(IFeature8120GamingAttachments), typeid(Feature8120GamingAttachments)},
+    {0x8111, kKxp20, typeid(IFeature8111LatencyMonitoring), typeid(Feature8111LatencyMonitoring)},
+    {0x8110, kKxp20, typeid(IFeature8110MouseButtonSpy), typeid(Feature8110MouseButtonSpy)},
+    {0x9001, kKxp20, typeid(IFeature9001TestPMW3816), typeid(Feature9001TestPMW3816)},
+    {0x1A01, kKxp20, typeid(IFeature1A013DSensor), typeid(Feature1A013DSensor)},
+    {0x8350, kKxp20, typeid(IFeature8350MicrophoneBlendAdjust),
+     typeid(Feature8350MicrophoneBlendAdjust)},
+    {0x8330, kKxp20, typeid(IFeature8330MicrophonePolarPattern),
+     typeid(Feature8330MicrophonePolarPattern)},
+    {0x8360, kKxp20, typeid(IFeature8360MicrophoneHeadphoneAdjust),
+     typeid(Feature8360MicrophoneHeadphoneAdjust)},
+    {0x8370, kKxp20, typeid(IFeature8370MicrophoneGainAdjust),
+     typeid(Feature8370MicrophoneGainAdjust)},
+    {0x1A00, kKxp20, typeid(IFeature1A00PresenterControl), typeid(Feature1A00PresenterControl)},
+    {0x40A3, kKxp20, typeid(IFeature40A3FnInversion), typeid(Feature40A3FnInversion)},
+    {0x6010, kKxp20, typeid(IFeature6010Gestures), typeid(Feature6010Gestures)},
+    {0x6012, kKxp20, typeid(IFeature6012Gestures), typeid(Feature6012Gestures)},
+    {0x6100, kKxp20, typeid(IFeature6100TouchPadRawXY), typeid(Feature6100TouchPadRawXY)},
+    {0x6500, kKxp20, typeid(IFeature6500Gestures), typeid(Feature6500Gestures)},
+    {0x6501, kKxp20, typeid(IFeature6501Gestures), typeid(Feature6501Gestures)},
     {0x00C0, kKxp20, typeid(IFeature00c0DFUControl), typeid(Feature00c0DFUControl)},
     {0x00C1, kKxp20, typeid(IFeature00c1DFUControl), typeid(Feature00c1DFUControl)},
     {0x00C2, kKxp20, typeid(IFeature00c2DFUControl), typeid(Feature00c2DFUControl)},

@@ -154,13 +154,13 @@ TEST_F(ConfigTest, EveryBlobReconnectsAndPublishesNothing) {
     seam.bus->add_device(sim_options("sim:a"));
     // Before the start: stored, nothing to reconnect.
     ConfigBlob blob{0xFF00, 1, {0x12, 0x34}, true, 64};
-    EXPECT_TRUE(wait_result(manager->config_set_blob_async(0xC0DE, blob)));
+    EXPECT_TRUE(wait_result(manager->config_set_blob_async(0xB012, blob)));
     EXPECT_EQ(seam.made, 0);
     start();
-    EXPECT_TRUE(wait_result(manager->config_set_blob_async(0xC0DE, blob)));
-    EXPECT_TRUE(wait_result(manager->config_set_blob_async(0xC0DE, blob)));
+    EXPECT_TRUE(wait_result(manager->config_set_blob_async(0xB012, blob)));
+    EXPECT_TRUE(wait_result(manager->config_set_blob_async(0xB012, blob)));
     EXPECT_EQ(seam.made, 3);
-    EXPECT_EQ(manager->config_blobs(), (std::map<int, ConfigBlob>{{0xC0DE, blob}}));
+    EXPECT_EQ(manager->config_blobs(), (std::map<int, ConfigBlob>{{0xB012, blob}}));
     EXPECT_EQ(events->of("config"), std::vector<std::string>{"config 6 1"});
     // Until the Tessaran layers exist the device is used as it is.
     EXPECT_EQ(paths_of(manager->devices()), std::vector<std::string>{"sim:a"});

@@ -214,9 +214,9 @@ using CI = ConfigItem;
 INSTANTIATE_TEST_SUITE_P(
     Items, AcceptanceTest,
     ::testing::Values(
-        AcceptanceCase{"UsbWithUsb", HardwareType::USB, 0xC0DE, {CI::Usb}, true},
-        AcceptanceCase{"UsbWithNothing", HardwareType::USB, 0xC0DE, {}, false},
-        AcceptanceCase{"UsbWithMeridanOnly", HardwareType::USB, 0xC0DE, {CI::Meridan}, false},
+        AcceptanceCase{"UsbWithUsb", HardwareType::USB, 0xB012, {CI::Usb}, true},
+        AcceptanceCase{"UsbWithNothing", HardwareType::USB, 0xB012, {}, false},
+        AcceptanceCase{"UsbWithMeridanOnly", HardwareType::USB, 0xB012, {CI::Meridan}, false},
         AcceptanceCase{"ReceiverWithUsbOnly", HardwareType::USB, 0xB201, {CI::Usb}, true},
         AcceptanceCase{"ReceiverWithMeridanOnly", HardwareType::USB, 0xB201, {CI::Meridan}, true},
         AcceptanceCase{"BlockEndWithMeridan", HardwareType::USB, 0xB2FF, {CI::Meridan}, true},
@@ -224,13 +224,13 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptanceCase{"PastBlockWithMeridan", HardwareType::USB, 0xB300, {CI::Meridan}, false},
         AcceptanceCase{"PairedWithUsb", HardwareType::Meridan, 0x4001, {CI::Usb}, false},
         AcceptanceCase{"PairedWithMeridan", HardwareType::Meridan, 0x4001, {CI::Meridan}, true},
-        AcceptanceCase{"BluetoothWithUsb", HardwareType::Bluetooth, 0xC0DE, {CI::Usb}, false},
+        AcceptanceCase{"BluetoothWithUsb", HardwareType::Bluetooth, 0xB012, {CI::Usb}, false},
         AcceptanceCase{
-            "BluetoothWithBluetooth", HardwareType::Bluetooth, 0xC0DE, {CI::Bluetooth}, true},
-        AcceptanceCase{"BleWithUsb", HardwareType::BLE, 0xC0DE, {CI::Usb}, false},
-        AcceptanceCase{"BleWithBle", HardwareType::BLE, 0xC0DE, {CI::Ble}, true},
-        AcceptanceCase{"GattAlways", HardwareType::Gatt, 0xC0DE, {}, true},
-        AcceptanceCase{"AccessoryAlways", HardwareType::Accessory, 0xC0DE, {}, true}),
+            "BluetoothWithBluetooth", HardwareType::Bluetooth, 0xB012, {CI::Bluetooth}, true},
+        AcceptanceCase{"BleWithUsb", HardwareType::BLE, 0xB012, {CI::Usb}, false},
+        AcceptanceCase{"BleWithBle", HardwareType::BLE, 0xB012, {CI::Ble}, true},
+        AcceptanceCase{"GattAlways", HardwareType::Gatt, 0xB012, {}, true},
+        AcceptanceCase{"AccessoryAlways", HardwareType::Accessory, 0xB012, {}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

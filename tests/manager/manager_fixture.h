@@ -179,7 +179,7 @@ void release(std::shared_ptr<M>& manager) {
     EXPECT_TRUE(wait_until([&] { return weak.expired(); }));
 }
 
-inline SimHardwareDevice::Options sim_options(std::string path, u32 product_id = 0xC0DE,
+inline SimHardwareDevice::Options sim_options(std::string path, u32 product_id = 0xB012,
                                               HardwareType type = HardwareType::USB) {
     SimHardwareDevice::Options options;
     options.path = std::move(path);

@@ -45,7 +45,7 @@ protected:
         top.children = {sim_options("sim:top/1"), sim_options("sim:top/2")};
         manager->script_child_bus("sim:top", top);
         SimDeviceManager::ChildScript middle;
-        middle.children = {sim_options("sim:top/1/x", 0xC0DE, HardwareType::Accessory)};
+        middle.children = {sim_options("sim:top/1/x", 0xB012, HardwareType::Accessory)};
         manager->script_child_bus("sim:top/1", middle);
         seam.bus->add_device(sim_options("sim:other"));
         seam.bus->add_device(sim_options("sim:top"));

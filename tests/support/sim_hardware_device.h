@@ -146,7 +146,7 @@ public:
     struct Options {
         SimProtocol protocol = SimProtocol::Kxp20;
         std::string path = "sim:hid#0001";
-        u32 product_id = 0xC0DE;
+        u32 product_id = 0xB012;
         std::string name = "Simulated device";
         HardwareType hardware_type = HardwareType::USB;
         u32 device_index = 0;

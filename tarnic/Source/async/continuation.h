@@ -4,6 +4,7 @@
 // alone.
 
 #include "async/future.h"
+#include "async/node_pool.h"
 
 #include <cstddef>
 #include <functional>
@@ -238,7 +239,8 @@ auto future<T>::then(F&& f, const char* job_name) {
     } undo{source};
     source->trace("added future, nonvoid then");
 
-    auto node = std::make_shared<node_type>(std::forward<F>(f), this->state_);
+    auto node = std::allocate_shared<node_type>(detail::node_allocator<node_type>(),
+                                                std::forward<F>(f), this->state_);
     // From here a failure drops the invoker, which breaks the result.
     std::shared_ptr<job::invoker> inv = node->start(node);
     std::function<void()> work = detail::node_work<node_type>{node.get()};
@@ -248,7 +250,7 @@ auto future<T>::then(F&& f, const char* job_name) {
     if (detail::future_checks_on()) check_not_blocked(node->result_state, this->executor_);
     // From here on the continuation owns the count.
     undo.s = nullptr;
-    source->add_callback(std::move(work), std::move(inv), job_name ? job_name : "", this->executor_,
+    source->add_callback(std::move(work), std::move(inv), job_name, this->executor_,
                          this->has_weakref_, this->owner_);
     return result_future;
 }
@@ -262,7 +264,8 @@ auto async(const continuable& x, F&& f, const char* job_name) {
     using R = typename detail::unwrap<Ret>::type;
     using node_type = detail::async_node<R, Fn>;
 
-    auto node = std::make_shared<node_type>(std::forward<F>(f));
+    auto node =
+        std::allocate_shared<node_type>(detail::node_allocator<node_type>(), std::forward<F>(f));
     std::shared_ptr<job::invoker> inv = node->start(node);
     std::function<void()> work = detail::node_work<node_type>{node.get()};
     future<R> result_future = node->result->get_future();

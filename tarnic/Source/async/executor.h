@@ -17,6 +17,8 @@ class IExecutor;
 namespace detail {
 // Internal: moves the implementation out of a handle that is going away.
 std::shared_ptr<IExecutor> take_implementation(executor& e) noexcept;
+// Internal: the implementation of a handle, without taking a reference.
+const std::shared_ptr<IExecutor>& implementation_of(const executor& e) noexcept;
 } // namespace detail
 
 // The job sink behind every executor handle. Always owned through shared_ptr.
@@ -65,6 +67,7 @@ public:
 
 protected:
     friend std::shared_ptr<IExecutor> detail::take_implementation(executor& e) noexcept;
+    friend const std::shared_ptr<IExecutor>& detail::implementation_of(const executor& e) noexcept;
 
     std::shared_ptr<IExecutor> implementation;
 };
@@ -121,6 +124,9 @@ inline job::job(std::function<void()> w, std::shared_ptr<invoker> i, std::string
 namespace detail {
 inline std::shared_ptr<IExecutor> take_implementation(executor& e) noexcept {
     return std::move(e.implementation);
+}
+inline const std::shared_ptr<IExecutor>& implementation_of(const executor& e) noexcept {
+    return e.implementation;
 }
 
 // Fails a job posted through a handle without implementation.

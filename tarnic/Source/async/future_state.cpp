@@ -54,7 +54,7 @@ std::string describe(const std::exception_ptr& error) {
 } // namespace
 
 future_shared_state_void::future_shared_state_void()
-    : guard{k_guard0, k_guard1, k_dead, k_guard0}, ready(false), observed(false), future_count(0),
+    : guard{k_guard0, k_guard1, k_dead, k_guard0}, future_count(0), ready(false), observed(false),
       tail_guard(guard[1]) {}
 
 future_shared_state_void::~future_shared_state_void() {
@@ -153,14 +153,11 @@ void future_shared_state_void::complete(void (*store)(void*), void* context) {
 
 void future_shared_state_void::set_exception(std::exception_ptr error) {
     trace("set_exception");
-    std::string text = describe(error);
-    std::pair<future_shared_state_void*, std::pair<std::exception_ptr*, std::string*>> args{
-        this, {&error, &text}};
+    std::pair<future_shared_state_void*, std::exception_ptr*> args{this, &error};
     complete(
         [](void* p) {
             auto* a = static_cast<decltype(args)*>(p);
-            a->first->exception = std::move(*a->second.first);
-            a->first->exception_text = std::move(*a->second.second);
+            a->first->exception = std::move(*a->second);
         },
         &args);
 }
@@ -175,8 +172,7 @@ void future_shared_state_void::keep_alive(std::shared_ptr<future_shared_state_vo
 }
 
 void future_shared_state_void::callback_entry::post() {
-    const std::shared_ptr<IExecutor> executor_of_job = std::move(to);
-    if (executor_of_job.get() == detail::immediate_implementation()) {
+    if (!to) {
         // What the immediate executor does with the job, without making it:
         // run the work at once, then let it go, before an exception passes
         // on. A chain of immediate continuations runs every link inside this
@@ -192,6 +188,7 @@ void future_shared_state_void::callback_entry::post() {
         work();
         return;
     }
+    const std::shared_ptr<IExecutor> executor_of_job = std::move(to);
     executor_of_job->post(job(std::move(work), std::move(inv), std::move(job_name)));
 }
 
@@ -211,44 +208,47 @@ void future_shared_state_void::callback_list::post_all() noexcept {
 }
 
 void future_shared_state_void::add_callback(std::function<void()> work,
-                                            std::shared_ptr<job::invoker> inv, std::string job_name,
-                                            executor ex, bool has_weakref,
-                                            std::weak_ptr<void> owner) {
+                                            std::shared_ptr<job::invoker> inv, const char* job_name,
+                                            const executor& ex, bool has_weakref,
+                                            const std::weak_ptr<void>& owner) {
+    if (!job_name) job_name = "";
     trace("add_callback enter, ", job_name);
-    // The name moves on with the job; the exit trace needs its own copy.
-    std::string exit_event;
-    if (debug_future_trace.load(std::memory_order_relaxed))
-        exit_event = "add_callback exit, " + job_name;
     if (has_weakref && inv) {
         std::shared_ptr<job::invoker> inner = job::make_invoker(*inv);
         inv->assign(
-            [owner = std::move(owner), inner](std::function<void()> body) {
+            [owner, inner](std::function<void()> body) {
                 std::shared_ptr<void> alive = owner.lock();
                 if (!alive) throw executor_error(executor_errc::capture_expired);
                 run_inner(inner, std::move(body));
             },
             "future_weakref");
     }
-    if (!ex) ex = threadpool_executor();
-    std::shared_ptr<IExecutor> to = detail::take_implementation(ex);
+    std::shared_ptr<IExecutor> to;
+    std::string name;
+    const std::shared_ptr<IExecutor>& target = detail::implementation_of(ex);
+    if (!target) {
+        to = detail::implementation_of(threadpool_executor());
+        name = job_name;
+    } else if (target.get() != detail::immediate_implementation()) {
+        to = target;
+        name = job_name;
+    }
     check_guards();
     bool was_ready;
     {
         std::lock_guard<std::mutex> lock(mutex);
         was_ready = ready.load(std::memory_order_relaxed);
         if (!was_ready)
-            callbacks.emplace_back(std::move(work), std::move(inv), std::move(job_name),
-                                   std::move(to));
+            callbacks.emplace_back(std::move(work), std::move(inv), std::move(name), std::move(to));
     }
     if (was_ready) {
         try {
-            callback_entry(std::move(work), std::move(inv), std::move(job_name), std::move(to))
-                .post();
+            callback_entry(std::move(work), std::move(inv), std::move(name), std::move(to)).post();
         } catch (...) {
             // Posting failures never reach the registering code.
         }
     }
-    if (!exit_event.empty()) trace(exit_event);
+    trace("add_callback exit, ", job_name);
 }
 
 std::set<executor> future_shared_state_void::required_executors() {
@@ -258,8 +258,13 @@ std::set<executor> future_shared_state_void::required_executors() {
 }
 
 std::string future_shared_state_void::description() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return exception_text;
+    std::exception_ptr error;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        error = exception;
+    }
+    // Outside the lock: describing runs the exception's what().
+    return describe(error);
 }
 
 std::vector<std::string> future_shared_state_void::trace_history() {

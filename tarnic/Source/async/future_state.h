@@ -30,8 +30,10 @@ void check_not_blocked(future_shared_state_void& state, executor e);
 class future_shared_state_void {
 public:
     // A continuation waiting for the result: the pieces of its job and the
-    // executor it goes to (never empty: add_callback puts the thread pool in
-    // place of none). Posted exactly once, so posting moves them on.
+    // executor it goes to. Empty `to` stands for the immediate executor, which
+    // lives as long as the process and makes no job, so it needs neither a
+    // reference nor the job's name (add_callback puts the thread pool in place
+    // of no executor). Posted exactly once, so posting moves them on.
     struct callback_entry {
         callback_entry(std::function<void()>&& w, std::shared_ptr<job::invoker>&& i,
                        std::string&& n, std::shared_ptr<IExecutor>&& t) noexcept
@@ -104,9 +106,9 @@ public:
         if (debug_future_trace.load(std::memory_order_relaxed)) append_trace(event.c_str());
     }
     // The event text is `prefix` followed by `name`, built only while tracing.
-    void trace(const char* prefix, const std::string& name) {
+    void trace(const char* prefix, const char* name) {
         if (debug_future_trace.load(std::memory_order_relaxed))
-            append_trace((prefix + name).c_str());
+            append_trace((std::string(prefix) + name).c_str());
     }
 
     void wait();
@@ -128,8 +130,8 @@ public:
         keep_alive_ptr = std::move(other);
     }
     void add_callback(std::function<void()> work, std::shared_ptr<job::invoker> inv,
-                      std::string job_name, executor ex, bool has_weakref,
-                      std::weak_ptr<void> owner);
+                      const char* job_name, const executor& ex, bool has_weakref,
+                      const std::weak_ptr<void>& owner);
 
     std::set<executor> required_executors();
 
@@ -155,22 +157,20 @@ private:
 
     void append_trace(const char* event);
 
+    // The members are ordered so that no padding lies between them: every
+    // link of a chain makes one state.
     u32 guard[4];
     std::mutex mutex;
-    // Atomic: the promise destructor and get_future read it without the mutex.
-    std::atomic<bool> ready;
+    std::atomic<u32> future_count;
+    // Threads blocked in wait: completion wakes them only when there are some.
+    u32 waiters = 0;
+    // Its text (description) is made when asked for, not on every failure.
     std::exception_ptr exception;
-    std::string exception_text;
     callback_list callbacks;
     // Made by the first thread that waits, under the mutex, and kept until the
     // state goes: most states are never waited on.
     std::unique_ptr<std::condition_variable> ready_cv;
-    // Threads blocked in wait: completion wakes them only when there are some.
-    u32 waiters = 0;
-    // Atomic: get and ignore set it without the mutex.
-    std::atomic<bool> observed;
     std::shared_ptr<future_shared_state_void> keep_alive_ptr;
-    std::atomic<u32> future_count;
     // The trace history and the executor sets of the checks. Both switches
     // are off in normal operation, so this stays unmade and the state small.
     struct diagnostics {
@@ -181,6 +181,10 @@ private:
     // Under the mutex: the bookkeeping, made on first use.
     diagnostics& diagnostics_locked();
     std::unique_ptr<diagnostics> diag;
+    // Atomic: the promise destructor and get_future read it without the mutex.
+    std::atomic<bool> ready;
+    // Atomic: get and ignore set it without the mutex.
+    std::atomic<bool> observed;
     u32 tail_guard;
 };
 

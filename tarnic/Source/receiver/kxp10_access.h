@@ -33,6 +33,23 @@ inline constexpr Byte kGetShortRegister = 0x81;
 inline constexpr Byte kSetLongRegister = 0x82;
 inline constexpr Byte kGetLongRegister = 0x83;
 
+// The receiver's registers.
+inline constexpr Byte kRegister03 = 0x03;
+inline constexpr Byte kConnectionState = 0x02;
+inline constexpr Byte kPairingActions = 0xB2;
+inline constexpr Byte kActivity = 0xB3;
+inline constexpr Byte kPairingRegister = 0xB5;
+inline constexpr Byte kRegisterC0 = 0xC0;
+inline constexpr Byte kRegisterC1 = 0xC1;
+inline constexpr Byte kRegisterF0 = 0xF0;
+inline constexpr Byte kFirmwareInfo = 0xF4;
+inline constexpr Byte kDfuControl = 0xF5;
+inline constexpr Byte kRegisterF7 = 0xF7;
+inline constexpr Byte kRegisterF8 = 0xF8;
+inline constexpr Byte kRegisterF9 = 0xF9;
+inline constexpr Byte kRegisterFA = 0xFA;
+inline constexpr Byte kRegisterFB = 0xFB;
+
 inline constexpr std::size_t kShortLength = 7;
 inline constexpr std::size_t kLongLength = 20;
 inline constexpr std::size_t kLongValueLength = 16;

@@ -16,12 +16,6 @@ using namespace kxp10;
 
 namespace {
 
-constexpr Byte kConnectionState = 0x02;
-constexpr Byte kPairingRegister = 0xB5;
-constexpr Byte kFirmwareInfo = 0xF4;
-constexpr Byte kDfuControl = 0xF5;
-constexpr Byte kRegisterFB = 0xFB;
-
 constexpr Byte kPairingPage = 0x20;
 constexpr Byte kTavrelPairingPage = 0x51;
 

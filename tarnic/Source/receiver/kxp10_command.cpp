@@ -17,17 +17,6 @@ using namespace kxp10;
 
 namespace {
 
-constexpr Byte kPairingActions = 0xB2;
-constexpr Byte kActivity = 0xB3;
-constexpr Byte kRegisterC0 = 0xC0;
-constexpr Byte kRegisterC1 = 0xC1;
-constexpr Byte kRegisterF0 = 0xF0;
-constexpr Byte kRegisterF7 = 0xF7;
-constexpr Byte kRegisterF8 = 0xF8;
-constexpr Byte kRegisterF9 = 0xF9;
-constexpr Byte kRegisterFA = 0xFA;
-constexpr Byte kRegister03 = 0x03;
-
 constexpr std::size_t kSlots = 6;
 constexpr std::size_t kAddressLength = 6;
 
