@@ -18,10 +18,16 @@
 #include "features/feature_0009_subdevices.h"
 #include "features/feature_0020_config_change.h"
 #include "features/feature_0021_crypto_id.h"
+#include "features/feature_00c0_00c3_dfu_control.h"
+#include "features/feature_00d0_dfu.h"
 #include "features/feature_1000_battery_level_status.h"
 #include "features/feature_1001_battery_voltage.h"
 #include "features/feature_1004_unified_battery.h"
 #include "features/feature_1010_charging_control.h"
+#include "features/feature_1300_led_control.h"
+#include "features/feature_1500_force_pairing.h"
+#include "features/feature_1800_1801_test_modes.h"
+#include "features/feature_1802_1806_reset_properties.h"
 #include "features/feature_1805_oob_state.h"
 #include "features/feature_1816_tavrel_prepairing.h"
 #include "features/feature_1a00_presenter_control.h"
@@ -36,6 +42,16 @@
 #include "features/feature_2130_ratchet_wheel.h"
 #include "features/feature_2150_thumbwheel.h"
 #include "features/feature_2201_adjustable_dpi.h"
+#include "features/feature_1814_1815_hosts.h"
+#include "features/feature_18a1_1890_led_state_rf_test.h"
+#include "features/feature_1981_1982_1983_backlights.h"
+#include "features/feature_1990_illumination_light.h"
+#include "features/feature_1a00_presenter_control.h"
+#include "features/feature_1a01_3d_sensor.h"
+#include "features/feature_1c00_1e00_actions_hidden.h"
+#include "features/feature_1d4b_wireless_status.h"
+#include "features/feature_2005_2006_button_swap_axes.h"
+#include "features/feature_2110_2111_ratchory.h"
 #include "features/feature_2205_pointer_motion_scaling.h"
 #include "features/feature_2230_angle_snapping.h"
 #include "features/feature_2240_surface_tuning.h"
@@ -51,13 +67,13 @@
 #include "features/feature_4531_multi_platform.h"
 #include "features/feature_4540_kb_layout.h"
 #include "features/feature_4600_vorrel.h"
-#include "features/feature_8010_qkey.h"
-#include "features/feature_8020_mkeys.h"
-#include "features/feature_8030_macro_record.h"
 #include "features/feature_6010_6012_gestures.h"
 #include "features/feature_6100_touchpad_raw_xy.h"
 #include "features/feature_6500_gestures.h"
 #include "features/feature_6501_gestures.h"
+#include "features/feature_8010_qkey.h"
+#include "features/feature_8020_mkeys.h"
+#include "features/feature_8030_macro_record.h"
 #include "features/feature_8040_brightness_control.h"
 #include "features/feature_8060_report_rate.h"
 #include "features/feature_8070_color_led_effects.h"
@@ -216,6 +232,36 @@ const Row kRows[] = {
     {0x8137, kKxp20, typeid(IFeature8137ConfigurationProfiles),
      typeid(Feature8137ConfigurationProfiles)},
     {0x1816, kKxp20, typeid(IFeature1816TavrelPrepairing), typeid(Feature1816TavrelPrepairing)},
+    {0x00C0, kKxp20, typeid(IFeature00c0DFUControl), typeid(Feature00c0DFUControl)},
+    {0x00C1, kKxp20, typeid(IFeature00c1DFUControl), typeid(Feature00c1DFUControl)},
+    {0x00C2, kKxp20, typeid(IFeature00c2DFUControl), typeid(Feature00c2DFUControl)},
+    {0x00C3, kKxp20, typeid(IFeature00c3DFUControl), typeid(Feature00c3DFUControl)},
+    {0x00D0, kKxp20, typeid(IFeature00d0DFU), typeid(Feature00d0DFU)},
+    {0x1300, kKxp20, typeid(IFeature1300LEDControl), typeid(Feature1300LEDControl)},
+    {0x1500, kKxp20, typeid(IFeature1500ForcePairing), typeid(Feature1500ForcePairing)},
+    {0x1800, kKxp20, typeid(IFeature1800GenericTest), typeid(Feature1800GenericTest)},
+    {0x1801, kKxp20, typeid(IFeature1801ManufacturingMode), typeid(Feature1801ManufacturingMode)},
+    {0x1802, kKxp20, typeid(IFeature1802DeviceReset), typeid(Feature1802DeviceReset)},
+    {0x1806, kKxp20, typeid(IFeature1806ConfigurableDeviceProperties),
+     typeid(Feature1806ConfigurableDeviceProperties)},
+    {0x1814, kKxp20, typeid(IFeature1814ChangeHost), typeid(Feature1814ChangeHost)},
+    {0x1815, kKxp20, typeid(IFeature1815HostsInfos), typeid(Feature1815HostsInfos)},
+    {0x18A1, kKxp20, typeid(IFeature18A1LEDState), typeid(Feature18A1LEDState)},
+    {0x1890, kKxp20, typeid(IFeature1890RfTest), typeid(Feature1890RfTest)},
+    {0x1981, kKxp20, typeid(IFeature1981KeyboardBacklight), typeid(Feature1981KeyboardBacklight)},
+    {0x1982, kKxp20, typeid(IFeature1982Backlight), typeid(Feature1982Backlight)},
+    {0x1983, kKxp20, typeid(IFeature1983KeyboardBacklight), typeid(Feature1983KeyboardBacklight)},
+    {0x1990, kKxp20, typeid(IFeature1990IlluminationLight), typeid(Feature1990IlluminationLight)},
+    {0x1C00, kKxp20, typeid(IFeature1C00PersistentRemappableAction),
+     typeid(Feature1C00PersistentRemappableAction)},
+    {0x1E00, kKxp20, typeid(IFeature1E00EnableHiddenFeatures),
+     typeid(Feature1E00EnableHiddenFeatures)},
+    {0x2005, kKxp20, typeid(IFeature2005ButtonSwapCancel), typeid(Feature2005ButtonSwapCancel)},
+    {0x2006, kKxp20, typeid(IFeature2006PointerAxesOrientation),
+     typeid(Feature2006PointerAxesOrientation)},
+    {0x2110, kKxp20, typeid(IFeature2110Ratchory), typeid(Feature2110Ratchory)},
+    {0x2111, kKxp20, typeid(IFeature2111RatchoryWithTunableTorque),
+     typeid(Feature2111RatchoryWithTunableTorque)},
 };
 
 const std::type_info& type_of(const std::shared_ptr<IFeature>& feature) {
