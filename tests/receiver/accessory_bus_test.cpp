@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,64 @@ TEST_F(AccessoryBusTest, ReceiverDevicesNeedTheManagerAndTheParentAndMustNotWait
     auto stranded = AccessoryBus::create(nullptr, parent);
     static_cast<IReceiver&>(*stranded).devices();
     EXPECT_EQ(get_last_error().code, ErrorCode::ShuttingDown);
+}
+
+} // namespace
+} // namespace tarnic::test
+
+namespace tarnic::test {
+namespace {
+
+// Drops the test's references from inside an accessory's Read delivery, on
+// the parent's read thread: the parent, its bus and the accessory may all end
+// there.
+class DropOnRead : public Subscriber<IIHardwareDevice::Read> {
+public:
+    void onRead(std::vector<Byte> /*report*/, u32 /*system_error*/, u32 /*length*/) override {
+        std::lock_guard lock(mutex);
+        held.clear();
+        ++reads;
+    }
+    std::mutex mutex;
+    std::vector<std::shared_ptr<void>> held;
+    int reads = 0;
+};
+
+TEST_F(AccessoryBusTest, TheLastReferencesMayGoOnTheParentsReadThread) {
+    // A parent that only the test holds.
+    auto own_sim = SimHardwareDevice::create();
+    std::shared_ptr<Device> own_parent;
+    ASSERT_TRUE(manager->run_on_jobs([&] {
+        ASSERT_TRUE(own_sim->open());
+        own_parent = Device::create(manager, own_sim, manager->configuration());
+        own_parent->init(manager);
+    }));
+    auto own_bus = own_parent->become_accessory_bus();
+    ASSERT_TRUE(own_bus);
+    own_bus->on_accessory_change(3, true, true, 1, "Accessory #3", 0);
+    auto accessory = own_bus->find_accessory(3);
+    ASSERT_TRUE(accessory);
+    auto dropper = std::make_shared<DropOnRead>();
+    dropper->Subscriber<IIHardwareDevice::Read>::subscribe(
+        std::shared_ptr<Producer<IIHardwareDevice::Read>>(accessory), immediate_executor());
+    ASSERT_TRUE(own_parent->subscribe_read());
+    std::weak_ptr<Device> weak_parent = own_parent;
+    std::weak_ptr<AccessoryBus> weak_bus = own_bus;
+    std::weak_ptr<AccessoryDevice> weak_accessory = accessory;
+    {
+        std::lock_guard lock(dropper->mutex);
+        dropper->held = {own_parent, own_bus, accessory};
+    }
+    own_parent.reset();
+    own_bus.reset();
+    accessory.reset();
+    own_sim->inject({0x11, 0x03, 0x05, 0x1A, 0x01, 0x02, 0x03});
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(dropper->mutex);
+        return dropper->reads == 1;
+    }));
+    EXPECT_TRUE(eventually([&] { return weak_parent.expired(); }));
+    EXPECT_TRUE(eventually([&] { return weak_bus.expired() && weak_accessory.expired(); }));
 }
 
 } // namespace
