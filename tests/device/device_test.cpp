@@ -14,6 +14,7 @@
 #include "device/hardware_bus.h"
 #include "device/tarnic_exceptions.h"
 #include "features/feature.h"
+#include "receiver/accessory_bus.h"
 #include "receiver/receiver_stub.h"
 
 namespace tarnic::test {
@@ -302,21 +303,29 @@ TEST_F(DeviceTest, BecomingAnAccessoryBus) {
     make();
     AttributeEvents seen;
     seen.listen(device);
-    set_last_error(ErrorCode::Success);
-    EXPECT_EQ(device->become_accessory_bus(), nullptr);
-    // What stopped the bus is left in the last error.
-    EXPECT_NE(get_last_error().code, ErrorCode::Success);
     EXPECT_EQ(device->accessory_bus(), nullptr);
-    EXPECT_EQ(device->as_receiver(), nullptr);
+    auto bus = device->become_accessory_bus();
+    ASSERT_NE(bus, nullptr);
+    EXPECT_EQ(device->accessory_bus(), bus);
+    EXPECT_EQ(device->as_receiver(), std::static_pointer_cast<IReceiver>(bus));
+    EXPECT_EQ(static_cast<IIReceiver&>(*bus).device(), device);
     ASSERT_EQ(seen.accessory(), std::vector<IDevice*>{device.get()});
+    // Later calls keep the bus and publish nothing.
+    EXPECT_EQ(device->become_accessory_bus(), bus);
+    EXPECT_EQ(seen.accessory().size(), 1u);
+}
 
-    // Once the manager is gone the device is shutting down.
+TEST_F(DeviceTest, NoAccessoryBusOnceTheManagerIsGone) {
+    make();
+    AttributeEvents seen;
+    seen.listen(device);
     std::weak_ptr<TestDeviceManager> weak = manager;
     manager.reset();
     ASSERT_TRUE(eventually([&] { return weak.expired(); }));
     EXPECT_EQ(device->become_accessory_bus(), nullptr);
     EXPECT_EQ(get_last_error().code, ErrorCode::ShuttingDown);
-    EXPECT_EQ(seen.accessory().size(), 2u);
+    EXPECT_EQ(device->as_receiver(), nullptr);
+    EXPECT_EQ(seen.accessory().size(), 1u);
     device.reset();
 }
 

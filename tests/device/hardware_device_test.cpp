@@ -156,10 +156,13 @@ TEST(HardwareBus, SubscribingTwiceStartsTheBusOnceAndDeliversOnce) {
     EXPECT_EQ(listener.plugged[0], device);
 }
 
-TEST(AccessoryBus, CreateWithoutTheAccessoryTransportFailsHonestly) {
-    set_last_error(ErrorCode::Success);
-    EXPECT_EQ(AccessoryBus::create(nullptr, nullptr), nullptr);
-    EXPECT_NE(get_last_error().code, ErrorCode::Success);
+TEST(AccessoryBus, CreateWithoutManagerOrParentGivesAnEmptyBus) {
+    auto bus = AccessoryBus::create(nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    set_last_error(ErrorCode::Failure);
+    EXPECT_TRUE(bus->hardware_devices().empty());
+    EXPECT_EQ(get_last_error().code, ErrorCode::Success);
+    EXPECT_EQ(static_cast<IIReceiver&>(*bus).device(), nullptr);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "features/feature_0009_subdevices.h"
 #include "features/feature_registry.h"
 #include "features/feature_test_fixture.h"
+#include "receiver/accessory_bus.h"
 
 namespace tarnic {
 namespace {
@@ -188,27 +189,32 @@ TEST_F(SubdevicesTest, EventShorterThanThreeBytesIsIgnored) {
     feature->unsubscribe(&recorder);
 }
 
-// Until the receivers bring the accessory transport, no device can become an
-// accessory bus: attaching fails with that error and the feature goes on
-// publishing its own events.
-TEST_F(SubdevicesTest, AttachWithoutAnAccessoryBusFails) {
+// Attaching makes the device an accessory bus and asks for the subdevices;
+// from then on each subdevice event reaches the bus as well as the feature's
+// own subscribers, and the bus's request to enumerate again is answered.
+TEST_F(SubdevicesTest, AttachFeedsTheAccessoryBus) {
     make_feature();
     SubdeviceRecorder recorder;
     feature->subscribe(&recorder, immediate_executor());
-    auto attached = feature->AttachAccessoryBus();
-    try {
-        attached.get();
-        ADD_FAILURE() << "attached without a bus";
-    } catch (const TarnicException& e) {
-        EXPECT_EQ(e.code(), ErrorCode::Failure);
-        ASSERT_NE(e.record().message, nullptr);
-        EXPECT_STREQ(e.record().message, "accessory bus not available");
-    }
-    EXPECT_EQ(device->accessory_bus(), nullptr);
-    EXPECT_EQ(sim->request_count(index, 2), 0u);
-    ASSERT_TRUE(feature->GetSubdeviceInfo(nullptr, nullptr));
+    EXPECT_EQ(test::failure_of(feature->AttachAccessoryBus()), ErrorCode::Success);
+    auto bus = device->accessory_bus();
+    ASSERT_NE(bus, nullptr);
+    EXPECT_EQ(sim->request_count(index, 2), 1u);
+
     sim->raise_event(index, 0, {4, 0x80, 0x01});
-    EXPECT_TRUE(test::eventually([&] { return recorder.events().size() == 1; }));
+    ASSERT_TRUE(test::eventually([&] { return recorder.events().size() == 1; }));
+    auto listed = bus->hardware_devices();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]->path(), device->path() + ":4");
+    EXPECT_EQ(listed[0]->name(), "Accessory #4");
+    EXPECT_EQ(listed[0]->product_id(), device->product_id());
+    EXPECT_TRUE(listed[0]->is_connected());
+    sim->raise_event(index, 0, {4, 0x00, 0x01});
+    ASSERT_TRUE(test::eventually([&] { return recorder.events().size() == 2; }));
+    EXPECT_EQ(bus->accessory_count(), 0u);
+
+    bus->onActiveChanged(true);
+    EXPECT_TRUE(test::eventually([&] { return sim->request_count(index, 2) == 2u; }));
     feature->unsubscribe(&recorder);
 }
 

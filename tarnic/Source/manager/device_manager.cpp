@@ -147,7 +147,8 @@ future<DeviceList> DeviceManager::devices_on_bus_async(std::shared_ptr<IDevice> 
         internal,
         [this, device = std::move(device)] {
             DeviceList on_bus;
-            auto bus = std::dynamic_pointer_cast<IHardwareBus>(device);
+            // A device with accessories is no bus itself: its accessory bus is.
+            auto bus = bus_of(device);
             if (!bus) return on_bus;
             for (const auto& [path, entry] : device_map) {
                 if (entry.hardware->owner().lock().get() == bus.get())

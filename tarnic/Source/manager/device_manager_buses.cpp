@@ -160,8 +160,11 @@ future<void> DeviceManager::add_bus_async(std::shared_ptr<IHardwareBus> bus) {
             for (const auto& hardware : found) {
                 chain.set_executor(queue_executor());
                 chain = chain.then(
-                    [this, hardware](future<void> before) {
+                    [this, bus, hardware](future<void> before) {
                         before.ignore();
+                        // Removed meanwhile (its parent unplugged): the rest
+                        // of its listing would plug orphans.
+                        if (attached_buses.count(bus) == 0) return make_ready_future();
                         return onPlugHandler(hardware);
                     },
                     "DevMgr add_bus 2");

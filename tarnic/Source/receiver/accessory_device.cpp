@@ -1,0 +1,172 @@
+#include "receiver/accessory_device.h"
+
+#include <utility>
+
+#include "async/error_record.h"
+#include "device/device.h"
+#include "device/failed_future.h"
+#include "device/tarnic_exceptions.h"
+#include "receiver/accessory_bus.h"
+
+namespace tarnic {
+
+namespace {
+
+constexpr std::size_t kIndexByte = 1;
+constexpr Byte kDirectIndex = 0xFF;
+
+std::string path_of(const std::shared_ptr<Device>& parent, u32 accessory_id) {
+    return (parent ? parent->path() : std::string()) + ":" + std::to_string(accessory_id);
+}
+
+future<void> fail_with_last_error() {
+    return failed_future(make_exception_for_error(get_last_error()));
+}
+
+} // namespace
+
+AccessoryDevice::AccessoryDevice(std::shared_ptr<AccessoryBus> owning_bus,
+                                 std::shared_ptr<Device> parent, u32 id, bool link_up, u32 product,
+                                 std::string accessory_name, u32 accessory_tag)
+    : path_value(path_of(parent, id)), bus(owning_bus), accessory_id(id), product_id_value(product),
+      name_value(std::move(accessory_name)), tag(accessory_tag), connected(link_up) {
+    // Byte 1 of 0 or 0xFF is the parent's own traffic: such an accessory
+    // would write as the parent and never be read.
+    if (!is_accessory_id(id))
+        throw TarnicExceptionKxp10InvalidParamValue("accessory id out of range", id);
+    if (owning_bus) set_executor(owning_bus->get_executor());
+}
+
+AccessoryDevice::~AccessoryDevice() = default;
+
+bool AccessoryDevice::is_connected() {
+    return connected.load();
+}
+
+bool AccessoryDevice::open() {
+    return true;
+}
+
+void AccessoryDevice::close() {}
+
+future<void> AccessoryDevice::write(std::vector<Byte> report, bool expect_reply) {
+    // Without byte 1 the report cannot carry the accessory's index.
+    if (report.size() <= kIndexByte) {
+        set_last_error(ErrorCode::WriteTooShort, "accessory report shorter than 2 bytes", 0);
+        return fail_with_last_error();
+    }
+    report[kIndexByte] = static_cast<Byte>(accessory_id & 0xFF);
+    std::shared_ptr<AccessoryBus> owning_bus = bus.lock();
+    if (!owning_bus) {
+        set_last_error(ErrorCode::DeviceRemoved);
+        return fail_with_last_error();
+    }
+    if (!connected.load()) {
+        set_last_error(ErrorCode::NotConnected);
+        return fail_with_last_error();
+    }
+    absent.exchange(false);
+    std::shared_ptr<IDevice> parent = static_cast<IIReceiver&>(*owning_bus).device();
+    if (!parent) return failed_future(TarnicExceptionDeviceRemoved(nullptr, 0));
+    return parent->write_async(report, expect_reply);
+}
+
+std::weak_ptr<IHardwareBus> AccessoryDevice::owner() {
+    std::shared_ptr<AccessoryBus> owning_bus = bus.lock();
+    if (!owning_bus) return {};
+    return std::static_pointer_cast<IHardwareBus>(owning_bus);
+}
+
+std::string AccessoryDevice::path() {
+    return path_value;
+}
+
+u32 AccessoryDevice::product_id() {
+    return product_id_value;
+}
+
+std::string AccessoryDevice::name() {
+    return name_value;
+}
+
+future<std::string> AccessoryDevice::name_async() {
+    return make_ready_future<std::string>(std::string(name_value));
+}
+
+HardwareType AccessoryDevice::hardware_type() {
+    return HardwareType::Accessory;
+}
+
+u32 AccessoryDevice::device_index() {
+    return accessory_id;
+}
+
+void* AccessoryDevice::owner_handle() {
+    std::shared_ptr<AccessoryBus> owning_bus = bus.lock();
+    if (!owning_bus) return nullptr;
+    std::shared_ptr<IDevice> parent = static_cast<IIReceiver&>(*owning_bus).device();
+    return parent ? parent->handle() : nullptr;
+}
+
+bool AccessoryDevice::is_present() {
+    return !absent.load();
+}
+
+bool AccessoryDevice::matches(u32 product, const std::string& accessory_name,
+                              u32 accessory_tag) const {
+    return product == product_id_value && accessory_name == name_value && accessory_tag == tag;
+}
+
+void AccessoryDevice::handle_connect() {
+    connected.exchange(true);
+    std::shared_ptr<IHardwareDevice> self = weak_from_this().lock();
+    if (!self) return;
+    Producer<IIHardwareDevice::Connect>::notify(
+        [self](IIHardwareDevice::Connect* s) { s->onConnect(self); },
+        "AccessoryDevice::Connect::onConnect");
+}
+
+void AccessoryDevice::handle_disconnect() {
+    connected.exchange(false);
+    absent.exchange(true);
+    Producer<IIHardwareDevice::FastDisconnect>::notify(
+        [](IIHardwareDevice::FastDisconnect* s) { s->onFastDisconnect(); },
+        "AccessoryDevice::FastDisconnect::onFastDisconnect");
+    std::shared_ptr<IHardwareDevice> self = weak_from_this().lock();
+    if (!self) return;
+    Producer<IIHardwareDevice::Connect>::notify(
+        [self](IIHardwareDevice::Connect* s) { s->onDisconnect(self); },
+        "AccessoryDevice::Connect::onDisconnect");
+}
+
+void AccessoryDevice::handle_read(std::vector<Byte> report, u32 system_error, u32 length) {
+    if (report.size() > kIndexByte) report[kIndexByte] = kDirectIndex;
+    Producer<IIHardwareDevice::Read>::notify(
+        [report = std::move(report), system_error, length](IIHardwareDevice::Read* s) {
+            s->onRead(report, system_error, length);
+        },
+        "AccessoryDevice::Read::onRead");
+}
+
+void AccessoryDevice::handle_traffic_read(std::vector<Byte> report, ErrorCode code,
+                                          u32 system_error) {
+    Producer<IIHardwareDevice::Write>::notify(
+        [report = std::move(report), code, system_error](IIHardwareDevice::Write* s) {
+            s->onTrafficRead(report, code, system_error);
+        },
+        "AccessoryDevice::Write::onTrafficRead");
+}
+
+void AccessoryDevice::handle_write(std::vector<Byte> report, ErrorCode code, u32 system_error) {
+    Producer<IIHardwareDevice::Write>::notify(
+        [report = std::move(report), code, system_error](IIHardwareDevice::Write* s) {
+            s->onWrite(report, code, system_error);
+        },
+        "AccessoryDevice::Write::onWrite");
+}
+
+void AccessoryDevice::on_subscribe(IIHardwareDevice::Write* /*subscriber*/) {
+    if (std::shared_ptr<AccessoryBus> owning_bus = bus.lock()) owning_bus->subscribe_write();
+}
+
+} // namespace tarnic
