@@ -293,6 +293,9 @@ TEST(FeatureRegistrations, IdsPerProtocolKind) {
     }
     for (u32 id : kxp20)
         EXPECT_TRUE(kKxp20Ids.count(id)) << "unexpected registration " << std::hex << id;
+    // Every listed id has its class.
+    for (u32 id : kKxp20Ids)
+        EXPECT_TRUE(std::count(kxp20.begin(), kxp20.end(), id)) << "missing " << std::hex << id;
     EXPECT_EQ(FeatureRegistry::instance().feature_ids(kTessaran),
               (std::vector<u32>{0x0000, 0x0001}));
     EXPECT_TRUE(FeatureRegistry::instance().feature_ids(kKxp10).empty());
@@ -329,8 +332,7 @@ TEST(FeatureRegistrations, UnregisteredIdGivesAPlainFeature) {
 
 // Classes that read their version through the root feature themselves: the
 // device's value is not theirs, and without a device it stays unknown.
-const std::set<u32> kOwnVersionIds = {0x1F20, 0x2201, 0x8310};
-const std::set<u32> kOwnVersionIds = {0x1F20, 0x2201, 0x8070};
+const std::set<u32> kOwnVersionIds = {0x1F20, 0x2201, 0x8070, 0x8310};
 
 TEST(FeatureRegistrations, TypeFlagsAndVersionStayUnsetUntilTheDeviceSetsThem) {
     for (const Row& row : kRows) {
