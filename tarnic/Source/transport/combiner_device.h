@@ -55,6 +55,10 @@ public:
     void onFastDisconnect() override;
 
 protected:
+    // Subscriptions to Connect start nothing; leaving Write stops nothing.
+    using Producer<IIHardwareDevice::Connect>::on_subscribe;
+    using Producer<IIHardwareDevice::Connect>::on_unsubscribe;
+    using Producer<IIHardwareDevice::Write>::on_unsubscribe;
     void on_subscribe(IIHardwareDevice::Read* subscriber) override;
     void on_subscribe(IIHardwareDevice::Write* subscriber) override;
     void on_subscribe(IIHardwareDevice::FastDisconnect* subscriber) override;

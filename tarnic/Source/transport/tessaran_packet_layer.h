@@ -29,7 +29,8 @@ public:
     std::vector<std::vector<Byte>> fragments(const std::vector<Byte>& message) const;
 
 private:
-    const u32 report_length_;
+    // Kept as given; the chunk size is what the layer uses of it.
+    [[maybe_unused]] const u32 report_length_;
     const u32 header_length_;
     const u32 chunk_;
 
