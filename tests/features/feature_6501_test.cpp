@@ -40,7 +40,7 @@ GestureDescription described(std::initializer_list<u16> list) {
 
 std::string specs_of(const IIFeature6501Gestures::GestureInfo& g) {
     std::vector<std::string> out;
-    for (const auto& s : g.specs)
+    for (const auto& s : g.specEntries)
         out.push_back(Outputs(s.type, s.size, s.specIndex).text());
     return Outputs(out).text();
 }
@@ -135,7 +135,7 @@ TEST(GestureDescription6501, TemplatesGiveTheirEntriesToLaterGestures) {
     EXPECT_EQ(
         specs_of(stacked.table[0].info),
         Outputs(std::vector<std::string>{Outputs(1, 1, 0).text(), Outputs(3, 3, 2).text()}).text());
-    EXPECT_TRUE(stacked.table[1].info.specs.empty());
+    EXPECT_TRUE(stacked.table[1].info.specEntries.empty());
 }
 
 TEST(GestureDescription6501, ARepliesWordsEndAtAZeroByteOrAtACutWord) {
@@ -427,7 +427,7 @@ protected:
     }
 
     // Gesture 0 (a trigger that can be enabled and diverted) with a 1-byte
-    // index-width spec and a 2-byte field-width spec; gesture 1 can only
+    // index-width value and a 2-byte field-width value; gesture 1 can only
     // be enabled; parameters 0 (1 byte) and 1 (2 bytes).
     void standard() {
         f = served<Gestures>(0x6501);
@@ -603,7 +603,7 @@ TEST_F(Gestures6501Test, DivertBitsFetchTheEventFormatOnce) {
     EXPECT_EQ(responder->requests(index, 4),
               (std::vector<Bytes>{request(4, {0x00, 0x01, 0x08, 0x08}),
                                   request(4, {0x00, 0x01, 0x08, 0x00})}));
-    // Gesture 3 has no spec: the index width is 0, and known.
+    // Gesture 3 has no read-only value: the index width is 0, and known.
     EXPECT_EQ(responder->count(index, 5), 0u);
     responder->payload(index, 3, {0x04});
     bool diverted = false;
@@ -848,7 +848,7 @@ TEST_F(Gestures6501Test, WritesWaitForTheConfiguration) {
         EXPECT_EQ(responder->count(index, fn), 0u) << +fn;
 }
 
-// The description, and the index-width spec, answered for every row; the
+// The description, and the index-width value, answered for every row; the
 // row's own function fails.
 void describe_for_rows(SimResponder& r, u8 at) {
     r.payload(at, 0, words({0x4101, 0x2101, 0x1301, 0x0100}));

@@ -27,7 +27,7 @@ constexpr const char* kEnabledJob = "Feature6501Gestures::GestureReport::OnGestu
 constexpr const char* kDivertedJob = "Feature6501Gestures::GestureReport::OnGestureDiverted";
 constexpr const char* kParamChangeJob = "Feature6501Gestures::GestureReport::OnParamChange";
 
-// Spec types that make up a gesture's event format.
+// Types of a gesture's read-only values that shape its event format.
 constexpr u32 kIndexWidthSpec = 1;
 constexpr u32 kFieldWidthsSpec = 2;
 constexpr u32 kLeadingFieldSpec = 3;
@@ -62,7 +62,7 @@ struct Feature6501Gestures::Switch {
 struct Feature6501Gestures::Value {
     u32 function;
     u32 kind;
-    // Parameters (else specs).
+    // Parameters (else read-only values).
     bool param;
     // Where the group looks first, and whether a read is kept there.
     std::map<u32, Bytes> GestureGroup::*cache;
@@ -270,10 +270,10 @@ bool Feature6501Gestures::prepare_now(u32 gestureIndex) {
     }
     if (!width_known) {
         u32 width = 0;
-        for (const SpecEntry& spec : g.specs) {
-            if (spec.type != kIndexWidthSpec) continue;
+        for (const SpecEntry& entry : g.specEntries) {
+            if (entry.type != kIndexWidthSpec) continue;
             Bytes value;
-            if (!GetGestureSpec(spec.specIndex, &value, 0)) return false;
+            if (!GetGestureSpec(entry.specIndex, &value, 0)) return false;
             width = value.empty() ? 0 : value[0];
             break;
         }
@@ -284,11 +284,11 @@ bool Feature6501Gestures::prepare_now(u32 gestureIndex) {
     if (prepared) return true;
     std::optional<Bytes> widths;
     std::optional<u32> leading;
-    for (const SpecEntry& spec : g.specs) {
-        if (spec.type != kFieldWidthsSpec && spec.type != kLeadingFieldSpec) continue;
+    for (const SpecEntry& entry : g.specEntries) {
+        if (entry.type != kFieldWidthsSpec && entry.type != kLeadingFieldSpec) continue;
         Bytes value;
-        if (!GetGestureSpec(spec.specIndex, &value, 0)) return false;
-        if (spec.type == kFieldWidthsSpec)
+        if (!GetGestureSpec(entry.specIndex, &value, 0)) return false;
+        if (entry.type == kFieldWidthsSpec)
             widths = std::move(value);
         else if (value.size() >= 2)
             leading = be16_at(value, 0);

@@ -57,7 +57,7 @@ public:
         bool flagBit11 = false;
         bool flagBit12 = false;
         bool flagBit13 = false;
-        std::vector<SpecEntry> specs;
+        std::vector<SpecEntry> specEntries;
         std::vector<ParamEntry> params;
         std::vector<MarkerEntry> markers;
         // The event kind of the id: 2 to 6, 7 for any other id.
@@ -107,7 +107,7 @@ public:
 
     // `group` 0 is none; any other must be a group not yet applied (else 60).
     // Gesture indices past the complete table give 57, gestures without the
-    // capability and spec or parameter indices out of range 58. Outputs may
+    // capability and read-only value or parameter indices out of range 58. Outputs may
     // be null unless said otherwise; the request is still sent.
 
     // The description word, loading the description as far as it needs.
@@ -119,7 +119,7 @@ public:
     virtual bool SetGestureEnabled(u32 gestureIndex, bool value, u32 group) = 0;
     virtual bool GetGestureDiverted(u32 gestureIndex, bool* diverted, u32 group) = 0;
     virtual bool SetGestureDiverted(u32 gestureIndex, bool value, u32 group) = 0;
-    // Cut or zero-extended to the spec's size; cacheable.
+    // Cut or zero-extended to the read-only value's size; cacheable.
     virtual bool GetGestureSpec(u32 specIndex, std::vector<Byte>* value, u32 group) = 0;
     virtual bool GetCacheableParam(u32 paramIndex, std::vector<Byte>* value, u32 group) = 0;
     // A group answers with a pending write but keeps nothing read.
