@@ -441,45 +441,21 @@ TEST_F(CookieTest, DeactivationResetsOnlyTheDevicesOwnConfiguration) {
     }
 }
 
-// A device paired to a receiver; the receiver itself is not there yet, so
-// the receiver's SP bit and its shutdown fail.
-class PairedDevice : public MeridanDevice {
-public:
-    bool is_connected() override { return true; }
-    bool open() override { return true; }
-    void close() override {}
-    future<void> write(std::vector<Byte>, bool) override {
-        ++writes;
-        promise<void> p;
-        p.set_exception(std::make_exception_ptr(TarnicExceptionWriteError(nullptr, 0)));
-        return p.get_future();
-    }
-    std::weak_ptr<IHardwareBus> owner() override { return {}; }
-    std::string path() override { return "paired:1"; }
-    u32 product_id() override { return 0xB012; }
-    std::string name() override { return "paired"; }
-    future<std::string> name_async() override { return make_ready_future(std::string("paired")); }
-    HardwareType hardware_type() override { return HardwareType::Meridan; }
-    u32 device_index() override { return 1; }
-    std::atomic<int> writes{0};
-};
-
 TEST_F(CookieTest, BehindAReceiverItsSpBitComesFirst) {
     manager = TestDeviceManager::create(10);
-    auto paired = std::make_shared<PairedDevice>();
+    // Paired to a receiver that is gone: the SP bit, asked for first, fails.
+    auto paired = std::make_shared<MeridanDevice>(nullptr, 0, 0xB012, 0, 0, true);
     ASSERT_TRUE(manager->run_on_jobs([&] {
         device = std::make_shared<CookieDevice>(manager, paired, manager->configuration());
         device->init(manager);
     }));
     device->set_protocol(ProtocolKind::Kxp20);
     EXPECT_FALSE(device->set_configured(setting_feature()));
-    EXPECT_EQ(get_last_error().code, ErrorCode::Failure);
-    EXPECT_STREQ(get_last_error().message, "receiver bus not available");
+    EXPECT_EQ(get_last_error().code, ErrorCode::DeviceRemoved);
     EXPECT_FALSE(device->is_configured());
     // The receiver is shut down even though nothing was configured.
     EXPECT_FALSE(device->shutdown());
-    EXPECT_EQ(get_last_error().code, ErrorCode::Failure);
-    EXPECT_EQ(paired->writes, 0);
+    EXPECT_EQ(get_last_error().code, ErrorCode::DeviceRemoved);
 }
 
 TEST_F(CookieTest, ForgetEndsTheConfigurationButNotTheFeaturesFlags) {

@@ -14,6 +14,15 @@ namespace tarnic::test {
 namespace {
 
 constexpr Byte kNameRegister = 0xB5;
+constexpr Byte kRegisterZero = 0x00;
+constexpr Byte kConnectionState = 0x02;
+constexpr Byte kAnnounceAgain = 0x02;
+constexpr Byte kConnectionNotification = 0x41;
+constexpr Byte kUnpairNotification = 0x40;
+constexpr Byte kUnpaired = 0x02;
+constexpr Byte kProtocolOfPaired = 0x04;
+constexpr Byte kMouseType = 0x02;
+constexpr Byte kLinkDownBit = 0x40;
 constexpr Byte kNamePage = 0x40;
 constexpr Byte kNamePartPage = 0x61;
 constexpr std::size_t kFirstPartName = 13;
@@ -59,7 +68,67 @@ bool SimRegister::selects(const std::vector<Byte>& r) const {
 struct SimReceiver::Registers {
     using Page = std::tuple<Byte, Byte, int>;
 
+    struct Paired {
+        u32 product_id = 0;
+        bool connected = true;
+        bool late = false;
+        std::shared_ptr<SimFirmware> firmware = std::make_shared<SimFirmware>(SimProtocol::Kxp20);
+    };
+
     mutable std::mutex mutex;
+    std::map<u32, Paired> paired;
+    std::optional<Byte> reported_count;
+    bool forget_zero = false;
+    // Announcements due right after the acknowledgement being sent.
+    std::vector<std::vector<Byte>> after_ack;
+    std::weak_ptr<SimHardwareDevice> device;
+
+    static std::vector<Byte> connection(u32 slot, const Paired& p) {
+        return {kShortReport,
+                static_cast<Byte>(slot + 1),
+                kConnectionNotification,
+                kProtocolOfPaired,
+                static_cast<Byte>(kMouseType | (p.connected ? 0 : kLinkDownBit)),
+                static_cast<Byte>(p.product_id & 0xFF),
+                static_cast<Byte>((p.product_id >> 8) & 0xFF)};
+    }
+
+    Byte connected_count() const {
+        if (reported_count) return *reported_count;
+        return static_cast<Byte>(std::count_if(paired.begin(), paired.end(),
+                                               [](const auto& e) { return e.second.connected; }));
+    }
+
+    // Announces every connected device, the late ones after the answer.
+    void announce_again() {
+        auto hw = device.lock();
+        if (!hw) return;
+        for (auto& [slot, p] : paired) {
+            if (!p.connected) continue;
+            if (p.late) {
+                after_ack.push_back(connection(slot, p));
+                p.late = false;
+            } else {
+                hw->inject(connection(slot, p));
+            }
+        }
+    }
+
+    // Traffic to a paired device's index: its firmware answers while it is
+    // connected; otherwise the receiver cannot reach it.
+    std::optional<SimAnswer> paired_answer(const SimCall& c) {
+        const Byte index = c.report[1];
+        if (index == kSelfIndex ||
+            (c.feature_index >= kSetShortRegister && c.feature_index <= kGetLongRegister))
+            return std::nullopt;
+        auto found = paired.find(index - 1u);
+        if (found == paired.end()) return std::nullopt;
+        if (!found->second.connected) return SimAnswer::error(Kxp10Error::ConnectFail);
+        auto replies = found->second.firmware->answer(c.report);
+        if (replies.empty()) return SimAnswer::none();
+        return SimAnswer::raw(std::move(replies.front()));
+    }
+
     std::map<Byte, std::array<Byte, 3>> shorts;
     std::map<Byte, std::array<Byte, 16>> longs;
     std::map<Page, std::array<Byte, 16>> pages;
@@ -78,18 +147,24 @@ struct SimReceiver::Registers {
 
     SimAnswer answer(const SimCall& c) {
         std::lock_guard lock(mutex);
+        if (auto routed = paired_answer(c)) return *routed;
         const Byte address = c.report[3];
         switch (c.feature_index) {
         case kSetShortRegister: {
             auto found = shorts.find(address);
             if (found == shorts.end()) return SimAnswer::error(Kxp10Error::InvalidAddress);
-            found->second = {c.param(0), c.param(1), c.param(2)};
+            if (!(forget_zero && address == kRegisterZero))
+                found->second = {c.param(0), c.param(1), c.param(2)};
+            if (address == kConnectionState && c.param(0) == kAnnounceAgain) announce_again();
             return SimAnswer::short_payload(write_answer(address));
         }
         case kGetShortRegister: {
             auto found = shorts.find(address);
             if (found == shorts.end()) return SimAnswer::error(Kxp10Error::InvalidAddress);
-            return SimAnswer::short_payload({found->second.begin(), found->second.end()});
+            auto value = found->second;
+            if (address == kConnectionState && (!paired.empty() || reported_count))
+                value[1] = connected_count();
+            return SimAnswer::short_payload({value.begin(), value.end()});
         }
         case kSetLongRegister: {
             auto found = longs.find(address);
@@ -129,9 +204,87 @@ SimReceiver::SimReceiver(Options options, Key) : registers(std::make_shared<Regi
     hw.name = options.name;
     hw.latency = options.latency;
     device = SimHardwareDevice::create(hw);
+    registers->device = device;
     // The map outlives this object for as long as the device answers from it.
     device->firmware().set_kxp10_handler(
         [map = registers](const SimCall& c) { return map->answer(c); });
+    // Runs once the answer to a write is on its way.
+    device->on_write_taken([map = registers](bool) {
+        std::vector<std::vector<Byte>> due;
+        {
+            std::lock_guard lock(map->mutex);
+            due.swap(map->after_ack);
+        }
+        if (auto hw = map->device.lock())
+            for (auto& report : due)
+                hw->inject(std::move(report));
+    });
+}
+
+void SimReceiver::pair(u32 slot, u32 product_id, bool connected, bool late) {
+    std::lock_guard lock(registers->mutex);
+    registers->shorts.try_emplace(kRegisterZero, std::array<Byte, 3>{});
+    registers->shorts.try_emplace(kConnectionState, std::array<Byte, 3>{});
+    auto& p = registers->paired[slot];
+    p.product_id = product_id;
+    p.connected = connected;
+    p.late = late;
+}
+
+SimFirmware& SimReceiver::paired_firmware(u32 slot) {
+    std::lock_guard lock(registers->mutex);
+    return *registers->paired.at(slot).firmware;
+}
+
+void SimReceiver::connect(u32 slot) {
+    {
+        std::lock_guard lock(registers->mutex);
+        registers->paired.at(slot).connected = true;
+    }
+    announce(slot);
+}
+
+void SimReceiver::disconnect(u32 slot) {
+    {
+        std::lock_guard lock(registers->mutex);
+        registers->paired.at(slot).connected = false;
+    }
+    announce(slot);
+}
+
+void SimReceiver::announce(u32 slot) {
+    std::vector<Byte> report;
+    {
+        std::lock_guard lock(registers->mutex);
+        report = Registers::connection(slot, registers->paired.at(slot));
+    }
+    device->inject(std::move(report));
+}
+
+void SimReceiver::unpair(u32 slot) {
+    {
+        std::lock_guard lock(registers->mutex);
+        registers->paired.erase(slot);
+    }
+    device->inject(
+        {kShortReport, static_cast<Byte>(slot + 1), kUnpairNotification, kUnpaired, 0, 0, 0});
+}
+
+void SimReceiver::report_connected_count(std::optional<Byte> count) {
+    std::lock_guard lock(registers->mutex);
+    registers->reported_count = count;
+}
+
+void SimReceiver::raise_paired_event(u32 slot, u8 feature_index, u8 function,
+                                     std::vector<Byte> payload) {
+    auto report = paired_firmware(slot).event_report(feature_index, function, payload);
+    report[1] = static_cast<Byte>(slot + 1);
+    device->inject(std::move(report));
+}
+
+void SimReceiver::forget_register_zero(bool on) {
+    std::lock_guard lock(registers->mutex);
+    registers->forget_zero = on;
 }
 
 void SimReceiver::set_short(Byte address, std::array<Byte, 3> value) {

@@ -93,6 +93,34 @@ public:
     // bytes). Names of up to 255 bytes, any byte value.
     void set_device_name(u32 slot, const std::string& name, bool in_parts);
 
+    // ---- paired devices ----
+    // A device of the maker paired in `slot` (device index slot + 1): its
+    // own firmware (KXP++ 2.0, the standard features) answers the traffic
+    // addressed to its index while it is connected. Nothing is announced:
+    // the receiver announces its connected devices when asked to announce
+    // them again (the write of 0x02 to register 0x02), before it
+    // acknowledges that write; a device paired `late` is announced right
+    // after the acknowledgement, once, and like the others from then on.
+    // Registers 0x00 and 0x02 are made when missing; register 0x02 reads
+    // the number of connected devices.
+    void pair(u32 slot, u32 product_id, bool connected = true, bool late = false);
+    SimFirmware& paired_firmware(u32 slot);
+    // The link comes up or goes down, with the receiver's connection
+    // notification.
+    void connect(u32 slot);
+    void disconnect(u32 slot);
+    // Forgotten, with the receiver's unpairing notification.
+    void unpair(u32 slot);
+    // The connection notification of the slot as it is now.
+    void announce(u32 slot);
+    // Register 0x02 reads this count instead of the connected devices.
+    void report_connected_count(std::optional<Byte> count);
+    // An event of the paired device's feature, addressed to its index.
+    void raise_paired_event(u32 slot, u8 feature_index, u8 function, std::vector<Byte> payload);
+    // Writes of register 0x00 answer as usual but leave it unchanged, like a
+    // receiver that does not keep the bits.
+    void forget_register_zero(bool on);
+
     // ---- faults ----
     // The `attempts` requests (0: every one) from the `first`-th on that
     // `request` selects get the error reply with `code`, or no answer.

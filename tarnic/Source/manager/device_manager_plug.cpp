@@ -3,6 +3,7 @@
 #include "device/device.h"
 #include "manager/device_manager.h"
 #include "receiver/accessory_bus.h"
+#include "receiver/meridan_bus.h"
 #include "transport/tessaran_packet_layer.h"
 #include "transport/tessaran_transport.h"
 
@@ -110,12 +111,14 @@ DeviceManager::wrap_second_protocol(std::shared_ptr<IHardwareDevice> hardware) {
 }
 
 std::shared_ptr<IDevice> DeviceManager::make_device(std::shared_ptr<IHardwareDevice> hardware,
-                                                    u32 /*skip_receiver_check*/,
-                                                    u32 /*product_id*/) {
+                                                    u32 skip_receiver_check, u32 product_id) {
     auto self = shared_from_this();
-    // With "Meridan" on, a hardware device of type 0 whose product id has
-    // receiver_slots becomes a receiver bus with that many slots once the
-    // receiver bus exists; until then it is a plain device like any other.
+    const u32 slots = receiver_slots(product_id);
+    if (cached(ConfigItem::Meridan) && skip_receiver_check == 0 && slots != 0) {
+        auto bus = MeridanBus::create(self, std::move(hardware), slots, current_config);
+        bus->init(self);
+        return bus;
+    }
     auto device = Device::create(self, std::move(hardware), current_config);
     device->init(self);
     device->set_cache_directory(persist_folder);
@@ -124,6 +127,8 @@ std::shared_ptr<IDevice> DeviceManager::make_device(std::shared_ptr<IHardwareDev
 
 std::shared_ptr<IHardwareBus> DeviceManager::bus_of(const std::shared_ptr<IDevice>& device) {
     if (!device) return nullptr;
+    if (auto receiver = std::dynamic_pointer_cast<MeridanBus>(device))
+        return std::static_pointer_cast<HardwareBusFace>(receiver);
     if (auto bus = std::dynamic_pointer_cast<IHardwareBus>(device)) return bus;
     return device->accessory_bus();
 }

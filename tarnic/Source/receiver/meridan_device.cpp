@@ -1,39 +1,234 @@
 #include "receiver/meridan_device.h"
 
-#include <exception>
+#include <utility>
 
+#include "async/error_record.h"
+#include "async/executors.h"
+#include "device/failed_future.h"
 #include "device/tarnic_exceptions.h"
+#include "receiver/answer_wait.h"
+#include "receiver/meridan_bus.h"
 
 namespace tarnic {
 
 namespace {
 
-// The receiver bus that would answer these is not part of the library yet.
-constexpr const char* kNoReceiverBus = "receiver bus not available";
+constexpr std::size_t kIndexByte = 1;
+constexpr Byte kDirectIndex = 0xFF;
 
-template <class T>
-future<T> fail_without_receiver_bus() {
-    promise<T> p;
-    p.set_exception(std::make_exception_ptr(TarnicExceptionFailure(kNoReceiverBus, 0)));
-    return p.get_future();
+std::string path_of(const std::shared_ptr<MeridanBus>& receiver, int index) {
+    return (receiver ? receiver->Device::path() : std::string()) + ":" + std::to_string(index);
+}
+
+template <class T = void>
+future<T> fail_with_last_error() {
+    return failed_future<T>(make_exception_for_error(get_last_error()));
 }
 
 } // namespace
 
+MeridanDevice::MeridanDevice(std::shared_ptr<MeridanBus> owning_receiver, int slot, u32 product,
+                             u32 type, u32 protocol, bool link_up)
+    : path_value(path_of(owning_receiver, slot)), receiver(owning_receiver), index(slot),
+      product_id_value(product), device_type(type), protocol_type(protocol), connected(link_up) {
+    if (owning_receiver) set_executor(owning_receiver->Device::get_executor());
+}
+
+MeridanDevice::~MeridanDevice() = default;
+
+bool MeridanDevice::is_connected() {
+    return connected.load();
+}
+
+bool MeridanDevice::open() {
+    return true;
+}
+
+void MeridanDevice::close() {}
+
+future<void> MeridanDevice::write(std::vector<Byte> report, bool expect_reply) {
+    // Without byte 1 the report cannot carry the device index.
+    if (report.size() <= kIndexByte) {
+        set_last_error(ErrorCode::WriteTooShort, "paired-device report shorter than 2 bytes", 0);
+        return fail_with_last_error();
+    }
+    report[kIndexByte] = static_cast<Byte>((index + 1) & 0xFF);
+    std::shared_ptr<MeridanBus> bus = receiver.lock();
+    if (!bus) {
+        set_last_error(ErrorCode::DeviceRemoved);
+        return fail_with_last_error();
+    }
+    if (!connected.load()) {
+        set_last_error(ErrorCode::NotConnected);
+        return fail_with_last_error();
+    }
+    absent.exchange(false);
+    return bus->Device::write_async(report, expect_reply);
+}
+
+std::weak_ptr<IHardwareBus> MeridanDevice::owner() {
+    std::shared_ptr<MeridanBus> bus = receiver.lock();
+    if (!bus) return {};
+    return std::static_pointer_cast<IHardwareBus>(std::static_pointer_cast<HardwareBusFace>(bus));
+}
+
+std::string MeridanDevice::path() {
+    return path_value;
+}
+
+void MeridanDevice::paths(std::vector<std::string>& out) {
+    out.push_back(path_value);
+}
+
+u32 MeridanDevice::product_id() {
+    return product_id_value;
+}
+
+std::string MeridanDevice::name() {
+    // The name comes from the receiver's answer, decoded on the manager's
+    // worker: waiting there would never end.
+    if (!may_wait_for_answer()) return {};
+    return name_async().get();
+}
+
+future<std::string> MeridanDevice::name_async() {
+    std::shared_ptr<MeridanBus> bus = receiver.lock();
+    if (!bus) return failed_future<std::string>(TarnicExceptionDeviceRemoved(nullptr, 0));
+    future<std::string> named = bus->get_devname(static_cast<u32>(index));
+    named.set_executor(get_executor());
+    named.set_weakref(weak_from_this());
+    return named.then([](future<std::string> done) { return done.get(); }, "");
+}
+
+u32 MeridanDevice::activity() {
+    return activity_value.load();
+}
+
+HardwareType MeridanDevice::hardware_type() {
+    return HardwareType::Meridan;
+}
+
+u32 MeridanDevice::device_index() {
+    return static_cast<u32>(index + 1);
+}
+
+void* MeridanDevice::owner_handle() {
+    std::shared_ptr<MeridanBus> bus = receiver.lock();
+    return bus ? bus->Device::handle() : nullptr;
+}
+
+bool MeridanDevice::is_present() {
+    return !absent.load();
+}
+
+template <class T, class Reader>
+future<T> MeridanDevice::cached_read(Cache<T>& cache, Reader read) {
+    {
+        std::lock_guard lock(cache.mutex);
+        if (cache.valid) return make_ready_future<T>(T(cache.value));
+    }
+    std::shared_ptr<MeridanBus> bus = receiver.lock();
+    if (!bus) return failed_future<T>(TarnicExceptionDeviceRemoved(nullptr, 0));
+    future<T> answer = read(*bus, static_cast<u32>(index));
+    answer.set_executor(get_executor());
+    answer.set_weakref(weak_from_this());
+    // The device outlives the continuation: the weak reference keeps it from
+    // running once the device is gone.
+    return answer.then(
+        [&cache](future<T> done) {
+            T record = done.get();
+            std::lock_guard lock(cache.mutex);
+            if (!cache.valid) {
+                cache.value = std::move(record);
+                cache.valid = true;
+            }
+            return cache.value;
+        },
+        "");
+}
+
 future<TavrelPairing::Info> MeridanDevice::tavrel_pairing_info_async() {
-    return fail_without_receiver_bus<TavrelPairing::Info>();
+    return cached_read(tavrel_cache,
+                       [](MeridanBus& bus, u32 slot) { return bus.get_tavrel_pairing_info(slot); });
 }
 
 future<PairingInfo> MeridanDevice::pairing_info_async() {
-    return fail_without_receiver_bus<PairingInfo>();
+    return cached_read(pairing_cache,
+                       [](MeridanBus& bus, u32 slot) { return bus.get_pairing_info(slot); });
 }
 
 future<void> MeridanDevice::set_receiver_sp_bit_async() {
-    return fail_without_receiver_bus<void>();
+    std::shared_ptr<MeridanBus> bus = receiver.lock();
+    if (!bus) {
+        set_last_error(ErrorCode::DeviceRemoved);
+        return fail_with_last_error();
+    }
+    return bus->set_sp_bit_async();
 }
 
 future<void> MeridanDevice::shutdown_receiver_async() {
-    return fail_without_receiver_bus<void>();
+    std::shared_ptr<MeridanBus> bus = receiver.lock();
+    if (!bus) {
+        set_last_error(ErrorCode::DeviceRemoved);
+        return fail_with_last_error();
+    }
+    return bus->shutdown_async();
+}
+
+void MeridanDevice::set_activity(u32 value) {
+    activity_value.store(value);
+}
+
+void MeridanDevice::handle_connect() {
+    connected.exchange(true);
+    std::shared_ptr<IHardwareDevice> self = weak_from_this().lock();
+    if (!self) return;
+    Producer<IIHardwareDevice::Connect>::notify(
+        [self](IIHardwareDevice::Connect* s) { s->onConnect(self); },
+        "MeridanDevice::Connect::onConnect");
+}
+
+void MeridanDevice::handle_disconnect() {
+    connected.exchange(false);
+    absent.exchange(true);
+    Producer<IIHardwareDevice::FastDisconnect>::notify(
+        [](IIHardwareDevice::FastDisconnect* s) { s->onFastDisconnect(); },
+        "MeridanDevice::FastDisconnect::onFastDisconnect");
+    std::shared_ptr<IHardwareDevice> self = weak_from_this().lock();
+    if (!self) return;
+    Producer<IIHardwareDevice::Connect>::notify(
+        [self](IIHardwareDevice::Connect* s) { s->onDisconnect(self); },
+        "MeridanDevice::Connect::onDisconnect");
+}
+
+void MeridanDevice::handle_read(std::vector<Byte> report, u32 system_error, u32 length) {
+    if (report.size() > kIndexByte) report[kIndexByte] = kDirectIndex;
+    Producer<IIHardwareDevice::Read>::notify(
+        [report = std::move(report), system_error, length](IIHardwareDevice::Read* s) {
+            s->onRead(report, system_error, length);
+        },
+        "MeridanDevice::Read::onRead");
+}
+
+void MeridanDevice::handle_traffic_read(std::vector<Byte> report, ErrorCode code,
+                                        u32 system_error) {
+    Producer<IIHardwareDevice::Write>::notify(
+        [report = std::move(report), code, system_error](IIHardwareDevice::Write* s) {
+            s->onTrafficRead(report, code, system_error);
+        },
+        "MeridanDevice::Write::onTrafficRead");
+}
+
+void MeridanDevice::handle_write(std::vector<Byte> report, ErrorCode code, u32 system_error) {
+    Producer<IIHardwareDevice::Write>::notify(
+        [report = std::move(report), code, system_error](IIHardwareDevice::Write* s) {
+            s->onWrite(report, code, system_error);
+        },
+        "MeridanDevice::Write::onWrite");
+}
+
+void MeridanDevice::on_subscribe(IIHardwareDevice::Write* /*subscriber*/) {
+    if (std::shared_ptr<MeridanBus> bus = receiver.lock()) bus->subscribe_write();
 }
 
 } // namespace tarnic

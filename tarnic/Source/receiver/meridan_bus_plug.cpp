@@ -1,0 +1,85 @@
+#include <memory>
+#include <utility>
+
+#include "async/executors.h"
+#include "receiver/meridan_bus.h"
+#include "receiver/meridan_device.h"
+
+namespace tarnic {
+
+void MeridanBus::plug_device(const std::shared_ptr<MeridanBus>& bus, u32 slot, u32 product_id,
+                             u32 device_type, u32 protocol, bool connected, bool counting) {
+    if (slot >= slots) return;
+    std::shared_ptr<MeridanDevice> known = paired_device(slot);
+    bool created = false;
+    if (!known || known->product_id() != product_id) {
+        if (known) {
+            mark_disconnected(slot);
+            unplug_device(bus, slot);
+        }
+        set_paired_device(slot,
+                          std::make_shared<MeridanDevice>(bus, static_cast<int>(slot), product_id,
+                                                          device_type, protocol, connected));
+        created = true;
+    }
+    if (connected)
+        mark_connected(slot);
+    else
+        mark_disconnected(slot);
+    if (counting) count_arrival(slot);
+    if (created && !counting) {
+        if (auto device = paired_device(slot))
+            publish_plug(&IIHardwareBus::PlugUnplug::onPlug, device,
+                         "MeridanBus::PlugUnplug::onPlug");
+    }
+}
+
+void MeridanBus::unplug_device(const std::shared_ptr<MeridanBus>& bus, u32 slot) {
+    if (slot >= slots) return;
+    // The placeholder answers the path of the slot's device.
+    auto placeholder = std::make_shared<MeridanDevice>(bus, static_cast<int>(slot), 0, 0, 0, false);
+    publish_plug(&IIHardwareBus::PlugUnplug::onUnplug, placeholder,
+                 "MeridanBus::PlugUnplug::onUnplug");
+    set_paired_device(slot, nullptr);
+}
+
+void MeridanBus::mark_connected(u32 slot) {
+    if (auto device = paired_device(slot)) device->handle_connect();
+}
+
+void MeridanBus::mark_disconnected(u32 slot) {
+    if (auto device = paired_device(slot)) device->handle_disconnect();
+}
+
+void MeridanBus::set_all_connected(bool connected) {
+    for (u32 slot = 0; slot < slots; ++slot) {
+        if (connected)
+            mark_connected(slot);
+        else
+            mark_disconnected(slot);
+    }
+}
+
+void MeridanBus::set_paired_device(u32 slot, std::shared_ptr<MeridanDevice> device) {
+    std::shared_ptr<MeridanDevice> leaving;
+    {
+        std::lock_guard lock(table_mutex);
+        if (slot >= paired_devices.size()) return;
+        leaving = std::exchange(paired_devices[slot], std::move(device));
+    }
+    // The device that leaves may go with this reference: not under the lock.
+}
+
+std::shared_ptr<MeridanDevice> MeridanBus::paired_device(u32 slot) {
+    std::lock_guard lock(table_mutex);
+    if (slot >= paired_devices.size()) return nullptr;
+    return paired_devices[slot];
+}
+
+bool MeridanBus::subscribe_write() {
+    Subscriber<IIHardwareDevice::Write>::subscribe(
+        std::shared_ptr<Producer<IIHardwareDevice::Write>>(hardware), continuation_executor());
+    return true;
+}
+
+} // namespace tarnic
