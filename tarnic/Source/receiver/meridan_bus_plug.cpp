@@ -27,7 +27,10 @@ void MeridanBus::plug_device(const std::shared_ptr<MeridanBus>& bus, u32 slot, u
     else
         mark_disconnected(slot);
     if (counting) count_arrival(slot);
-    if (created && !counting) {
+    // An arrival counted as the enumeration ended may miss the device list
+    // the manager reads after it: published then as well (the manager makes
+    // one device per path).
+    if (created && (!counting || !counting_arrivals.load())) {
         if (auto device = paired_device(slot))
             publish_plug(&IIHardwareBus::PlugUnplug::onPlug, device,
                          "MeridanBus::PlugUnplug::onPlug");
