@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../arrival_counter.h"
 #include "async/executors.h"
 #include "async/producer.h"
 #include "manager/device_manager.h"
@@ -20,34 +21,7 @@ namespace {
 
 using namespace tarnic;
 using namespace tarnic::test;
-
-// Counts arrivals and removals on the publishing thread.
-class Counter : public Subscriber<IIDeviceManager::ArrivalRemoval>,
-                public std::enable_shared_from_this<Counter> {
-public:
-    void onDeviceArrival(std::shared_ptr<IDevice>) override { bump(arrivals); }
-    void onDeviceRemoval(std::shared_ptr<IDevice>) override { bump(removals); }
-
-    void wait(const std::size_t& which, std::size_t n) {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return which >= n; });
-    }
-
-    std::size_t arrivals = 0;
-    std::size_t removals = 0;
-
-private:
-    void bump(std::size_t& which) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            ++which;
-        }
-        changed.notify_all();
-    }
-
-    std::mutex mutex;
-    std::condition_variable changed;
-};
+using tarnic::bench::Counter;
 
 void BM_PlugToArrival(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));

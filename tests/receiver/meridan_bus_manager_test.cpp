@@ -94,6 +94,8 @@ TEST_F(ReceiverManagerTest, SixConnectedSlotsArriveAsProtocolDevicesThatAnswerDi
         EXPECT_EQ(paired->product_id(), kFirstProduct + slot);
         EXPECT_TRUE(paired->feature_by_id(kFirmwareInfo)) << slot;
         EXPECT_EQ(paired->receiver().get(), static_cast<IReceiver*>(receiver.get()));
+        // Answered on the manager's worker, through the receiver's handle.
+        EXPECT_EQ(paired->handle(), sim->hardware()->owner_handle());
     }
     // The receiver face lists the manager's devices on the bus.
     EXPECT_EQ(paths_of(static_cast<IIReceiver&>(*receiver).devices()).size(), 6u);

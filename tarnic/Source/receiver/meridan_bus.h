@@ -144,6 +144,10 @@ public:
     std::shared_ptr<MeridanDevice> paired_device(u32 slot);
     bool subscribe_write();
 
+    // The handle of the receiver's hardware device: what its device's handle
+    // answers, without waiting for the job queue.
+    void* receiver_handle() { return hardware->owner_handle(); }
+
     // Observation for tests: the discovery records held.
     std::size_t discoveries_in_progress() const { return discovered_by_id.size(); }
     std::size_t discoveries_complete() const { return discovered_by_address.size(); }

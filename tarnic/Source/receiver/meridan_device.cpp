@@ -114,7 +114,9 @@ u32 MeridanDevice::device_index() {
 
 void* MeridanDevice::owner_handle() {
     std::shared_ptr<MeridanBus> bus = receiver.lock();
-    return bus ? bus->Device::handle() : nullptr;
+    // Asked on the manager's worker: the receiver's own handle_async would
+    // wait for that worker.
+    return bus ? bus->receiver_handle() : nullptr;
 }
 
 bool MeridanDevice::is_present() {
