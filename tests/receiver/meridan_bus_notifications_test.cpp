@@ -225,5 +225,51 @@ TEST_F(NotificationTest, ShortWritesOfAPairedDeviceFailAndSendNothing) {
     EXPECT_EQ(device->path(), sim->hardware()->path() + ":0");
 }
 
+TEST_F(NotificationTest, ReceiverOperationsSendTheirRequests) {
+    sim->set_short(0xC0, {0, 0, 0});
+    sim->set_short(0xB2, {0, 0, 0});
+    sim->set_long(0xF4, {1, 2, 3});
+    sim->clear_requests();
+    EXPECT_TRUE(bus->set_register_c0(0x01, 0x02));
+    EXPECT_TRUE(bus->set_register_action3(0x05));
+    EXPECT_EQ(failure_of(bus->read_firmware_info_async(0x02)), ErrorCode::Success);
+    for (int index : {0, 7}) {
+        EXPECT_EQ(bus->pairing_info(index), 0u);
+        EXPECT_EQ(get_last_error().code, ErrorCode::Kxp10InvalidParamValue);
+    }
+    EXPECT_EQ(sim->requests(), (std::vector<Bytes>{{0x10, 0xFF, 0x80, 0xC0, 0x02, 0x01, 0x00},
+                                                   {0x10, 0xFF, 0x80, 0xB2, 0x03, 0x05, 0x00},
+                                                   {0x10, 0xFF, 0x83, 0xF4, 0x02, 0x00, 0x00}}));
+}
+
+TEST_F(NotificationTest, PairingInfoTakesOnlyTheAnswerAboutItsPage) {
+    sim->set_page(0xB5, 0x31, {0x12, 0x34, 0x56, 0x78});
+    sim->set_page(0xB5, 0x32, {0x9A, 0xBC, 0xDE, 0xF0});
+    // A late answer about page 0x31 arrives while page 0x32 is asked for.
+    sim->hardware()->add_rule(
+        SimRule::answer()
+            .on(0x83)
+            .when([](const Bytes& r) { return r.size() > 4 && r[4] == 0x32; })
+            .preceded_by({0x11, 0xFF, 0x83, 0xB5, 0x31, 0x12, 0x34, 0x56, 0x78, 0,
+                          0,    0,    0,    0,    0,    0,    0,    0,    0,    0}));
+    EXPECT_EQ(bus->pairing_info(3), 0x9ABCDEF0u);
+}
+
+TEST_F(NotificationTest, TheReceiverKindFollowsTheProductId) {
+    struct Case {
+        u32 product_id;
+        u32 kind;
+    };
+    for (const Case c : {Case{0xB210, 0}, Case{0xB202, 2}, Case{0xB203, 2}, Case{0xB201, 1}}) {
+        SimHardwareDevice::Options options;
+        options.product_id = c.product_id;
+        auto hw = SimHardwareDevice::create(options);
+        std::shared_ptr<MeridanBus> other;
+        ASSERT_TRUE(manager->run_on_jobs(
+            [&] { other = MeridanBus::create(manager, hw, 1, manager->configuration()); }));
+        EXPECT_EQ(other->receiver_kind(), c.kind) << c.product_id;
+    }
+}
+
 } // namespace
 } // namespace tarnic::test
