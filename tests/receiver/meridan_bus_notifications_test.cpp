@@ -255,6 +255,34 @@ TEST_F(NotificationTest, PairingInfoTakesOnlyTheAnswerAboutItsPage) {
     EXPECT_EQ(bus->pairing_info(3), 0x9ABCDEF0u);
 }
 
+// Holds a receiver bus until its first locking change.
+class LastHolder : public Subscriber<IIReceiver::LockingChange> {
+public:
+    void onLockingChange(std::shared_ptr<IDevice>, IIReceiver::LockingChange::State,
+                         IIReceiver::LockingChange::ErrorType) override {
+        held.reset();
+    }
+    std::shared_ptr<MeridanBus> held;
+};
+
+TEST_F(NotificationTest, TheLastReferenceMayGoOnTheReceiversReadThread) {
+    sim->set_short(0xC0, {0, 0, 0});
+    // A request makes the bus read its receiver; a paired device outlives it.
+    ASSERT_TRUE(bus->set_register_c0(0, 0));
+    feed({0x10, 1, 0x41, 4, 0x02, 0x01, 0x40});
+    std::shared_ptr<MeridanDevice> paired = bus->paired_device(0);
+    auto holder = std::make_shared<LastHolder>();
+    holder->subscribe(std::shared_ptr<Producer<IIReceiver::LockingChange>>(bus),
+                      immediate_executor());
+    holder->held = bus;
+    std::weak_ptr<MeridanBus> weak = bus;
+    bus.reset();
+    sim->notify(0xFF, 0x4A, {1, 0, 0});
+    ASSERT_TRUE(eventually([&] { return weak.expired(); }));
+    EXPECT_FALSE(paired->owner().lock());
+    EXPECT_EQ(failure_of(paired->write(Bytes(7, 0), false)), ErrorCode::DeviceRemoved);
+}
+
 TEST_F(NotificationTest, TheReceiverKindFollowsTheProductId) {
     struct Case {
         u32 product_id;
