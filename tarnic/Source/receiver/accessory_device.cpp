@@ -7,13 +7,13 @@
 #include "device/failed_future.h"
 #include "device/tarnic_exceptions.h"
 #include "receiver/accessory_bus.h"
+#include "receiver/routed_events.h"
 
 namespace tarnic {
 
 namespace {
 
 constexpr std::size_t kIndexByte = 1;
-constexpr Byte kDirectIndex = 0xFF;
 
 std::string path_of(const std::shared_ptr<Device>& parent, u32 accessory_id) {
     return (parent ? parent->path() : std::string()) + ":" + std::to_string(accessory_id);
@@ -118,51 +118,26 @@ bool AccessoryDevice::matches(u32 product, const std::string& accessory_name,
 }
 
 void AccessoryDevice::handle_connect() {
-    connected.exchange(true);
-    std::shared_ptr<IHardwareDevice> self = weak_from_this().lock();
-    if (!self) return;
-    Producer<IIHardwareDevice::Connect>::notify(
-        [self](IIHardwareDevice::Connect* s) { s->onConnect(self); },
-        "AccessoryDevice::Connect::onConnect");
+    routed_events::publish_connect(*this, connected, weak_from_this().lock(), "AccessoryDevice");
 }
 
 void AccessoryDevice::handle_disconnect() {
-    connected.exchange(false);
-    absent.exchange(true);
-    Producer<IIHardwareDevice::FastDisconnect>::notify(
-        [](IIHardwareDevice::FastDisconnect* s) { s->onFastDisconnect(); },
-        "AccessoryDevice::FastDisconnect::onFastDisconnect");
-    std::shared_ptr<IHardwareDevice> self = weak_from_this().lock();
-    if (!self) return;
-    Producer<IIHardwareDevice::Connect>::notify(
-        [self](IIHardwareDevice::Connect* s) { s->onDisconnect(self); },
-        "AccessoryDevice::Connect::onDisconnect");
+    routed_events::publish_disconnect(*this, connected, absent, weak_from_this().lock(),
+                                      "AccessoryDevice");
 }
 
 void AccessoryDevice::handle_read(std::vector<Byte> report, u32 system_error, u32 length) {
-    if (report.size() > kIndexByte) report[kIndexByte] = kDirectIndex;
-    Producer<IIHardwareDevice::Read>::notify(
-        [report = std::move(report), system_error, length](IIHardwareDevice::Read* s) {
-            s->onRead(report, system_error, length);
-        },
-        "AccessoryDevice::Read::onRead");
+    routed_events::publish_read(*this, std::move(report), system_error, length, "AccessoryDevice");
 }
 
 void AccessoryDevice::handle_traffic_read(std::vector<Byte> report, ErrorCode code,
                                           u32 system_error) {
-    Producer<IIHardwareDevice::Write>::notify(
-        [report = std::move(report), code, system_error](IIHardwareDevice::Write* s) {
-            s->onTrafficRead(report, code, system_error);
-        },
-        "AccessoryDevice::Write::onTrafficRead");
+    routed_events::publish_traffic_read(*this, std::move(report), code, system_error,
+                                        "AccessoryDevice");
 }
 
 void AccessoryDevice::handle_write(std::vector<Byte> report, ErrorCode code, u32 system_error) {
-    Producer<IIHardwareDevice::Write>::notify(
-        [report = std::move(report), code, system_error](IIHardwareDevice::Write* s) {
-            s->onWrite(report, code, system_error);
-        },
-        "AccessoryDevice::Write::onWrite");
+    routed_events::publish_write(*this, std::move(report), code, system_error, "AccessoryDevice");
 }
 
 void AccessoryDevice::on_subscribe(IIHardwareDevice::Write* /*subscriber*/) {

@@ -8,13 +8,13 @@
 #include "device/tarnic_exceptions.h"
 #include "receiver/answer_wait.h"
 #include "receiver/meridan_bus.h"
+#include "receiver/routed_events.h"
 
 namespace tarnic {
 
 namespace {
 
 constexpr std::size_t kIndexByte = 1;
-constexpr Byte kDirectIndex = 0xFF;
 
 std::string path_of(const std::shared_ptr<MeridanBus>& receiver, int index) {
     return (receiver ? receiver->Device::path() : std::string()) + ":" + std::to_string(index);
@@ -182,51 +182,26 @@ void MeridanDevice::set_activity(u32 value) {
 }
 
 void MeridanDevice::handle_connect() {
-    connected.exchange(true);
-    std::shared_ptr<IHardwareDevice> self = weak_from_this().lock();
-    if (!self) return;
-    Producer<IIHardwareDevice::Connect>::notify(
-        [self](IIHardwareDevice::Connect* s) { s->onConnect(self); },
-        "MeridanDevice::Connect::onConnect");
+    routed_events::publish_connect(*this, connected, weak_from_this().lock(), "MeridanDevice");
 }
 
 void MeridanDevice::handle_disconnect() {
-    connected.exchange(false);
-    absent.exchange(true);
-    Producer<IIHardwareDevice::FastDisconnect>::notify(
-        [](IIHardwareDevice::FastDisconnect* s) { s->onFastDisconnect(); },
-        "MeridanDevice::FastDisconnect::onFastDisconnect");
-    std::shared_ptr<IHardwareDevice> self = weak_from_this().lock();
-    if (!self) return;
-    Producer<IIHardwareDevice::Connect>::notify(
-        [self](IIHardwareDevice::Connect* s) { s->onDisconnect(self); },
-        "MeridanDevice::Connect::onDisconnect");
+    routed_events::publish_disconnect(*this, connected, absent, weak_from_this().lock(),
+                                      "MeridanDevice");
 }
 
 void MeridanDevice::handle_read(std::vector<Byte> report, u32 system_error, u32 length) {
-    if (report.size() > kIndexByte) report[kIndexByte] = kDirectIndex;
-    Producer<IIHardwareDevice::Read>::notify(
-        [report = std::move(report), system_error, length](IIHardwareDevice::Read* s) {
-            s->onRead(report, system_error, length);
-        },
-        "MeridanDevice::Read::onRead");
+    routed_events::publish_read(*this, std::move(report), system_error, length, "MeridanDevice");
 }
 
 void MeridanDevice::handle_traffic_read(std::vector<Byte> report, ErrorCode code,
                                         u32 system_error) {
-    Producer<IIHardwareDevice::Write>::notify(
-        [report = std::move(report), code, system_error](IIHardwareDevice::Write* s) {
-            s->onTrafficRead(report, code, system_error);
-        },
-        "MeridanDevice::Write::onTrafficRead");
+    routed_events::publish_traffic_read(*this, std::move(report), code, system_error,
+                                        "MeridanDevice");
 }
 
 void MeridanDevice::handle_write(std::vector<Byte> report, ErrorCode code, u32 system_error) {
-    Producer<IIHardwareDevice::Write>::notify(
-        [report = std::move(report), code, system_error](IIHardwareDevice::Write* s) {
-            s->onWrite(report, code, system_error);
-        },
-        "MeridanDevice::Write::onWrite");
+    routed_events::publish_write(*this, std::move(report), code, system_error, "MeridanDevice");
 }
 
 void MeridanDevice::on_subscribe(IIHardwareDevice::Write* /*subscriber*/) {
