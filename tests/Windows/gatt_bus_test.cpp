@@ -16,6 +16,9 @@
 #include "Windows/gatt_fixture.h"
 #include "async/error_record.h"
 #include "device/device.h"
+#include "manager/manager_fixture.h"
+#include "manager/platform_bus.h"
+#include "support/sim_device_manager.h"
 
 namespace tarnic::test {
 namespace {
@@ -159,6 +162,58 @@ TEST_F(GattBusTest, AnArrivingDeviceAnswersAProtocolDevice) {
     device.reset();
     hardware.reset();
     gatt_events.clear();
+}
+
+// The manager adds the GATT bus beside the Win32 HID bus and serves its
+// devices like any other.
+TEST(GattBusManager, ADeviceArrivesAnswersAndLeavesThroughTheManager) {
+    auto system = SimWin32System::create();
+    std::mutex mutex;
+    std::weak_ptr<SimWin32Bus> current;
+    auto previous = set_platform_bus_factory([&](std::shared_ptr<DeviceManager> m) {
+        auto made = SimWin32Bus::create(system, m);
+        made->create_bluetooth_buses();
+        std::lock_guard<std::mutex> lock(mutex);
+        current = made;
+        return std::static_pointer_cast<IHardwareBus>(made);
+    });
+    auto current_bus = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return current.lock();
+    };
+    auto manager = SimDeviceManager::create();
+    auto events = std::make_shared<ManagerEvents>();
+    events->listen(manager);
+    ASSERT_TRUE(manager->config_set(ConfigItem::Ble, true));
+    events->listen_arrivals(manager);
+    EXPECT_TRUE(manager->devices().empty());
+    const HWND window = current_bus()->window();
+    ASSERT_NE(window, nullptr);
+
+    SimGattSetup setup = SimGattSetup::protocol(gatt_second_form());
+    setup.firmware = std::make_shared<SimFirmware>();
+    const SimHidSetup interface_setup = SimWin32System::gatt_interface(0xB012);
+    auto sim = system->add_gatt(interface_setup, setup);
+    const std::string path = to_utf8_lower(interface_setup.path.c_str());
+    send_device_change(window, DBT_DEVICEARRIVAL,
+                       interface_broadcast(interface_setup.path, gatt_protocol_service()));
+    ASSERT_TRUE(events->wait_for("arrival " + path, 1));
+    const DeviceList devices = manager->devices();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0]->feature_count_async().get(), 4u);
+    EXPECT_FALSE(sim->writes().empty());
+
+    system->find(path)->unplug();
+    send_device_change(window, DBT_DEVICEREMOVECOMPLETE,
+                       interface_broadcast(interface_setup.path, gatt_protocol_service()));
+    ASSERT_TRUE(events->wait_for("removal " + path, 1));
+    EXPECT_TRUE(manager->devices().empty());
+
+    release(manager);
+    set_platform_bus_factory(std::move(previous));
+    EXPECT_TRUE(eventually([&] { return current_bus() == nullptr; })) << "bus left over";
+    expect_table_released(*system);
+    EXPECT_EQ(system->active_gatt_registrations(), 0u);
 }
 
 } // namespace
