@@ -142,7 +142,7 @@ TEST_F(GattBusTest, AGonePathIsUnpluggedWhenAskedForPresence) {
 
 TEST_F(GattBusTest, AnArrivingDeviceAnswersAProtocolDevice) {
     start();
-    auto sim = add();
+    auto sim = add(gatt_second_form(), 0, true);
     send_device_change(win32->window(), DBT_DEVICEARRIVAL,
                        interface_broadcast(last_path, gatt_protocol_service()));
     auto hardware = gatt_events.last_device();

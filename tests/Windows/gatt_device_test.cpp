@@ -116,7 +116,7 @@ TEST_F(GattDeviceTest, NotificationsBecomeTwentyByteReads) {
     };
     unsigned serial = 0;
     for (const auto& c : cases) {
-        auto sim = add(*c.form, ++serial, false);
+        auto sim = add(*c.form, ++serial);
         auto device = device_for(library_path());
         GattEvents events;
         events.attach(device);
@@ -154,7 +154,7 @@ TEST_F(GattDeviceTest, ReportsBecomeCharacteristicValues) {
     };
     unsigned serial = 0;
     for (const auto& c : cases) {
-        auto sim = add(*c.form, ++serial, false);
+        auto sim = add(*c.form, ++serial);
         auto device = device_for(library_path());
         GattEvents events;
         events.attach(device);
@@ -225,7 +225,7 @@ TEST_F(GattDeviceTest, RefusedWritesFailWithTheirCode) {
     unsigned serial = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto sim = add(gatt_second_form(), ++serial, false);
+        auto sim = add(gatt_second_form(), ++serial);
         sim->fail_value_writes(c.write_error);
         sim->fail_descriptor_writes(c.descriptor_error);
         auto device = device_for(library_path());

@@ -47,9 +47,11 @@ protected:
         EXPECT_EQ(system->active_gatt_registrations(), 0u);
     }
 
-    // A device of the maker with the given characteristic form.
+    // A device of the maker with the given characteristic form. With
+    // `firmware`, replies arrive on the simulation's own thread, also after
+    // the test's last look.
     std::shared_ptr<SimGattDevice> add(const GUID& form = gatt_second_form(), unsigned serial = 0,
-                                       bool firmware = true) {
+                                       bool firmware = false) {
         SimGattSetup setup = SimGattSetup::protocol(form);
         if (firmware) setup.firmware = std::make_shared<SimFirmware>();
         return add(setup, serial);
