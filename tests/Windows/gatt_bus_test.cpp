@@ -44,6 +44,27 @@ TEST(GattBusChoice, IsMadeWhenBleOrBleMonitorIsOn) {
     }
 }
 
+TEST(GattBusAlone, AnswersNothingOnceTheWin32BusHasGone) {
+    auto system = SimWin32System::create();
+    auto manager = TestDeviceManager::create(10);
+    auto win32 = SimWin32Bus::create(system, manager);
+    auto bus = std::make_shared<GattBus>(win32);
+    win32.reset();
+    EXPECT_TRUE(bus->devices().empty());
+    EXPECT_EQ(get_last_error().code, ErrorCode::ShuttingDown);
+    EXPECT_FALSE(bus->start());
+    // Nothing to announce it with.
+    EXPECT_FALSE(bus->has_path("\\\\?\\gone"));
+
+    const SimHidSetup setup = SimWin32System::gatt_interface(0xB012);
+    system->add_gatt(setup, SimGattSetup::protocol(gatt_second_form()));
+    auto device = std::make_shared<GattDevice>(bus, std::weak_ptr<Win32Bus>(), system,
+                                               to_utf8_lower(setup.path.c_str()));
+    EXPECT_FALSE(device->open());
+    EXPECT_EQ(get_last_error().code, ErrorCode::ShuttingDown);
+    EXPECT_EQ(system->open_handles(), 0u);
+}
+
 class GattBusTest : public GattTest {
 protected:
     void start() {
