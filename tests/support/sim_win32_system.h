@@ -60,6 +60,7 @@
 #include "Windows/win32_system.h"
 #include "async/types.h"
 #include "support/sim_firmware.h"
+#include "support/sim_gatt_device.h"
 
 namespace tarnic::test {
 
@@ -238,6 +239,17 @@ public:
     void set_node_property(const std::wstring& instance_id, const DEVPROPKEY& key, DEVPROPTYPE type,
                            std::vector<BYTE> value);
 
+    // ---- Bluetooth LE GATT devices
+    // An interface (of the protocol service class, as gatt_interface makes
+    // it) whose handles answer the Win32 GATT functions from a simulated
+    // GATT device.
+    std::shared_ptr<SimGattDevice> add_gatt(SimHidSetup interface_setup, SimGattSetup gatt);
+    // The interface of the protocol service of a device of the maker, as
+    // the system names it.
+    static SimHidSetup gatt_interface(u16 product_id, unsigned serial = 0);
+    // Value-changed events registered and not undone, over every device.
+    std::size_t active_gatt_registrations() const;
+
     // RegisterDeviceNotificationW fails with this error (0: it succeeds).
     void fail_registrations(DWORD error);
     // SetupDiGetClassDevsW fails with this error (0: it succeeds).
@@ -370,6 +382,10 @@ private:
                                                                       const DEVPROPKEY& key) const;
     // Keeps the Windows error unless it is a broken pipe of one of ours.
     void translate_error(HANDLE handle) const;
+
+    std::shared_ptr<SimGattDevice> gatt_of(HANDLE handle) const;
+    // The GATT device behind each GATT interface.
+    std::map<const SimHidInterface*, std::shared_ptr<SimGattDevice>> gatt_devices_;
 
     mutable std::recursive_mutex mutex_;
     std::vector<std::shared_ptr<SimHidInterface>> interfaces_;

@@ -1228,69 +1228,140 @@ CONFIGRET SimWin32System::CM_Get_DevNode_PropertyW(DEVINST node, const DEVPROPKE
     return CR_SUCCESS;
 }
 
-// ---- Bluetooth: no radio and no GATT device is simulated here.
+// ---- Bluetooth: no classic radio is simulated here.
 
 DWORD SimWin32System::BluetoothGetDeviceInfo(HANDLE /*radio*/, BLUETOOTH_DEVICE_INFO* /*info*/) {
     return ERROR_NOT_FOUND;
 }
 
-HRESULT SimWin32System::BluetoothGATTGetServices(HANDLE, USHORT, gatt::BTH_LE_GATT_SERVICE*,
-                                                 USHORT*, ULONG) {
+// ---- Bluetooth LE GATT devices
+
+std::shared_ptr<SimGattDevice> SimWin32System::add_gatt(SimHidSetup interface_setup,
+                                                        SimGattSetup gatt) {
+    auto device = std::make_shared<SimGattDevice>(std::move(gatt));
+    auto i = add(std::move(interface_setup));
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    gatt_devices_[i.get()] = device;
+    return device;
+}
+
+SimHidSetup SimWin32System::gatt_interface(u16 product_id, unsigned serial) {
+    wchar_t path[200];
+    swprintf(path, 200,
+             L"\\\\?\\BTHLEDevice#{00010000-0000-1000-8000-6B2E95C47F3D}_Dev_VID&027F3D_PID&"
+             L"%04X_REV&0001_A0B1C2D3E4%02X#8&2f0e%04x&0&0010#{00010000-0000-1000-8000-"
+             L"6b2e95c47f3d}",
+             product_id, serial & 0xFF, serial);
+    SimHidSetup setup;
+    setup.path = path;
+    wchar_t id[120];
+    swprintf(id, 120, L"BTHLEDEVICE\\{00010000-0000-1000-8000-6B2E95C47F3D}_%04X\\8&%04X",
+             product_id, serial);
+    setup.instance_id = id;
+    swprintf(id, 120, L"BTHLE\\DEV_A0B1C2D3E4%02X\\7&%04X", serial & 0xFF, serial);
+    setup.parent_instance_id = id;
+    setup.parent_enumerator = L"BTHLEDEVICE";
+    setup.interface_class = gatt_protocol_service();
+    setup.product_id = product_id;
+    return setup;
+}
+
+std::size_t SimWin32System::active_gatt_registrations() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::size_t active = 0;
+    for (const auto& [i, device] : gatt_devices_)
+        active += device->active_registrations();
+    return active;
+}
+
+std::shared_ptr<SimGattDevice> SimWin32System::gatt_of(HANDLE handle) const {
+    auto owner = owner_of(handle);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto found = owner ? gatt_devices_.find(owner.get()) : gatt_devices_.end();
+    return found == gatt_devices_.end() ? nullptr : found->second;
+}
+
+HRESULT SimWin32System::BluetoothGATTGetServices(HANDLE device, USHORT count,
+                                                 gatt::BTH_LE_GATT_SERVICE* services,
+                                                 USHORT* actual, ULONG /*flags*/) {
+    auto gatt = gatt_of(device);
+    return gatt ? gatt->services(count, services, actual) : E_HANDLE;
+}
+
+HRESULT SimWin32System::BluetoothGATTGetIncludedServices(HANDLE device,
+                                                         gatt::BTH_LE_GATT_SERVICE* /*parent*/,
+                                                         USHORT /*count*/,
+                                                         gatt::BTH_LE_GATT_SERVICE* /*services*/,
+                                                         USHORT* actual, ULONG /*flags*/) {
+    if (!gatt_of(device)) return E_HANDLE;
+    if (actual) *actual = 0;
     return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
 }
 
-HRESULT SimWin32System::BluetoothGATTGetIncludedServices(HANDLE, gatt::BTH_LE_GATT_SERVICE*, USHORT,
-                                                         gatt::BTH_LE_GATT_SERVICE*, USHORT*,
-                                                         ULONG) {
-    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+HRESULT SimWin32System::BluetoothGATTGetCharacteristics(HANDLE device,
+                                                        gatt::BTH_LE_GATT_SERVICE* service,
+                                                        USHORT count,
+                                                        gatt::BTH_LE_GATT_CHARACTERISTIC* out,
+                                                        USHORT* actual, ULONG /*flags*/) {
+    auto gatt = gatt_of(device);
+    return gatt ? gatt->characteristics(service, count, out, actual) : E_HANDLE;
 }
 
-HRESULT SimWin32System::BluetoothGATTGetCharacteristics(HANDLE, gatt::BTH_LE_GATT_SERVICE*, USHORT,
-                                                        gatt::BTH_LE_GATT_CHARACTERISTIC*, USHORT*,
-                                                        ULONG) {
-    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+HRESULT SimWin32System::BluetoothGATTGetDescriptors(
+    HANDLE device, gatt::BTH_LE_GATT_CHARACTERISTIC* characteristic, USHORT count,
+    gatt::BTH_LE_GATT_DESCRIPTOR* out, USHORT* actual, ULONG /*flags*/) {
+    auto gatt = gatt_of(device);
+    return gatt ? gatt->descriptors(characteristic, count, out, actual) : E_HANDLE;
 }
 
-HRESULT SimWin32System::BluetoothGATTGetDescriptors(HANDLE, gatt::BTH_LE_GATT_CHARACTERISTIC*,
-                                                    USHORT, gatt::BTH_LE_GATT_DESCRIPTOR*, USHORT*,
-                                                    ULONG) {
-    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+HRESULT SimWin32System::BluetoothGATTGetCharacteristicValue(
+    HANDLE device, gatt::BTH_LE_GATT_CHARACTERISTIC* characteristic, ULONG size,
+    gatt::BTH_LE_GATT_CHARACTERISTIC_VALUE* value, USHORT* required, ULONG /*flags*/) {
+    auto gatt = gatt_of(device);
+    return gatt ? gatt->characteristic_value(characteristic, size, value, required) : E_HANDLE;
 }
 
-HRESULT SimWin32System::BluetoothGATTGetCharacteristicValue(HANDLE,
-                                                            gatt::BTH_LE_GATT_CHARACTERISTIC*,
-                                                            ULONG,
-                                                            gatt::BTH_LE_GATT_CHARACTERISTIC_VALUE*,
-                                                            USHORT*, ULONG) {
-    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+HRESULT SimWin32System::BluetoothGATTGetDescriptorValue(HANDLE device,
+                                                        gatt::BTH_LE_GATT_DESCRIPTOR* descriptor,
+                                                        ULONG size,
+                                                        gatt::BTH_LE_GATT_DESCRIPTOR_VALUE* value,
+                                                        USHORT* required, ULONG /*flags*/) {
+    auto gatt = gatt_of(device);
+    return gatt ? gatt->descriptor_value(descriptor, size, value, required) : E_HANDLE;
 }
 
-HRESULT SimWin32System::BluetoothGATTGetDescriptorValue(HANDLE, gatt::BTH_LE_GATT_DESCRIPTOR*,
-                                                        ULONG, gatt::BTH_LE_GATT_DESCRIPTOR_VALUE*,
-                                                        USHORT*, ULONG) {
-    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+HRESULT SimWin32System::BluetoothGATTSetDescriptorValue(HANDLE device,
+                                                        gatt::BTH_LE_GATT_DESCRIPTOR* descriptor,
+                                                        gatt::BTH_LE_GATT_DESCRIPTOR_VALUE* value,
+                                                        ULONG /*flags*/) {
+    auto gatt = gatt_of(device);
+    return gatt ? gatt->set_descriptor_value(descriptor, value) : E_HANDLE;
 }
 
-HRESULT SimWin32System::BluetoothGATTSetDescriptorValue(HANDLE, gatt::BTH_LE_GATT_DESCRIPTOR*,
-                                                        gatt::BTH_LE_GATT_DESCRIPTOR_VALUE*,
-                                                        ULONG) {
-    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+HRESULT SimWin32System::BluetoothGATTRegisterEvent(
+    HANDLE service, gatt::BTH_LE_GATT_EVENT_TYPE type, PVOID parameter,
+    gatt::PFNBLUETOOTH_GATT_EVENT_CALLBACK callback, PVOID context,
+    gatt::BLUETOOTH_GATT_EVENT_HANDLE* event_handle, ULONG /*flags*/) {
+    auto gatt = gatt_of(service);
+    return gatt ? gatt->register_event(type, parameter, callback, context, event_handle) : E_HANDLE;
 }
 
-HRESULT SimWin32System::BluetoothGATTRegisterEvent(HANDLE, gatt::BTH_LE_GATT_EVENT_TYPE, PVOID,
-                                                   gatt::PFNBLUETOOTH_GATT_EVENT_CALLBACK, PVOID,
-                                                   gatt::BLUETOOTH_GATT_EVENT_HANDLE*, ULONG) {
-    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
-}
-
-HRESULT SimWin32System::BluetoothGATTUnregisterEvent(gatt::BLUETOOTH_GATT_EVENT_HANDLE, ULONG) {
-    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+HRESULT SimWin32System::BluetoothGATTUnregisterEvent(gatt::BLUETOOTH_GATT_EVENT_HANDLE event_handle,
+                                                     ULONG /*flags*/) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (const auto& [i, device] : gatt_devices_)
+        if (device->unregister_event(event_handle)) return S_OK;
+    return E_HANDLE;
 }
 
 HRESULT SimWin32System::BluetoothGATTSetCharacteristicValue(
-    HANDLE, gatt::BTH_LE_GATT_CHARACTERISTIC*, gatt::BTH_LE_GATT_CHARACTERISTIC_VALUE*,
-    gatt::BTH_LE_GATT_RELIABLE_WRITE_CONTEXT, ULONG) {
-    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    HANDLE device, gatt::BTH_LE_GATT_CHARACTERISTIC* characteristic,
+    gatt::BTH_LE_GATT_CHARACTERISTIC_VALUE* value, gatt::BTH_LE_GATT_RELIABLE_WRITE_CONTEXT context,
+    ULONG flags) {
+    auto gatt = gatt_of(device);
+    if (!gatt) return E_HANDLE;
+    if (context != 0) return E_INVALIDARG;
+    return gatt->set_characteristic_value(characteristic, value, flags);
 }
 
 // ---- lookups: the library's own, over these answers

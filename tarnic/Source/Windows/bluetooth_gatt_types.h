@@ -90,6 +90,23 @@ enum BTH_LE_GATT_EVENT_TYPE {
     CharacteristicValueChangedEvent,
 };
 
+// The parameter of a value-changed registration: the characteristics it
+// covers, as many as NumCharacteristics says.
+struct BLUETOOTH_GATT_VALUE_CHANGED_EVENT_REGISTRATION {
+    USHORT NumCharacteristics;
+    BTH_LE_GATT_CHARACTERISTIC Characteristics[1];
+};
+
+// What a value-changed callback receives as its event parameter.
+struct BLUETOOTH_GATT_VALUE_CHANGED_EVENT {
+    USHORT ChangedAttributeHandle;
+    size_t CharacteristicValueDataSize;
+    BTH_LE_GATT_CHARACTERISTIC_VALUE* CharacteristicValue;
+};
+
+constexpr ULONG BLUETOOTH_GATT_FLAG_NONE = 0x00;
+constexpr ULONG BLUETOOTH_GATT_FLAG_WRITE_WITHOUT_RESPONSE = 0x20;
+
 using BTH_LE_GATT_RELIABLE_WRITE_CONTEXT = ULONG64;
 using BLUETOOTH_GATT_EVENT_HANDLE = HANDLE;
 using PFNBLUETOOTH_GATT_EVENT_CALLBACK = VOID(CALLBACK*)(BTH_LE_GATT_EVENT_TYPE event_type,

@@ -8,6 +8,7 @@
 #include "Windows/win32_device.h"
 #include "async/error_record.h"
 #include "async/thread_name.h"
+#include "bluetooth/gatt_bus.h"
 #include "device/tarnic_exceptions.h"
 #include "manager/device_manager_interface.h"
 
@@ -143,7 +144,17 @@ struct Win32Bus::WindowState {
 // ---- object
 
 std::shared_ptr<Win32Bus> Win32Bus::create(std::shared_ptr<IDeviceManager> manager) {
-    return std::make_shared<Win32Bus>(std::move(manager));
+    auto bus = std::make_shared<Win32Bus>(std::move(manager));
+    bus->create_bluetooth_buses();
+    return bus;
+}
+
+void Win32Bus::create_bluetooth_buses() {
+    bool ble = false;
+    bool ble_monitor = false;
+    readConfigItem(ConfigItem::Ble, &ble);
+    readConfigItem(ConfigItem::BleMonitor, &ble_monitor);
+    if (ble || ble_monitor) gatt_buses_.push_back(std::make_shared<GattBus>(shared_from_this()));
 }
 
 Win32Bus::Win32Bus(std::shared_ptr<IDeviceManager> manager)

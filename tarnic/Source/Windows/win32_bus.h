@@ -49,8 +49,8 @@ public:
         HDEVNOTIFY interface_notification;
     };
 
-    // The manager's platform bus, made by std::make_shared. It makes no
-    // Bluetooth bus of its own yet.
+    // The manager's platform bus, made by std::make_shared, with the
+    // Bluetooth buses its configuration asks for.
     static std::shared_ptr<Win32Bus> create(std::shared_ptr<IDeviceManager> manager);
 
     // Keeps the manager weakly, takes its executor and configuration blobs;
@@ -78,6 +78,11 @@ public:
 
     HDEVNOTIFY register_interface_notification(const GUID* interface_class);
     void unregister_interface_notification(HDEVNOTIFY notification);
+
+    // Chooses the Bluetooth buses once, from the manager's configuration:
+    // the Win32 GATT bus when "Ble" or "BleMonitor" is on. Needs a shared
+    // owner (std::bad_weak_ptr otherwise).
+    void create_bluetooth_buses();
 
     // Starts the bus once (table, window thread) and hands out the window
     // and the table; either pointer may be null.

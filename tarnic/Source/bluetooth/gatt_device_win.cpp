@@ -1,0 +1,479 @@
+#include "bluetooth/gatt_device.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <cstring>
+#include <map>
+#include <utility>
+
+#include "Windows/win32_bus.h"
+#include "async/error_record.h"
+#include "bluetooth/gatt_bus.h"
+#include "bluetooth/gatt_reports.h"
+#include "manager/device_manager_interface.h"
+
+namespace tarnic {
+
+using namespace gatt;
+
+namespace {
+
+// The two long UUIDs of the protocol characteristic; the first equals the
+// protocol service's.
+const GUID kFirstForm = {
+    0x00010000, 0x0000, 0x1000, {0x80, 0x00, 0x6B, 0x2E, 0x95, 0xC4, 0x7F, 0x3D}};
+const GUID kSecondForm = {
+    0x00010001, 0x0000, 0x1000, {0x80, 0x00, 0x6B, 0x2E, 0x95, 0xC4, 0x7F, 0x3D}};
+
+// A value buffer of `bytes` bytes, aligned for the value records.
+template <class Record>
+struct ValueBuffer {
+    explicit ValueBuffer(std::size_t bytes) : storage(bytes / sizeof(ULONG64) + 1, 0) {}
+    Record* get() { return reinterpret_cast<Record*>(storage.data()); }
+    std::vector<ULONG64> storage;
+};
+
+bool is_long(const BTH_LE_UUID& uuid, const GUID& value) {
+    return !uuid.IsShortUuid && IsEqualGUID(uuid.Value.LongUuid, value);
+}
+
+} // namespace
+
+// Reached from the callback only through the registry, by its token: the
+// system may deliver a notification after the device has gone.
+struct GattDevice::Control {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::weak_ptr<GattDevice> device;
+    u32 in_flight = 0;
+    bool alive = true;
+    uintptr_t token = 0;
+};
+
+namespace {
+
+std::mutex& registry_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<uintptr_t, std::weak_ptr<GattDevice::Control>>& registry() {
+    static std::map<uintptr_t, std::weak_ptr<GattDevice::Control>> controls;
+    return controls;
+}
+
+// The control whose notification this thread is delivering, if any.
+thread_local GattDevice::Control* t_delivering = nullptr;
+
+// One notification being delivered: counted while it runs.
+class Delivery {
+public:
+    explicit Delivery(GattDevice::Control& control) : control_(control) {
+        std::lock_guard<std::mutex> lock(control_.mutex);
+        if (!control_.alive) return;
+        ++control_.in_flight;
+        entered_ = true;
+        previous_ = t_delivering;
+        t_delivering = &control_;
+    }
+    ~Delivery() {
+        if (!entered_) return;
+        t_delivering = previous_;
+        {
+            std::lock_guard<std::mutex> lock(control_.mutex);
+            --control_.in_flight;
+        }
+        control_.idle.notify_all();
+    }
+    Delivery(const Delivery&) = delete;
+    Delivery& operator=(const Delivery&) = delete;
+    bool entered() const { return entered_; }
+
+private:
+    GattDevice::Control& control_;
+    bool entered_ = false;
+    GattDevice::Control* previous_ = nullptr;
+};
+
+// Waits until no notification is being delivered but the calling thread's.
+void wait_idle(GattDevice::Control& control) {
+    std::unique_lock<std::mutex> lock(control.mutex);
+    const u32 own = t_delivering == &control ? 1 : 0;
+    control.idle.wait(lock, [&] { return control.in_flight <= own; });
+}
+
+} // namespace
+
+GattDevice::GattDevice(std::shared_ptr<GattBus> bus, std::weak_ptr<Win32Bus> win32_bus,
+                       std::shared_ptr<IWin32System> system, std::string path)
+    : bus_(bus), win32_bus_(std::move(win32_bus)), system_(std::move(system)),
+      path_(std::move(path)), control_(std::make_shared<Control>()) {
+    if (bus) set_executor(bus->get_executor());
+    if (auto owner = win32_bus_.lock()) {
+        if (auto manager = owner->device_manager().lock())
+            descriptor_writes_disabled_ = manager->config_get(ConfigItem::BleDisableCccd);
+    }
+    static std::atomic<uintptr_t> next_token{1};
+    control_->token = next_token.fetch_add(1);
+    std::lock_guard<std::mutex> lock(registry_mutex());
+    registry()[control_->token] = control_;
+}
+
+GattDevice::~GattDevice() {
+    closing_ = true;
+    {
+        std::lock_guard<std::mutex> lock(control_->mutex);
+        control_->alive = false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(registry_mutex());
+        registry().erase(control_->token);
+    }
+    wait_idle(*control_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    configuration_written_ = false;
+    unregister_events();
+    close_handle();
+}
+
+// ---- plain answers
+
+bool GattDevice::is_connected() {
+    return true;
+}
+
+std::weak_ptr<IHardwareBus> GattDevice::owner() {
+    return std::weak_ptr<IHardwareBus>(bus_.lock());
+}
+
+std::string GattDevice::path() {
+    return path_;
+}
+
+u32 GattDevice::product_id() {
+    return product_id_.load();
+}
+
+std::string GattDevice::name() {
+    return {};
+}
+
+future<std::string> GattDevice::name_async() {
+    return make_ready_future(std::string());
+}
+
+u32 GattDevice::activity() {
+    return 0;
+}
+
+HardwareType GattDevice::hardware_type() {
+    return HardwareType::Gatt;
+}
+
+u32 GattDevice::device_index() {
+    return 0;
+}
+
+// ---- open and close
+
+bool GattDevice::fail_open(ErrorCode code, u32 value) {
+    set_last_error(code, nullptr, value);
+    return false;
+}
+
+bool GattDevice::open() {
+    if (closing_) return fail_open(ErrorCode::ShuttingDown);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (open_) return true;
+    if (path_.empty()) return fail_open(ErrorCode::DevicePathEmpty);
+    if (!system_) return fail_open(ErrorCode::ShuttingDown);
+    auto wide = to_wide(path_);
+    HANDLE file = system_->CreateFileW(wide.data(), GENERIC_READ | GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_OVERLAPPED, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        set_last_error(ErrorCode::FailedToOpenDevice, "CreateFile failed", GetLastError());
+        return false;
+    }
+    file_ = file;
+    open_ = true;
+    // The reason a later step failed outlives the close.
+    auto close_keeping_error = [this] {
+        const ErrorRecord reason = get_last_error();
+        close_handle();
+        set_last_error_from(reason);
+        return false;
+    };
+    if (!discovered_) {
+        if (!discover()) return close_keeping_error();
+        product_id_ = gatt_reports::product_id_from_path(path_);
+        discovered_ = true;
+    }
+    auto win32_bus = win32_bus_.lock();
+    if (!win32_bus) {
+        close_handle();
+        return fail_open(ErrorCode::ShuttingDown);
+    }
+    notification_ = win32_bus->register_handle_notification(file_, {});
+    if (!notification_) return close_keeping_error();
+    if (read_subscribed_ && !register_events()) return close_keeping_error();
+    return true;
+}
+
+void GattDevice::close() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        close_handle();
+    }
+    // No notification of this opening is published after close returns.
+    wait_idle(*control_);
+}
+
+void GattDevice::close_handle() {
+    configuration_written_ = false;
+    unregister_events();
+    if (notification_) {
+        // The Win32 bus owns a handle it notifies on: it closes it, and a bus
+        // that has gone has closed it already.
+        if (auto win32_bus = win32_bus_.lock())
+            win32_bus->unregister_handle_notification(notification_, file_);
+    } else if (file_ != INVALID_HANDLE_VALUE) {
+        CloseHandle(file_);
+    }
+    file_ = INVALID_HANDLE_VALUE;
+    notification_ = nullptr;
+    open_ = false;
+}
+
+bool GattDevice::is_present() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        configuration_written_ = false;
+    }
+    auto bus = bus_.lock();
+    if (!bus) return true;
+    return bus->has_path(path_);
+}
+
+// ---- discovery
+
+bool GattDevice::discover() {
+    characteristics_.clear();
+    descriptors_.clear();
+    first_form_ = false;
+    std::vector<BTH_LE_GATT_SERVICE> services(kDiscoveryEntries);
+    USHORT service_count = 0;
+    HRESULT hr = system_->BluetoothGATTGetServices(file_, kDiscoveryEntries, services.data(),
+                                                   &service_count, 0);
+    if (SUCCEEDED(hr)) {
+        service_count = std::min(service_count, kDiscoveryEntries);
+        for (USHORT s = 0; s < service_count; ++s) {
+            std::vector<BTH_LE_GATT_CHARACTERISTIC> found(kDiscoveryEntries);
+            USHORT found_count = 0;
+            if (SUCCEEDED(system_->BluetoothGATTGetCharacteristics(
+                    file_, &services[s], kDiscoveryEntries, found.data(), &found_count, 0))) {
+                found_count = std::min(found_count, kDiscoveryEntries);
+                for (USHORT c = 0; c < found_count; ++c)
+                    discover_characteristic(found[c]);
+            }
+            std::vector<BTH_LE_GATT_SERVICE> included(kDiscoveryEntries);
+            USHORT included_count = 0;
+            system_->BluetoothGATTGetIncludedServices(file_, &services[s], kDiscoveryEntries,
+                                                      included.data(), &included_count, 0);
+        }
+    }
+    if (characteristics_.empty() || descriptors_.empty()) {
+        set_last_error(ErrorCode::Failure);
+        return false;
+    }
+    return true;
+}
+
+void GattDevice::discover_characteristic(BTH_LE_GATT_CHARACTERISTIC& characteristic) {
+    const BTH_LE_UUID& uuid = characteristic.CharacteristicUuid;
+    const bool first = is_long(uuid, kFirstForm);
+    const bool matched = first || is_long(uuid, kSecondForm);
+    if (matched) characteristics_.push_back(characteristic);
+    if (first) first_form_ = true;
+
+    ValueBuffer<BTH_LE_GATT_CHARACTERISTIC_VALUE> value(kValueBufferBytes);
+    USHORT required = 0;
+    system_->BluetoothGATTGetCharacteristicValue(file_, &characteristic, kValueBufferBytes,
+                                                 value.get(), &required, 0);
+
+    std::vector<BTH_LE_GATT_DESCRIPTOR> descriptors(kDiscoveryEntries);
+    USHORT count = 0;
+    if (FAILED(system_->BluetoothGATTGetDescriptors(file_, &characteristic, kDiscoveryEntries,
+                                                    descriptors.data(), &count, 0)))
+        return;
+    count = std::min(count, kDiscoveryEntries);
+    for (USHORT d = 0; d < count; ++d) {
+        ValueBuffer<BTH_LE_GATT_DESCRIPTOR_VALUE> read(kValueBufferBytes);
+        if (FAILED(system_->BluetoothGATTGetDescriptorValue(
+                file_, &descriptors[d], kValueBufferBytes, read.get(), &required, 0)))
+            continue;
+        if (read.get()->DescriptorType == ClientCharacteristicConfiguration && matched)
+            descriptors_.push_back(descriptors[d]);
+    }
+}
+
+// ---- notifications
+
+void GattDevice::on_subscribe(IIHardwareDevice::Read* /*subscriber*/) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    read_subscribed_ = true;
+    if (open_) register_events();
+}
+
+void GattDevice::on_unsubscribe(IIHardwareDevice::Read* /*subscriber*/) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    // The events stay registered.
+    if (Producer<IIHardwareDevice::Read>::subscriber_count() == 0) read_subscribed_ = false;
+}
+
+bool GattDevice::register_events() {
+    if (events_registered_) return true;
+    unregister_events();
+    events_registered_ = true;
+    {
+        std::lock_guard<std::mutex> lock(control_->mutex);
+        control_->device = weak_from_this();
+    }
+    for (auto& characteristic : characteristics_) {
+        BLUETOOTH_GATT_VALUE_CHANGED_EVENT_REGISTRATION registration{};
+        registration.NumCharacteristics = 1;
+        registration.Characteristics[0] = characteristic;
+        BLUETOOTH_GATT_EVENT_HANDLE handle = nullptr;
+        const HRESULT hr = system_->BluetoothGATTRegisterEvent(
+            file_, CharacteristicValueChangedEvent, &registration, &GattDevice::on_event,
+            reinterpret_cast<PVOID>(control_->token), &handle, 0);
+        if (FAILED(hr)) {
+            events_registered_ = false;
+            set_last_error(ErrorCode::Failure, "BluetoothGATTRegisterEvent failed",
+                           static_cast<u32>(hr));
+            return false;
+        }
+        event_handles_.push_back(handle);
+    }
+    return true;
+}
+
+void GattDevice::unregister_events() {
+    for (auto handle : event_handles_)
+        system_->BluetoothGATTUnregisterEvent(handle, 0);
+    event_handles_.clear();
+    events_registered_ = false;
+}
+
+void CALLBACK GattDevice::on_event(BTH_LE_GATT_EVENT_TYPE type, PVOID parameter, PVOID context) {
+    // Nothing leaves a callback of the system.
+    try {
+        if (!parameter || !context || type != CharacteristicValueChangedEvent) return;
+        std::shared_ptr<Control> control;
+        {
+            std::lock_guard<std::mutex> lock(registry_mutex());
+            auto found = registry().find(reinterpret_cast<uintptr_t>(context));
+            if (found == registry().end()) return;
+            control = found->second.lock();
+        }
+        if (!control) return;
+        // Released after the delivery ends: the last reference may go here.
+        std::shared_ptr<GattDevice> device;
+        Delivery delivery(*control);
+        if (!delivery.entered()) return;
+        device = control->device.lock();
+        if (!device) return;
+        const auto* changed = static_cast<const BLUETOOTH_GATT_VALUE_CHANGED_EVENT*>(parameter);
+        const BTH_LE_GATT_CHARACTERISTIC_VALUE* value = changed->CharacteristicValue;
+        if (!value) return;
+        device->publish_value(value->Data, value->DataSize);
+    } catch (...) {
+        // A failing notification is dropped.
+    }
+}
+
+void GattDevice::publish_value(const Byte* data, std::size_t size) {
+    const bool first_form = first_form_.load();
+    std::vector<Byte> report = gatt_reports::input_report(data, size, first_form);
+    const u32 length = static_cast<u32>(size + (first_form ? 1 : 2));
+    Producer<IIHardwareDevice::Read>::notify(
+        [report, length](IIHardwareDevice::Read* s) { s->onRead(report, 0, length); },
+        "GattDevice::Read::onRead");
+}
+
+// ---- writing
+
+void GattDevice::publish_write(const std::vector<Byte>& report, ErrorCode code, u32 value) {
+    Producer<IIHardwareDevice::Write>::notify(
+        [report, code, value](IIHardwareDevice::Write* s) { s->onWrite(report, code, value); },
+        "GattDevice::Write::onWrite");
+}
+
+future<void> GattDevice::refuse(bool event) {
+    const ErrorRecord reason = get_last_error();
+    if (event) publish_write({}, reason.code, reason.value);
+    return make_exceptional_future(exception_from_last_error());
+}
+
+future<void> GattDevice::refuse(ErrorCode code, bool event) {
+    set_last_error(code);
+    return refuse(event);
+}
+
+future<void> GattDevice::write(std::vector<Byte> report, bool blocking) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!open()) return refuse(true);
+    if (file_ == INVALID_HANDLE_VALUE) return refuse(ErrorCode::InvalidDeviceHandle, true);
+    if (notification_) {
+        auto win32_bus = win32_bus_.lock();
+        if (!win32_bus || !win32_bus->is_handle_registered(notification_, file_))
+            return refuse(ErrorCode::FileHandleClosed, true);
+    }
+    if (characteristics_.empty()) return refuse(ErrorCode::InvalidDeviceHandle, true);
+    if (!configuration_written_) {
+        for (auto& descriptor : descriptors_) {
+            BTH_LE_GATT_DESCRIPTOR_VALUE value{};
+            value.DescriptorType = ClientCharacteristicConfiguration;
+            value.ClientCharacteristicConfiguration.IsSubscribeToNotification =
+                descriptor_writes_disabled_ ? FALSE : TRUE;
+            const HRESULT hr =
+                system_->BluetoothGATTSetDescriptorValue(file_, &descriptor, &value, 0);
+            if (FAILED(hr)) {
+                set_last_error(ErrorCode::Failure, "BluetoothGATTSetDescriptorValue failed",
+                               static_cast<u32>(hr));
+                return refuse(false);
+            }
+        }
+        configuration_written_ = true;
+    }
+    if (descriptor_writes_disabled_) return refuse(ErrorCode::Abandoned, false);
+    if (report.size() < gatt_reports::kShortestReport)
+        return refuse(ErrorCode::WriteTooShort, true);
+    if (report.size() > gatt_reports::kReportLength)
+        return refuse(ErrorCode::WriteExceedsCollectionSize, true);
+    if (blocking && !events_registered_)
+        return refuse(ErrorCode::CannotPerformWriteWithoutReadThreadRunning, true);
+
+    const bool first_form = first_form_.load();
+    const std::vector<Byte> data = gatt_reports::characteristic_value(report, first_form);
+    ValueBuffer<BTH_LE_GATT_CHARACTERISTIC_VALUE> value(
+        offsetof(BTH_LE_GATT_CHARACTERISTIC_VALUE, Data) + data.size());
+    value.get()->DataSize = static_cast<ULONG>(data.size());
+    std::memcpy(value.get()->Data, data.data(), data.size());
+    BTH_LE_GATT_CHARACTERISTIC characteristic = characteristics_.back();
+    const HRESULT hr = system_->BluetoothGATTSetCharacteristicValue(
+        file_, &characteristic, value.get(), 0,
+        first_form ? BLUETOOTH_GATT_FLAG_NONE : BLUETOOTH_GATT_FLAG_WRITE_WITHOUT_RESPONSE);
+    if (first_form) report.resize(gatt_reports::kReportLength, 0);
+    if (FAILED(hr)) {
+        set_last_error(ErrorCode::WriteError, "BluetoothGATTSetCharacteristicValue failed",
+                       static_cast<u32>(hr));
+        publish_write(report, ErrorCode::WriteError, static_cast<u32>(hr));
+        return make_exceptional_future(exception_from_last_error());
+    }
+    publish_write(report, ErrorCode::Success, 0);
+    return make_ready_future();
+}
+
+} // namespace tarnic
