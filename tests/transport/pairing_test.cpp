@@ -205,10 +205,46 @@ TEST_F(PairingBusTest, GattkxChoosesTheTransportAndBleMonitorKeepsTheOther) {
         auto device = listed(row.offered);
         ASSERT_TRUE(device);
         EXPECT_EQ(device->device_index(), row.gattkx ? 2u : 1u);
+        // Only a device of the secondary's own path takes it.
+        EXPECT_FALSE(device->take_secondary(
+            SimHardwareDevice::create(hid("bt:other#1", HardwareType::BLE))));
         auto secondary = device->take_secondary(nullptr);
         EXPECT_EQ(secondary ? secondary->path() : "", row.secondary);
         events.take();
     }
+}
+
+TEST_F(PairingBusTest, TheRadioTextIsLearntFromTheDevice) {
+    make_bus();
+    SimBluetoothDevice::Options o;
+    o.radio = kRadio;
+    o.connected = false;
+    auto bt = SimBluetoothDevice::create(o);
+    radios->add("bt:classic#1", bt);
+    radios->radio_arrival(kRadio);
+    inner->add_device(hid("bt:classic#1", HardwareType::Bluetooth));
+    const std::string where = make_folder();
+    set_persist(where);
+    // Not connected when it was wrapped: "unknown" stands for any radio.
+    ASSERT_EQ(listing(), Strings{"bt:classic#1"});
+    auto device = listed("bt:classic#1");
+    ASSERT_TRUE(device);
+    ASSERT_EQ(PairedFile::load(where + "paired.xml").size(), 1u);
+    EXPECT_EQ(PairedFile::load(where + "paired.xml")[0].radio, "unknown");
+    events.take();
+
+    // A pairing update names the radio only while it is unknown; that radio
+    // is not there, so nothing is announced.
+    bt->pairing_update("sim:radio#2");
+    bt->pairing_update("sim:radio#3");
+    ASSERT_TRUE(manager->drain());
+    EXPECT_EQ(device->radio(), "sim:radio#2");
+    EXPECT_TRUE(events.take().empty());
+    // A connect names it whenever it differs.
+    bt->connect(kRadio);
+    ASSERT_TRUE(manager->drain());
+    EXPECT_EQ(device->radio(), kRadio);
+    EXPECT_EQ(events.take(), Strings{"plug bt:classic#1"});
 }
 
 TEST_F(PairingBusTest, ADeviceWithoutBluetoothIsConnectedAtOnce) {
