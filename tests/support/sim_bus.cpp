@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "async/error_record.h"
+#include "bluetooth/bluetooth_bus.h"
 #include "device/tarnic_exceptions.h"
 
 namespace tarnic::test {
@@ -63,6 +64,11 @@ bool SimBusFace::needs_combining() {
 std::vector<std::shared_ptr<IHardwareBus>> SimBusFace::secondary_buses() {
     std::lock_guard<std::mutex> lock(mutex);
     return secondaries;
+}
+
+std::vector<std::shared_ptr<IBluetoothBus>> SimBusFace::bluetooth_buses() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return bluetooth;
 }
 
 void SimBusFace::verify_pairings() {
@@ -153,6 +159,11 @@ void SimBusFace::set_needs_combining(bool on) {
 void SimBusFace::add_secondary(std::shared_ptr<IHardwareBus> bus) {
     std::lock_guard<std::mutex> lock(mutex);
     secondaries.push_back(std::move(bus));
+}
+
+void SimBusFace::add_bluetooth(std::shared_ptr<IBluetoothBus> bus) {
+    std::lock_guard<std::mutex> lock(mutex);
+    bluetooth.push_back(std::move(bus));
 }
 
 u32 SimBusFace::enumerate_count() const {

@@ -35,6 +35,7 @@ public:
     void set_persist(std::string folder) override;
     bool needs_combining() override;
     std::vector<std::shared_ptr<IHardwareBus>> secondary_buses() override;
+    std::vector<std::shared_ptr<IBluetoothBus>> bluetooth_buses() override;
     void verify_pairings() override;
 
     // Present without an event: found by the next enumeration. The device is
@@ -62,6 +63,8 @@ public:
 
     void set_needs_combining(bool on);
     void add_secondary(std::shared_ptr<IHardwareBus> bus);
+    // A non-empty list makes the manager put a pairing bus on top.
+    void add_bluetooth(std::shared_ptr<IBluetoothBus> bus);
 
     // Observation.
     u32 enumerate_count() const;
@@ -91,6 +94,7 @@ private:
     shared_future<void> added;
     bool combining = false;
     std::vector<std::shared_ptr<IHardwareBus>> secondaries;
+    std::vector<std::shared_ptr<IBluetoothBus>> bluetooth;
     u32 verifications = 0;
     std::vector<std::string> folders;
 };

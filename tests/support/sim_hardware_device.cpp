@@ -61,6 +61,23 @@ std::shared_ptr<SimHardwareDevice> SimHardwareDevice::create(Options options) {
     return sim;
 }
 
+SimHardwareDevice::Split SimHardwareDevice::create_split(Options options, std::string combine_key) {
+    Options short_options = options;
+    short_options.path = options.path + "&col01";
+    short_options.report_kind = 1;
+    short_options.report_kinds = 3;
+    short_options.output_report_length = 7;
+    short_options.input_report_length = 7;
+    short_options.combine_key = combine_key;
+    options.path += "&col02";
+    options.report_kind = 2;
+    options.report_kinds = 3;
+    options.combine_key = std::move(combine_key);
+    Split split{create(std::move(short_options)), create(std::move(options))};
+    split.short_collection->answer_through(split.long_collection);
+    return split;
+}
+
 SimHardwareDevice::SimHardwareDevice(Options options, Key)
     : options_(std::move(options)), firmware_(options_.protocol),
       shared(std::make_shared<Shared>()), latency(options_.latency), connected(options_.connected) {
@@ -232,7 +249,23 @@ void SimHardwareDevice::close() {
     ++closes;
 }
 
+SimHardwareDevice& SimHardwareDevice::answering(std::shared_ptr<SimHardwareDevice>& keep) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        keep = answered_by.lock();
+    }
+    return keep ? *keep : *this;
+}
+
+void SimHardwareDevice::answer_through(std::shared_ptr<SimHardwareDevice> other) {
+    std::lock_guard<std::mutex> lock(mutex);
+    answered_by = other;
+}
+
 future<void> SimHardwareDevice::write(std::vector<Byte> report, bool expect_reply) {
+    std::shared_ptr<SimHardwareDevice> keep;
+    SimHardwareDevice& pipe = answering(keep);
+    SimFirmware& firmware = pipe.firmware_;
     ErrorCode code = ErrorCode::Success;
     bool go_away = false;
     bool answered = false;
@@ -283,7 +316,7 @@ future<void> SimHardwareDevice::write(std::vector<Byte> report, bool expect_repl
             const auto action = acting ? acting->action : SimRule::Action::Answer;
             std::vector<std::vector<Byte>> sent;
             auto answer = [&] {
-                auto answers = firmware_.answer(report);
+                auto answers = firmware.answer(report);
                 sent.insert(sent.end(), answers.begin(), answers.end());
             };
             switch (action) {
@@ -292,10 +325,10 @@ future<void> SimHardwareDevice::write(std::vector<Byte> report, bool expect_repl
             case SimRule::Action::Hold: answer(); break;
             case SimRule::Action::Silence:
                 // Taken and carried out; only the reply is lost.
-                firmware_.answer(report);
+                firmware.answer(report);
                 break;
             case SimRule::Action::Error:
-                sent.push_back(firmware_.error_report(report, acting->error));
+                sent.push_back(firmware.error_report(report, acting->error));
                 break;
             case SimRule::Action::Replace:
                 sent = acting->reports;
@@ -311,7 +344,7 @@ future<void> SimHardwareDevice::write(std::vector<Byte> report, bool expect_repl
 
             answered = !sent.empty();
             const auto now = Clock::now();
-            if (acting) push_reports(acting->before, now + lag);
+            if (acting) pipe.push_reports(acting->before, now + lag);
             auto due = now + lag;
             if (action == SimRule::Action::Delay) due += acting->delay;
             std::lock_guard<std::mutex> lock(mutex);
@@ -322,7 +355,7 @@ future<void> SimHardwareDevice::write(std::vector<Byte> report, bool expect_repl
                 buffered.insert(buffered.end(), sent.begin(), sent.end());
             } else {
                 // push takes only the read thread's lock.
-                push_reports(std::move(sent), due);
+                pipe.push_reports(std::move(sent), due);
             }
         }
     }

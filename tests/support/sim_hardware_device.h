@@ -172,6 +172,17 @@ public:
 
     static std::shared_ptr<SimHardwareDevice> create();
     static std::shared_ptr<SimHardwareDevice> create(Options options);
+
+    // The two HID collections of one device that the platform shows in
+    // pieces: short reports (7 bytes, kind 1) and long ones (20 bytes, kind
+    // 2), sharing the combine key. One firmware, the long collection's,
+    // answers both, and every answer comes in on the long collection, as a
+    // device answers a short request with a long report.
+    struct Split {
+        std::shared_ptr<SimHardwareDevice> short_collection;
+        std::shared_ptr<SimHardwareDevice> long_collection;
+    };
+    static Split create_split(Options options, std::string combine_key);
     ~SimHardwareDevice() override;
 
     SimFirmware& firmware() { return firmware_; }
@@ -222,6 +233,9 @@ public:
     void set_open_failure(ErrorCode code);
     void set_owner(std::weak_ptr<IHardwareBus> owner);
     void set_activity(u32 activity);
+    // This collection's requests are answered by `other`'s firmware, and the
+    // answers arrive on `other`.
+    void answer_through(std::shared_ptr<SimHardwareDevice> other);
 
     // The device goes away: the read thread reports a failed read
     // (NotConnected, system error 1167) and FastDisconnect, then reads no
@@ -281,6 +295,9 @@ private:
     void push(Entry entry, Clock::time_point due);
     void push_reports(std::vector<std::vector<Byte>> reports, Clock::time_point due);
     void deliver(const Entry& entry);
+    // The collection that answers this one's requests (itself, mostly),
+    // kept alive by `keep`.
+    SimHardwareDevice& answering(std::shared_ptr<SimHardwareDevice>& keep);
     bool reached_through_other() const;
     static void read_loop(std::shared_ptr<Shared> shared, std::weak_ptr<SimHardwareDevice> weak);
 
@@ -311,6 +328,7 @@ private:
     bool removed = false;
     ErrorCode open_failure = ErrorCode::Success;
     std::weak_ptr<IHardwareBus> owner_;
+    std::weak_ptr<SimHardwareDevice> answered_by;
     u32 activity_ = 0;
     std::vector<SimWrite> write_log;
     u32 opens = 0;

@@ -105,26 +105,6 @@ TEST_F(CombinerDeviceTest, FollowsItsMembersWhileSomebodyListens) {
     EXPECT_EQ(short_piece->Producer<HW::Read>::subscriber_count(), 0u);
 }
 
-// What a bus publishes, as texts, on the publishing thread.
-class BusEvents : public Subscriber<IIHardwareBus::PlugUnplug> {
-public:
-    void onPlug(std::shared_ptr<IHardwareDevice> d) override { add("plug " + d->path()); }
-    void onUnplug(std::shared_ptr<IHardwareDevice> d) override { add("unplug " + d->path()); }
-    void onPowerChange(bool on) override { add("power " + std::to_string(on)); }
-    std::vector<std::string> take() {
-        std::lock_guard lock(mutex);
-        return std::exchange(seen, {});
-    }
-
-private:
-    void add(std::string e) {
-        std::lock_guard lock(mutex);
-        seen.push_back(std::move(e));
-    }
-    std::mutex mutex;
-    std::vector<std::string> seen;
-};
-
 struct CombinerBusTest : ::testing::Test {
     void SetUp() override {
         combiner = std::make_shared<CombinerBus>(manager, inner);
@@ -213,19 +193,26 @@ using CombinedArrivalTest = ManagerTest;
 
 TEST_F(CombinedArrivalTest, SplitCollectionsArriveAsOneDeviceAndLeaveWithEither) {
     seam.bus->set_needs_combining(true);
-    for (const char* leaving : {"sim:col#1", "sim:col#2"}) {
+    for (std::string leaving : {"sim:dev#1&col01", "sim:dev#1&col02"}) {
         SCOPED_TRACE(leaving);
-        seam.bus->add_device(piece("sim:col#1", 1, 3, 7));
-        seam.bus->add_device(piece("sim:col#2", 2, 3, 20));
+        // One firmware behind both; short requests are answered with long
+        // reports on the long collection.
+        auto split = SimHardwareDevice::create_split(sim_options("sim:dev#1"), "sim:parent#1");
+        seam.bus->add_device(split.short_collection);
+        seam.bus->add_device(split.long_collection);
         start();
         ASSERT_TRUE(events->wait_for("arrival sim:parent#1", 1));
         EXPECT_EQ(events->of("arrival"), std::vector<std::string>{"arrival sim:parent#1"});
         auto device = events->last_device();
         ASSERT_TRUE(device && device->feature_by_id(0x0001));
 
+        EXPECT_GT(split.short_collection->write_count(), 0u);
+        EXPECT_GT(split.long_collection->delivered_count(), 0u);
+        EXPECT_EQ(split.short_collection->delivered_count(), 0u);
+
         ASSERT_TRUE(seam.bus->unplug(leaving));
         ASSERT_TRUE(events->wait_for("removal sim:parent#1", 1));
-        seam.bus->unplug(std::string(leaving) == "sim:col#1" ? "sim:col#2" : "sim:col#1");
+        seam.bus->unplug(leaving == "sim:dev#1&col01" ? "sim:dev#1&col02" : "sim:dev#1&col01");
         release(manager);
         manager = SimDeviceManager::create();
         events = std::make_shared<ManagerEvents>();

@@ -14,6 +14,7 @@
 #include "async/future.h"
 #include "async/producer.h"
 #include "device/failed_future.h"
+#include "device/hardware_bus.h"
 #include "device/hardware_device.h"
 #include "support/naming_executor.h"
 
@@ -103,6 +104,12 @@ public:
         Subscriber<IIHardwareDevice::FastDisconnect>::subscribe(device, ex);
         Subscriber<IIHardwareDevice::Write>::subscribe(device, ex);
     }
+    // Connect and FastDisconnect only.
+    void listen_links(const std::shared_ptr<IHardwareDevice>& device) {
+        executor ex(naming);
+        Subscriber<IIHardwareDevice::Connect>::subscribe(device, ex);
+        Subscriber<IIHardwareDevice::FastDisconnect>::subscribe(device, ex);
+    }
     void listen_reads(const std::shared_ptr<IHardwareDevice>& device) {
         Subscriber<IIHardwareDevice::Read>::subscribe(device, executor(naming));
     }
@@ -114,10 +121,21 @@ public:
     void onConnect(std::shared_ptr<IHardwareDevice> device) override {
         std::lock_guard lock(mutex);
         connected.push_back(device);
+        links.push_back("connect");
+    }
+    void onDisconnect(std::shared_ptr<IHardwareDevice>) override {
+        std::lock_guard lock(mutex);
+        links.push_back("disconnect");
     }
     void onFastDisconnect() override {
         std::lock_guard lock(mutex);
         ++fast_disconnects;
+        links.push_back("fast disconnect");
+    }
+    // The link events so far, in order, forgotten once taken.
+    std::vector<std::string> take_links() {
+        std::lock_guard lock(mutex);
+        return std::exchange(links, {});
     }
     void onWrite(Bytes report, ErrorCode, u32) override {
         std::lock_guard lock(mutex);
@@ -138,9 +156,30 @@ public:
     std::vector<std::shared_ptr<IHardwareDevice>> connected;
     int fast_disconnects = 0;
     std::vector<Bytes> traffic;
+    std::vector<std::string> links;
 
 private:
     std::shared_ptr<NamingExecutor> naming = std::make_shared<NamingExecutor>();
+};
+
+// What a bus publishes, as texts, on the publishing thread.
+class BusEvents : public Subscriber<IIHardwareBus::PlugUnplug> {
+public:
+    void onPlug(std::shared_ptr<IHardwareDevice> d) override { add("plug " + d->path()); }
+    void onUnplug(std::shared_ptr<IHardwareDevice> d) override { add("unplug " + d->path()); }
+    void onPowerChange(bool on) override { add("power " + std::to_string(on)); }
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(seen, {});
+    }
+
+private:
+    void add(std::string e) {
+        std::lock_guard lock(mutex);
+        seen.push_back(std::move(e));
+    }
+    std::mutex mutex;
+    std::vector<std::string> seen;
 };
 
 // The error a failed future carries.

@@ -20,6 +20,10 @@ enum class NewFile {
 // `data` into it. On any failure nothing is left behind.
 NewFile write_new_file(const std::filesystem::path& path, std::string_view data);
 
+// Moves `from` over `to` in one step, replacing it (through to the disk on
+// Windows); false when that fails.
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // This process's id, which keeps the temporary names of two processes apart.
 u32 current_process_id();
 

@@ -1,6 +1,7 @@
 #include "device/new_file.h"
 
 #include <cerrno>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,6 +24,10 @@ NewFile write_new_file(const std::filesystem::path& path, std::string_view data)
     if (ok) return NewFile::Written;
     ::unlink(path.c_str());
     return NewFile::Failed;
+}
+
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 u32 current_process_id() {

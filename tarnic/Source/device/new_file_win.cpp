@@ -30,6 +30,11 @@ NewFile write_new_file(const std::filesystem::path& path, std::string_view data)
     return NewFile::Failed;
 }
 
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return MoveFileExW(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 u32 current_process_id() {
     return static_cast<u32>(GetCurrentProcessId());
 }

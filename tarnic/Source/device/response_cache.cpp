@@ -1,12 +1,7 @@
 #include "device/response_cache.h"
 
-#include <atomic>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <memory>
-#include <system_error>
 
 #include <rapidxml/rapidxml.hpp>
 #include <rapidxml/rapidxml_print.hpp>
@@ -14,66 +9,21 @@
 #include "async/text.h"
 #include "device/device_request.h"
 #include "device/hardware_device.h"
-#include "device/new_file.h"
-#include "device/random_source.h"
+#include "device/xml_file.h"
 
 namespace tarnic {
 
 namespace {
 
-namespace fs = std::filesystem;
 using Document = rapidxml::xml_document<char>;
 using Node = rapidxml::xml_node<char>;
 
 constexpr Byte kCacheSoftwareId = 0x0A;
 constexpr Byte kFirstRegisterSubId = 0x80;
 
-fs::path utf8_path(const std::string& text) {
-    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
-
 bool is_lower_hex(const std::string& text) {
     for (char c : text)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-}
-
-// The parser recurses once per nesting level; a file of nested elements
-// would exhaust the stack. This follows the parser's own reading of tags
-// (quoted attribute values, declarations and processing instructions
-// skipped to "?>") and refuses comments, CDATA and doctypes, which a cache
-// file never holds.
-bool nesting_within(const char* t, u32 max_depth) {
-    u32 depth = 0;
-    for (std::size_t i = 0; t[i] != '\0'; ++i) {
-        if (t[i] != '<') continue;
-        const char next = t[i + 1];
-        if (next == '!') return false;
-        if (next == '?') {
-            const char* end = std::strstr(t + i + 2, "?>");
-            if (!end) return false;
-            i = static_cast<std::size_t>(end - t) + 1;
-            continue;
-        }
-        std::size_t j = i + 1;
-        char quote = 0;
-        for (; t[j] != '\0'; ++j) {
-            if (quote) {
-                if (t[j] == quote) quote = 0;
-            } else if (t[j] == '"' || t[j] == '\'') {
-                quote = t[j];
-            } else if (t[j] == '>') {
-                break;
-            }
-        }
-        if (t[j] == '\0') return false;
-        if (next == '/') {
-            if (depth > 0) --depth;
-        } else if (t[j - 1] != '/') {
-            if (++depth > max_depth) return false;
-        }
-        i = j;
-    }
     return true;
 }
 
@@ -92,9 +42,6 @@ bool decode_hex(const std::string& text, std::vector<Byte>& out) {
     out = hex_to_bytes(text);
     return out.size() * 2 == text.size();
 }
-
-std::atomic<u32> temp_counter{0};
-constexpr u32 kTempNameAttempts = 4;
 
 } // namespace
 
@@ -132,7 +79,7 @@ ResponseCache::Contents ResponseCache::parse(const std::string& document) {
     Contents out;
     std::vector<char> text(document.begin(), document.end());
     text.push_back('\0');
-    if (!nesting_within(text.data(), kMaxDepth)) {
+    if (!xml_nesting_within(text.data(), kMaxDepth)) {
         out.malformed = true;
         return out;
     }
@@ -203,19 +150,14 @@ std::string ResponseCache::format(const std::string& firmware, const std::string
 ResponseCache::Contents ResponseCache::load(const std::string& file) {
     Contents out;
     if (file.empty()) return out;
-    const fs::path where = utf8_path(file);
-    std::ifstream in(where, std::ios::binary);
-    if (!in) return out;
+    std::string data;
+    const ReadFile read = read_file_capped(utf8_path(file), kMaxFileBytes, data);
+    if (read == ReadFile::Missing) return out;
     out.found = true;
-    // Read at most one byte past the cap, whatever the size said.
-    std::string data(kMaxFileBytes + 1, '\0');
-    in.read(data.data(), static_cast<std::streamsize>(data.size()));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    if (in.bad() || got > kMaxFileBytes) {
+    if (read != ReadFile::Read) {
         out.malformed = true;
         return out;
     }
-    data.resize(got);
     Contents parsed = parse(data);
     parsed.found = true;
     return parsed;
@@ -223,25 +165,7 @@ ResponseCache::Contents ResponseCache::load(const std::string& file) {
 
 bool ResponseCache::save(const std::string& file, const std::string& document) {
     if (file.empty()) return false;
-    const fs::path target = utf8_path(file);
-    // Unique among this process's saves and those of other processes. A name
-    // that is taken (a stale temporary, or something planted) is never used:
-    // another one is tried.
-    for (u32 attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-        fs::path temp = target;
-        temp += utf8_path(".tmp" + to_hex_string(current_process_id()) + "-" +
-                          std::to_string(temp_counter.fetch_add(1)) + "-" +
-                          to_hex_string(random_in_range(0, 0xFFFFFFFF)));
-        const NewFile written = write_new_file(temp, document);
-        if (written == NewFile::Exists) continue;
-        if (written != NewFile::Written) return false;
-        std::error_code ec;
-        fs::rename(temp, target, ec);
-        if (!ec) return true;
-        fs::remove(temp, ec);
-        return false;
-    }
-    return false;
+    return save_file_replacing(utf8_path(file), document);
 }
 
 } // namespace tarnic

@@ -8,6 +8,7 @@
 #include "manager/device_manager.h"
 #include "manager/platform_bus.h"
 #include "transport/combiner_bus.h"
+#include "transport/pairing_bus.h"
 
 namespace tarnic {
 
@@ -112,6 +113,10 @@ future<void> DeviceManager::connectToHardwareBusses() {
     if (!top) throw TarnicExceptionFailure("no platform bus", 0);
     // Split HID collections of one device are joined above the platform bus.
     if (top->needs_combining()) top = std::make_shared<CombinerBus>(shared_from_this(), top);
+    // Paired Bluetooth devices are followed above that; the pairing bus takes
+    // the secondary buses over itself and answers none.
+    if (!top->bluetooth_buses().empty())
+        top = std::make_shared<PairingBus>(shared_from_this(), top);
     future<void> added = add_bus_async(top);
     added.set_executor(queue_executor());
     return added.then(

@@ -5,6 +5,7 @@
 #include "async/error_record.h"
 #include "manager/device_manager_interface.h"
 #include "transport/combiner_device.h"
+#include "transport/pairing_bus.h"
 
 namespace tarnic {
 
@@ -116,6 +117,7 @@ void CombinerBus::onPowerChange(bool) {
 
 std::shared_ptr<IHardwareBus> wrapped_bus(const std::shared_ptr<IHardwareBus>& bus) {
     if (auto combiner = std::dynamic_pointer_cast<CombinerBus>(bus)) return combiner->inner_bus();
+    if (auto pairing = std::dynamic_pointer_cast<PairingBus>(bus)) return pairing->inner_bus();
     return nullptr;
 }
 

@@ -1,0 +1,146 @@
+#include "transport/paired_file.h"
+
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include <rapidxml/rapidxml.hpp>
+#include <rapidxml/rapidxml_print.hpp>
+
+#include "async/text.h"
+#include "device/xml_file.h"
+
+namespace tarnic {
+
+namespace {
+
+using Document = rapidxml::xml_document<char>;
+using Node = rapidxml::xml_node<char>;
+
+// The first attribute of the name; false when it is missing or too long.
+bool attribute(const Node* node, const char* name, std::string& out) {
+    const auto* a = node->first_attribute(name);
+    if (!a || a->value_size() > PairedFile::kMaxValueBytes) return false;
+    out.assign(a->value(), a->value_size());
+    return true;
+}
+
+// A NUL would end the document where it stands when it is read again.
+std::string without_nul(std::string text) {
+    std::erase(text, '\0');
+    return text;
+}
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+} // namespace
+
+bool PairedFile::parse_product_id(const std::string& text, u32& out) {
+    std::size_t i = 0;
+    while (i < text.size() && is_blank(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    // "0x" counts as a prefix only before a digit; "0xg" reads as 0.
+    if (i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+        hex_digit_value(static_cast<unsigned char>(text[i + 2])) >= 0)
+        i += 2;
+    u64 value = 0;
+    bool any = false;
+    for (; i < text.size(); ++i) {
+        const int digit = hex_digit_value(static_cast<unsigned char>(text[i]));
+        if (digit < 0) break;
+        any = true;
+        value = value * 16 + static_cast<u64>(digit);
+        if (value > 0xFFFFFFFFull) return false;
+    }
+    if (!any || (negative && value != 0)) return false;
+    out = static_cast<u32>(value);
+    return true;
+}
+
+std::string PairedFile::clean_name(const std::string& name) {
+    std::string out;
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) continue;
+        out.push_back(c);
+    }
+    if (out.size() <= kMaxNameBytes) return out;
+    // Never half a UTF-8 sequence: back to the start of the one cut.
+    std::size_t end = kMaxNameBytes;
+    while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80)
+        --end;
+    out.resize(end);
+    return out;
+}
+
+std::vector<PairedEntry> PairedFile::parse(const std::string& document) {
+    std::vector<PairedEntry> out;
+    std::vector<char> text(document.begin(), document.end());
+    text.push_back('\0');
+    if (!xml_nesting_within(text.data(), kMaxDepth)) return out;
+    // The document carries a sizeable static pool: keep it off the stack.
+    auto doc = std::make_unique<Document>();
+    try {
+        doc->parse<0>(text.data());
+    } catch (const rapidxml::parse_error&) {
+        return out;
+    }
+    const Node* root = doc->first_node("devices");
+    if (!root) return out;
+    for (const Node* n = root->first_node("device"); n; n = n->next_sibling()) {
+        if (n->type() != rapidxml::node_element) continue;
+        PairedEntry entry;
+        std::string pid;
+        if (!attribute(n, "path", entry.path) || !attribute(n, "pid", pid) ||
+            !attribute(n, "name", entry.name) || !attribute(n, "radio", entry.radio) ||
+            !attribute(n, "interface", entry.interface) || !parse_product_id(pid, entry.product_id))
+            continue;
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+std::string PairedFile::format(const std::vector<PairedEntry>& entries) {
+    auto doc = std::make_unique<Document>();
+    auto text = [&](const std::string& s) { return doc->allocate_string(s.data(), s.size()); };
+    auto add = [&](Node* node, const char* name, const std::string& value) {
+        node->append_attribute(doc->allocate_attribute(name, text(value), 0, value.size()));
+    };
+
+    Node* declaration = doc->allocate_node(rapidxml::node_declaration);
+    declaration->append_attribute(doc->allocate_attribute("version", "1.0"));
+    declaration->append_attribute(doc->allocate_attribute("encoding", "utf-8"));
+    doc->append_node(declaration);
+    Node* root = doc->allocate_node(rapidxml::node_element, "devices");
+    doc->append_node(root);
+    for (const auto& e : entries) {
+        Node* device = doc->allocate_node(rapidxml::node_element, "device");
+        add(device, "path", without_nul(e.path));
+        add(device, "pid", to_hex_string(e.product_id));
+        add(device, "name", clean_name(e.name));
+        add(device, "radio", without_nul(e.radio));
+        add(device, "interface", without_nul(e.interface));
+        root->append_node(device);
+    }
+    std::string out;
+    rapidxml::print(std::back_inserter(out), *doc);
+    return out;
+}
+
+std::vector<PairedEntry> PairedFile::load(const std::string& file) {
+    if (file.empty()) return {};
+    std::string data;
+    if (read_file_capped(utf8_path(file), kMaxFileBytes, data) != ReadFile::Read) return {};
+    return parse(data);
+}
+
+bool PairedFile::save(const std::string& file, const std::vector<PairedEntry>& entries) {
+    if (file.empty()) return false;
+    return save_file_replacing(utf8_path(file), format(entries));
+}
+
+} // namespace tarnic

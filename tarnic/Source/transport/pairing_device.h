@@ -1,0 +1,141 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "async/executors.h"
+#include "async/producer.h"
+#include "bluetooth/bluetooth_device.h"
+#include "device/hardware_bus.h"
+#include "device/hardware_device.h"
+
+namespace tarnic {
+
+class PairingBus;
+
+// One device of the pairing bus: a paired Bluetooth device, reachable or
+// not, joined with the hardware device the inner bus offers for it while it
+// is present (the primary) and, optionally, a second transport of the same
+// device whose reads are forwarded too (the secondary). A device without a
+// Bluetooth device is connected from the start and only forwards.
+//
+// The Bluetooth device's connect and unpair events, and every change of the
+// connection state found by is_connected, are handled on the bus's queue;
+// fast connects and the inner devices' events at once on their publishing
+// thread. The fields are guarded by one lock; no inner device is called and
+// nothing is published under it.
+class PairingDevice : public IHardwareDevice,
+                      public Subscriber<IIHardwareDevice::Read>,
+                      public Subscriber<IIHardwareDevice::Write>,
+                      public Subscriber<IIHardwareDevice::FastDisconnect>,
+                      public Subscriber<IIBluetoothDevice::BtConnect>,
+                      public Subscriber<IIBluetoothDevice::BtFastConnect>,
+                      public Subscriber<IIBluetoothDevice::BtUnpair>,
+                      public std::enable_shared_from_this<PairingDevice> {
+public:
+    static constexpr const char* kUnknownRadio = "unknown";
+
+    static std::shared_ptr<PairingDevice> create(const std::shared_ptr<PairingBus>& bus,
+                                                 std::shared_ptr<IHardwareDevice> primary,
+                                                 std::string path, u32 product_id, std::string name,
+                                                 std::shared_ptr<IBluetoothDevice> bluetooth,
+                                                 std::string radio, HardwareType type);
+    ~PairingDevice() override;
+
+    // Used by the pairing bus.
+    void attach(std::shared_ptr<IHardwareDevice> primary);
+    void detach();
+    void set_secondary(std::shared_ptr<IHardwareDevice> secondary);
+    // Any secondary for an empty argument, else only one of the same path.
+    std::shared_ptr<IHardwareDevice> take_secondary(const std::shared_ptr<IHardwareDevice>& match);
+    const std::shared_ptr<IBluetoothDevice>& bluetooth_device() const { return bluetooth; }
+    std::string radio() const;
+    bool radio_available();
+    void set_name_if_empty(const std::string& name);
+    // True only when the check was made and found the pairing gone; a check
+    // that could not be made keeps the device and is reported.
+    bool verify_pairing();
+    std::shared_ptr<IHardwareDevice> primary() const;
+
+    // IIHardwareDevice.
+    bool is_connected() override;
+    bool open() override;
+    void close() override;
+    future<void> write(std::vector<Byte> report, bool expect_reply) override;
+    std::weak_ptr<IHardwareBus> owner() override;
+    std::string path() override;
+    void paths(std::vector<std::string>& out) override;
+    u32 product_id() override;
+    std::string name() override;
+    future<std::string> name_async() override;
+    HardwareType hardware_type() override;
+    u32 device_index() override;
+    bool is_present() override;
+    ProtocolKind protocol_kind() override;
+
+    // Inner hardware devices.
+    void onRead(std::vector<Byte> report, u32 system_error, u32 length) override;
+    void onWrite(std::vector<Byte> report, ErrorCode code, u32 system_error) override;
+    void onTrafficRead(std::vector<Byte> report, ErrorCode code, u32 system_error) override;
+    void onFastDisconnect() override;
+    // The Bluetooth device.
+    void onBtConnect(std::string radio) override;
+    void onBtPairingUpdate(std::string radio) override;
+    void onBtDisconnect() override;
+    void onBtFastConnect(std::string radio) override;
+    void onBtFastDisconnect() override;
+    void onBtUnpair(std::string radio) override;
+
+protected:
+    void on_subscribe(IIHardwareDevice::FastDisconnect* subscriber) override;
+    void on_subscribe(IIHardwareDevice::Connect* subscriber) override;
+    void on_subscribe(IIHardwareDevice::Read* subscriber) override;
+    void on_subscribe(IIHardwareDevice::Write* subscriber) override;
+
+private:
+    struct Key {};
+
+public:
+    PairingDevice(Key, const std::shared_ptr<PairingBus>& bus, std::string path, u32 product_id,
+                  std::string name, std::shared_ptr<IBluetoothDevice> bluetooth, std::string radio,
+                  HardwareType type);
+
+private:
+    void init();
+    void update_radio(const std::string& text);
+    // Brings connected to the link state, on the bus's queue.
+    void post_state_change();
+    void publish_connect(bool up);
+    template <class E>
+    void follow(const std::shared_ptr<IHardwareDevice>& inner, const executor& ex);
+    template <class E>
+    void leave(const std::shared_ptr<IHardwareDevice>& inner);
+    executor immediate_source();
+    executor bus_source();
+
+    const std::weak_ptr<PairingBus> owner_;
+    const executor bus_queue;
+    const std::string path_;
+    const u32 product_id_;
+    const std::shared_ptr<IBluetoothDevice> bluetooth;
+    const HardwareType type_;
+    const bool gattkx_interface;
+    std::atomic<bool> link_up{false};
+
+    mutable std::mutex mutex;
+    std::shared_ptr<IHardwareDevice> primary_;
+    std::shared_ptr<IHardwareDevice> secondary_;
+    bool opened = false;
+    bool connected = false;
+    bool forwarding_reads = false;
+    bool forwarding_fast_disconnects = false;
+    bool forwarding_writes = false;
+    std::string name_;
+    bool name_fetched = false;
+    std::string radio_;
+};
+
+} // namespace tarnic

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "async/text.h"
+#include "transport/pairing_fixture.h"
+
+namespace tarnic::test {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+std::string read_all(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// path, pid, name, radio, interface: one entry as text.
+std::string text_of(const PairedEntry& e) {
+    return e.path + " " + to_hex_string(e.product_id) + " [" + e.name + "] " + e.radio + " " +
+           e.interface;
+}
+
+Strings texts(const std::vector<PairedEntry>& entries) {
+    Strings out;
+    for (const auto& e : entries)
+        out.push_back(text_of(e));
+    return out;
+}
+
+struct PairedFileTest : PairingFixture {
+    void SetUp() override {
+        make_bus();
+        for (int i = 1; i <= 4; ++i)
+            paired("bt:classic#" + std::to_string(i));
+        paired("bt:le#2", 3, "00:1f:20:00:00:02");
+        paired("bt:gatt#2", 3, "00:1f:20:00:00:02");
+    }
+    // What the table holds after loading the fixture, as the file written
+    // back from it says.
+    Strings load_fixture(const std::string& name) {
+        const std::string where = make_folder();
+        std::filesystem::copy_file(std::string(TARNIC_TESTS_DIR) + "/transport/paired/" + name,
+                                   folder / "paired.xml");
+        set_persist(where);
+        return texts(PairedFile::load(where + "paired.xml"));
+    }
+};
+
+TEST_F(PairedFileTest, FixturesLoadAndAreWrittenBack) {
+    const std::string wheel = "bt:classic#1 ABCD [Wheel] sim:radio#1 bluetooth";
+    struct Row {
+        std::string file;
+        Strings kept;
+    };
+    const std::vector<Row> rows = {
+        // "Gattkx" is off: the GATT transport's entry is dropped.
+        {"three_interfaces.xml", {wheel, "bt:le#2 B013 [Pad] sim:radio#1 blekxpp"}},
+        {"bom_crlf.xml", {wheel}},
+        {"missing_and_empty_attributes.xml", {"bt:classic#2 ABCD [] sim:radio#1 bluetooth"}},
+        {"unknown_interface.xml", {wheel}},
+        {"duplicate_path.xml", {"bt:classic#1 ABCD [First] sim:radio#1 bluetooth"}},
+        {"unknown_path.xml", {wheel}},
+        {"pid_spellings.xml",
+         {"bt:classic#1 ABCD [a] sim:radio#1 bluetooth",
+          "bt:classic#2 ABCD [b] sim:radio#1 bluetooth",
+          "bt:classic#3 ABCD [c] sim:radio#1 bluetooth"}},
+        {"malformed.xml", {}},
+        {"empty.xml", {}},
+        {"no_root.xml", {}},
+        {"markup_names.xml", {"bt:classic#1 ABCD [<Wheel> & \"Pedals\"] sim:radio#1 bluetooth"}},
+        // Control characters never reach the file.
+        {"non_ascii_and_control.xml", {"bt:classic#1 ABCD [LenkradGrün✓] sim:radio#1 bluetooth"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        bus = std::make_shared<PairingBus>(manager, inner);
+        EXPECT_EQ(load_fixture(row.file), row.kept);
+        // Every kept entry is listed, though no HID device is there.
+        EXPECT_EQ(listing().size(), row.kept.size());
+    }
+}
+
+TEST_F(PairedFileTest, TheWrittenFileHasItsLayout) {
+    load_fixture("markup_names.xml");
+    EXPECT_EQ(read_all(folder / "paired.xml"),
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<devices>\n\t<device "
+              "path=\"bt:classic#1\" pid=\"ABCD\" name='&lt;Wheel&gt; &amp; \"Pedals\"' "
+              "radio=\"sim:radio#1\" interface=\"bluetooth\"/>\n</devices>\n\n");
+    // An empty folder stops saving and leaves the file alone.
+    const auto before = read_all(folder / "paired.xml");
+    set_persist("");
+    inner->add_device([] {
+        SimHardwareDevice::Options o;
+        o.path = "bt:classic#2";
+        o.hardware_type = HardwareType::Bluetooth;
+        return o;
+    }());
+    EXPECT_EQ(listing().size(), 2u);
+    EXPECT_EQ(read_all(folder / "paired.xml"), before);
+}
+
+TEST_F(PairedFileTest, FoldersThatCannotHoldTheFileOrNeedUnicode) {
+    // Not there: nothing is written, nothing thrown, the next folder works.
+    set_persist(make_folder() + "missing/");
+    EXPECT_FALSE(std::filesystem::exists(folder / "missing"));
+    const std::string nul_folder = make_folder() + std::string("a\0b/", 4);
+    set_persist(nul_folder);
+    EXPECT_TRUE(bus->file_path().empty());
+
+    const std::string unicode = make_folder("tarnic_päired_✓");
+    inner->add_device([] {
+        SimHardwareDevice::Options o;
+        o.path = "bt:classic#1";
+        o.hardware_type = HardwareType::Bluetooth;
+        return o;
+    }());
+    set_persist(unicode);
+    ASSERT_EQ(listing().size(), 1u);
+    EXPECT_EQ(PairedFile::load(unicode + "paired.xml").size(), 1u);
+}
+
+TEST(PairedFileText, ProductIdSpellings) {
+    struct Row {
+        std::string text;
+        bool ok;
+        u32 value;
+    };
+    const std::vector<Row> rows = {
+        {"ABCD", true, 0xABCD},
+        {"abcd", true, 0xABCD},
+        {" \t0xABCD", true, 0xABCD},
+        {"+1f", true, 0x1F},
+        {"12zz", true, 0x12},
+        {"0xg", true, 0},
+        {"FFFFFFFF", true, 0xFFFFFFFF},
+        {"100000000", false, 0},
+        {"-1", false, 0},
+        {"-0", true, 0},
+        {"", false, 0},
+        {"zz", false, 0},
+    };
+    for (const auto& row : rows) {
+        u32 value = 0;
+        EXPECT_EQ(PairedFile::parse_product_id(row.text, value), row.ok) << row.text;
+        if (row.ok) {
+            EXPECT_EQ(value, row.value) << row.text;
+        }
+    }
+    // Names are cut on a character boundary.
+    const std::string long_name(PairedFile::kMaxNameBytes - 1, 'a');
+    EXPECT_EQ(PairedFile::clean_name(long_name + "ü"), long_name);
+    EXPECT_EQ(PairedFile::clean_name(std::string("a\0b\x7f", 4)), "ab");
+}
+
+} // namespace
+} // namespace tarnic::test
