@@ -88,10 +88,15 @@ TEST_F(PairedFileTest, FixturesLoadAndAreWrittenBack) {
 
 TEST_F(PairedFileTest, TheWrittenFileHasItsLayout) {
     load_fixture("markup_names.xml");
-    EXPECT_EQ(read_all(folder / "paired.xml"),
-              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<devices>\n\t<device "
-              "path=\"bt:classic#1\" pid=\"ABCD\" name='&lt;Wheel&gt; &amp; \"Pedals\"' "
-              "radio=\"sim:radio#1\" interface=\"bluetooth\"/>\n</devices>\n\n");
+    std::string layout = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<devices>\n\t<device "
+                         "path=\"bt:classic#1\" pid=\"ABCD\" name='&lt;Wheel&gt; &amp; \"Pedals\"' "
+                         "radio=\"sim:radio#1\" interface=\"bluetooth\"/>\n</devices>\n\n";
+#ifdef _WIN32
+    for (std::size_t at = layout.find('\n'); at != std::string::npos;
+         at = layout.find('\n', at + 2))
+        layout.insert(at, 1, '\r');
+#endif
+    EXPECT_EQ(read_all(folder / "paired.xml"), layout);
     // An empty folder stops saving and leaves the file alone.
     const auto before = read_all(folder / "paired.xml");
     set_persist("");

@@ -3,6 +3,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <rapidxml/rapidxml.hpp>
 #include <rapidxml/rapidxml_print.hpp>
@@ -128,6 +129,16 @@ std::string PairedFile::format(const std::vector<PairedEntry>& entries) {
     }
     std::string out;
     rapidxml::print(std::back_inserter(out), *doc);
+#ifdef _WIN32
+    // Files written there have always had the line ends of a text stream.
+    std::string crlf;
+    crlf.reserve(out.size() + out.size() / 16);
+    for (char c : out) {
+        if (c == '\n') crlf.push_back('\r');
+        crlf.push_back(c);
+    }
+    out = std::move(crlf);
+#endif
     return out;
 }
 
