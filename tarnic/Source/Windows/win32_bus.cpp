@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "Windows/bluetooth_microsoft_bus.h"
 #include "Windows/win32_device.h"
 #include "async/error_record.h"
 #include "async/thread_name.h"
@@ -143,7 +144,20 @@ struct Win32Bus::WindowState {
 // ---- object
 
 std::shared_ptr<Win32Bus> Win32Bus::create(std::shared_ptr<IDeviceManager> manager) {
-    return std::make_shared<Win32Bus>(std::move(manager));
+    auto bus = std::make_shared<Win32Bus>(std::move(manager));
+    bus->create_bluetooth_buses();
+    return bus;
+}
+
+void Win32Bus::create_bluetooth_buses() {
+    // Classic Bluetooth: always one bus, enabled by either Bluetooth item; a
+    // disabled one still tells which device stands behind a path.
+    bool classic = false;
+    bool ble = false;
+    readConfigItem(ConfigItem::Bluetooth, &classic);
+    readConfigItem(ConfigItem::Ble, &ble);
+    bluetooth_buses_.push_back(
+        std::make_shared<BluetoothMicrosoftBus>(shared_from_this(), classic || ble));
 }
 
 Win32Bus::Win32Bus(std::shared_ptr<IDeviceManager> manager)
@@ -507,8 +521,15 @@ void Win32Bus::WindowState::publish_power() {
 }
 
 void Win32Bus::WindowState::forward(u32 event, const DEV_BROADCAST_HDR* header) {
+    std::vector<std::shared_ptr<IBluetoothBus>> classic;
     std::vector<std::shared_ptr<IHardwareSecondaryBus>> gatt;
-    if (auto owner = bus.lock()) gatt = owner->gatt_buses_;
+    if (auto owner = bus.lock()) {
+        classic = owner->bluetooth_buses_;
+        gatt = owner->gatt_buses_;
+    }
+    // A failing Bluetooth bus ends the forwarding; the window drops it.
+    for (auto& b : classic)
+        b->on_device_change(event, header);
     for (auto& secondary : gatt) {
         try {
             secondary->on_device_change(event, header);

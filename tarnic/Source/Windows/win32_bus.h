@@ -49,9 +49,12 @@ public:
         HDEVNOTIFY interface_notification;
     };
 
-    // The manager's platform bus, made by std::make_shared. It makes no
-    // Bluetooth bus of its own yet.
+    // The manager's platform bus, made by std::make_shared, with its
+    // Bluetooth buses.
     static std::shared_ptr<Win32Bus> create(std::shared_ptr<IDeviceManager> manager);
+    // Makes the Bluetooth buses the configuration asks for; run once, by
+    // create.
+    void create_bluetooth_buses();
 
     // Keeps the manager weakly, takes its executor and configuration blobs;
     // nothing else runs.
