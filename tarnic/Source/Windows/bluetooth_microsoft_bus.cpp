@@ -308,7 +308,9 @@ void BluetoothMicrosoftBus::onRadioArrival(std::string radio) {
             }
             HDEVNOTIFY notification = parent->register_handle_notification(handle, {});
             if (!notification) {
-                const DWORD error = GetLastError();
+                // The registration ran on the window thread: its system error
+                // came back in the thread's last error, not in GetLastError.
+                const u32 error = get_last_error().value;
                 CloseHandle(handle);
                 set_last_error(ErrorCode::Win32PnPFailure,
                                "registerDeviceNotificationAndTakeOwnershipOfHandle", error);
