@@ -131,8 +131,8 @@ TEST_F(BluetoothBusTest, ARemovedRadioDisconnectsOnlyTheDevicesOnIt) {
     auto on_two = bus->find_device(0xB2);
     ASSERT_TRUE(on_one && on_two);
     // Only a device found connected keeps its radio as its connection's.
-    answer(1, 0xA1, {0, true, true, L"one"});
-    answer(2, 0xB2, {0, true, true, L"two"});
+    answer(1, 0xA1, stack_answer(true, true, L"one"));
+    answer(2, 0xB2, stack_answer(true, true, L"two"));
     ASSERT_TRUE(on_one->is_connected());
     ASSERT_TRUE(on_two->is_connected());
     BtDeviceEvents one, two;

@@ -54,6 +54,19 @@ struct SimBluetoothAnswer {
     std::wstring name;
 };
 
+inline SimBluetoothAnswer stack_failure(DWORD error) {
+    SimBluetoothAnswer a;
+    a.error = error;
+    return a;
+}
+inline SimBluetoothAnswer stack_answer(bool connected, bool remembered, std::wstring name = {}) {
+    SimBluetoothAnswer a;
+    a.connected = connected;
+    a.remembered = remembered;
+    a.name = std::move(name);
+    return a;
+}
+
 class SimBluetoothRadios {
 public:
     SimBluetoothRadios() = default;
