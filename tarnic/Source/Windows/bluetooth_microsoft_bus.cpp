@@ -494,6 +494,19 @@ void BluetoothMicrosoftBus::on_stack_event(const DEV_BROADCAST_HANDLE& record, s
 
 // ---- what the stack knows
 
+std::optional<DWORD> BluetoothMicrosoftBus::query_device(HANDLE radio, BLUETOOTH_DEVICE_INFO& info,
+                                                         const char* exception_context) {
+    auto system = table();
+    if (!system) return ERROR_INVALID_HANDLE;
+    try {
+        return system->BluetoothGetDeviceInfo(radio, &info);
+    } catch (const TarnicException& e) {
+        set_last_error_from(e);
+        report(exception_context);
+        return std::nullopt;
+    }
+}
+
 bool BluetoothMicrosoftBus::get_connect_state_via_bgdi(u64 address, u32 kind, bool* connected,
                                                        std::string* radio, std::string* name) {
     std::map<std::string, HANDLE> radios;
@@ -501,21 +514,15 @@ bool BluetoothMicrosoftBus::get_connect_state_via_bgdi(u64 address, u32 kind, bo
         std::lock_guard<std::mutex> lock(radio_mutex_);
         radios = radios_;
     }
-    auto system = table();
     ErrorCode code = ErrorCode::NoBluetoothRadio;
     DWORD first_failure = 0;
     bool found_connected = false;
     for (const auto& [path, handle] : radios) {
         // Each radio answers into a fresh record: nothing of another's stays.
         BLUETOOTH_DEVICE_INFO info = device_info_for(address);
-        DWORD r;
-        try {
-            r = system ? system->BluetoothGetDeviceInfo(handle, &info) : ERROR_INVALID_HANDLE;
-        } catch (const TarnicException& e) {
-            set_last_error_from(e);
-            report("update_connect_state exception");
-            return false;
-        }
+        const auto answer = query_device(handle, info, "update_connect_state exception");
+        if (!answer) return false;
+        const DWORD r = *answer;
         if (r != ERROR_SUCCESS) {
             if (code == ErrorCode::NoBluetoothRadio) {
                 code = ErrorCode::CannotGetBluetoothDeviceInfo;
@@ -559,16 +566,10 @@ bool BluetoothMicrosoftBus::verify_pairing(u64 address, std::string& radio, u32 
         }
         handle = found->second;
     }
-    auto system = table();
     BLUETOOTH_DEVICE_INFO info = device_info_for(address);
-    DWORD r;
-    try {
-        r = system ? system->BluetoothGetDeviceInfo(handle, &info) : ERROR_INVALID_HANDLE;
-    } catch (const TarnicException& e) {
-        set_last_error_from(e);
-        report("verify_pairing exception");
-        return false;
-    }
+    const auto answer = query_device(handle, info, "verify_pairing exception");
+    if (!answer) return false;
+    const DWORD r = *answer;
     if (r != ERROR_SUCCESS) {
         set_last_error(ErrorCode::CannotGetBluetoothDeviceInfo, nullptr, r);
         report("verify_pairing");

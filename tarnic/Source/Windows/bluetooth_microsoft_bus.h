@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "Windows/win32_system.h"
@@ -76,6 +77,10 @@ private:
     void report(const char* context);
     std::shared_ptr<IWin32System> table() const;
     void on_stack_event(const DEV_BROADCAST_HANDLE& record, std::size_t size);
+    // BluetoothGetDeviceInfo on one radio; nothing when the table throws,
+    // which is then the thread's last error, reported with the context.
+    std::optional<DWORD> query_device(HANDLE radio, BLUETOOTH_DEVICE_INFO& info,
+                                      const char* exception_context);
 
     std::weak_ptr<Win32Bus> parent_;
     const bool enabled_;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "async/text.h"
+
 namespace tarnic {
 
 namespace {
@@ -62,13 +64,6 @@ const char* name_of(const Named (&table)[N], u32 value) {
     return nullptr;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 std::string bluetooth_address_text(u64 address) {
@@ -86,7 +81,7 @@ std::optional<u64> address_from_key_name(std::string_view name) {
     if (name.size() <= kDigits) return std::nullopt;
     u64 address = 0;
     for (char c : name.substr(name.size() - kDigits)) {
-        const int digit = hex_digit(c);
+        const int digit = hex_digit_value(static_cast<signed char>(c));
         if (digit < 0) return std::nullopt;
         address = (address << 4) | static_cast<u64>(digit);
     }
