@@ -97,7 +97,7 @@ public:
 
 private:
     struct Radio {
-        std::shared_ptr<SimHidInterface> interface;
+        std::shared_ptr<SimHidInterface> port;
         DWORD open_error;
     };
     struct Opened {

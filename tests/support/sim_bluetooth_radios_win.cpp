@@ -81,9 +81,9 @@ std::optional<HANDLE> SimBluetoothRadios::open(const wchar_t* name, DWORD dispos
     std::lock_guard<std::mutex> lock(mutex_);
     const std::string wanted = to_utf8_lower(name);
     for (const auto& r : radios_) {
-        if (r.interface->library_path() != wanted) continue;
+        if (r.port->library_path() != wanted) continue;
         DWORD error = r.open_error;
-        if (!r.interface->present()) error = ERROR_FILE_NOT_FOUND;
+        if (!r.port->present()) error = ERROR_FILE_NOT_FOUND;
         if (disposition != OPEN_EXISTING) error = ERROR_INVALID_PARAMETER;
         if (error) {
             SetLastError(error);
