@@ -59,6 +59,7 @@
 
 #include "Windows/win32_system.h"
 #include "async/types.h"
+#include "support/sim_bluetooth_radios.h"
 #include "support/sim_firmware.h"
 #include "support/sim_gatt_device.h"
 
@@ -250,6 +251,17 @@ public:
     // Value-changed events registered and not undone, over every device.
     std::size_t active_gatt_registrations() const;
 
+    // ---- classic Bluetooth radios (support/sim_bluetooth_radios.h)
+    // A present radio interface; its node is made below its parent's, which
+    // add_node may have made before.
+    std::shared_ptr<SimHidInterface> add_radio(SimRadioSetup setup);
+    SimBluetoothRadios& radios() { return radios_; }
+    // A device node below the node of `parent_instance_id` (the root when
+    // empty), so that a test builds the tree above a Bluetooth collection.
+    void add_node(const std::wstring& instance_id, const std::wstring& parent_instance_id,
+                  const std::wstring& enumerator);
+    // ----
+
     // RegisterDeviceNotificationW fails with this error (0: it succeeds).
     void fail_registrations(DWORD error);
     // SetupDiGetClassDevsW fails with this error (0: it succeeds).
@@ -398,6 +410,7 @@ private:
     DWORD registration_error_ = 0;
     DWORD class_devs_error_ = 0;
     std::size_t handles_opened_ = 0;
+    SimBluetoothRadios radios_;
 };
 
 } // namespace tarnic::test

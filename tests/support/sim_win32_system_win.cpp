@@ -617,6 +617,29 @@ void SimWin32System::set_node_property(const std::wstring& instance_id, const DE
     }
 }
 
+// ---- classic Bluetooth radios
+
+std::shared_ptr<SimHidInterface> SimWin32System::add_radio(SimRadioSetup setup) {
+    SimHidSetup radio;
+    radio.path = setup.path;
+    radio.instance_id = setup.instance_id;
+    radio.parent_instance_id = setup.parent_instance_id;
+    radio.interface_class = radio_class();
+    auto made = add(std::move(radio));
+    radios_.add(made, setup.open_error);
+    return made;
+}
+
+void SimWin32System::add_node(const std::wstring& instance_id,
+                              const std::wstring& parent_instance_id,
+                              const std::wstring& enumerator) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const u32 parent = parent_instance_id.empty() ? 1 : node_for(parent_instance_id, 1, L"");
+    node_for(instance_id, parent, enumerator);
+}
+
+// ----
+
 void SimWin32System::fail_registrations(DWORD error) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     registration_error_ = error;
@@ -939,6 +962,7 @@ HANDLE SimWin32System::CreateFileW(LPCWSTR name, DWORD access, DWORD share,
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
+    if (auto radio = radios_.open(name, disposition)) return *radio;
     std::shared_ptr<SimHidInterface> target;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -1228,10 +1252,10 @@ CONFIGRET SimWin32System::CM_Get_DevNode_PropertyW(DEVINST node, const DEVPROPKE
     return CR_SUCCESS;
 }
 
-// ---- Bluetooth: no classic radio is simulated here.
+// ---- Bluetooth: the radios answer for themselves.
 
-DWORD SimWin32System::BluetoothGetDeviceInfo(HANDLE /*radio*/, BLUETOOTH_DEVICE_INFO* /*info*/) {
-    return ERROR_NOT_FOUND;
+DWORD SimWin32System::BluetoothGetDeviceInfo(HANDLE radio, BLUETOOTH_DEVICE_INFO* info) {
+    return radios_.device_info(radio, info);
 }
 
 // ---- Bluetooth LE GATT devices

@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "Windows/bluetooth_microsoft_bus.h"
 #include "Windows/win32_device.h"
 #include "async/error_record.h"
 #include "async/thread_name.h"
@@ -150,11 +151,17 @@ std::shared_ptr<Win32Bus> Win32Bus::create(std::shared_ptr<IDeviceManager> manag
 }
 
 void Win32Bus::create_bluetooth_buses() {
+    bool classic = false;
     bool ble = false;
     bool ble_monitor = false;
+    readConfigItem(ConfigItem::Bluetooth, &classic);
     readConfigItem(ConfigItem::Ble, &ble);
     readConfigItem(ConfigItem::BleMonitor, &ble_monitor);
     if (ble || ble_monitor) gatt_buses_.push_back(std::make_shared<GattBus>(shared_from_this()));
+    // Classic Bluetooth: always one bus, enabled by either Bluetooth item; a
+    // disabled one still tells which device stands behind a path.
+    bluetooth_buses_.push_back(
+        std::make_shared<BluetoothMicrosoftBus>(shared_from_this(), classic || ble));
 }
 
 Win32Bus::Win32Bus(std::shared_ptr<IDeviceManager> manager)
@@ -518,8 +525,15 @@ void Win32Bus::WindowState::publish_power() {
 }
 
 void Win32Bus::WindowState::forward(u32 event, const DEV_BROADCAST_HDR* header) {
+    std::vector<std::shared_ptr<IBluetoothBus>> classic;
     std::vector<std::shared_ptr<IHardwareSecondaryBus>> gatt;
-    if (auto owner = bus.lock()) gatt = owner->gatt_buses_;
+    if (auto owner = bus.lock()) {
+        classic = owner->bluetooth_buses_;
+        gatt = owner->gatt_buses_;
+    }
+    // A failing Bluetooth bus ends the forwarding; the window drops it.
+    for (auto& b : classic)
+        b->on_device_change(event, header);
     for (auto& secondary : gatt) {
         try {
             secondary->on_device_change(event, header);

@@ -52,7 +52,6 @@ public:
     // The manager's platform bus, made by std::make_shared, with the
     // Bluetooth buses its configuration asks for.
     static std::shared_ptr<Win32Bus> create(std::shared_ptr<IDeviceManager> manager);
-
     // Keeps the manager weakly, takes its executor and configuration blobs;
     // nothing else runs.
     explicit Win32Bus(std::shared_ptr<IDeviceManager> manager);
@@ -80,8 +79,8 @@ public:
     void unregister_interface_notification(HDEVNOTIFY notification);
 
     // Chooses the Bluetooth buses once, from the manager's configuration:
-    // the Win32 GATT bus when "Ble" or "BleMonitor" is on. Needs a shared
-    // owner (std::bad_weak_ptr otherwise).
+    // the Win32 GATT bus when "Ble" or "BleMonitor" is on, and the classic
+    // bus. Needs a shared owner (std::bad_weak_ptr otherwise).
     void create_bluetooth_buses();
 
     // Starts the bus once (table, window thread) and hands out the window

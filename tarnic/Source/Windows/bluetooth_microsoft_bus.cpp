@@ -1,0 +1,583 @@
+#include "Windows/bluetooth_microsoft_bus.h"
+
+#include <bthdef.h>
+
+#include <cstddef>
+#include <cstring>
+#include <cwchar>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "Windows/bluetooth_microsoft_device.h"
+#include "Windows/win32_bus.h"
+#include "async/error_record.h"
+#include "async/executors.h"
+#include "bluetooth/bluetooth_text.h"
+#include "device/tarnic_exceptions.h"
+#include "manager/device_manager_interface.h"
+
+namespace tarnic {
+
+namespace {
+
+using Internal = IIBluetoothBus::RadioArrivalRemovalInternal;
+using External = IIBluetoothBus::RadioArrivalRemovalExternal;
+
+constexpr u32 kClassic = 2;
+constexpr u32 kLowEnergy = 3;
+constexpr DWORD kPresentInterfaces = DIGCF_PRESENT | DIGCF_DEVICEINTERFACE;
+
+// The stack's values, declared here: the toolchain's headers lack some and
+// declare the GUIDs only as external symbols.
+constexpr GUID kRadioInterface = {
+    0x0850302A, 0xB344, 0x4FDA, {0x9B, 0xE9, 0x90, 0x57, 0x6B, 0x8D, 0x46, 0xF0}};
+constexpr GUID kHciEvent = {
+    0xFC240062, 0x1541, 0x49BE, {0xB4, 0x63, 0x84, 0xC4, 0xDC, 0xD7, 0xBF, 0x7F}};
+constexpr GUID kL2capEvent = {
+    0x7EAE4030, 0xB709, 0x4AA8, {0xAC, 0x55, 0xE9, 0x53, 0x82, 0x9C, 0x9D, 0xAA}};
+constexpr GUID kHciVendorEvent = {
+    0x547247E6, 0x45BB, 0x4C33, {0xAF, 0x8C, 0xC0, 0x0E, 0xFE, 0x15, 0xA7, 0x1D}};
+constexpr GUID kRadioInRange = {
+    0xEA3B5B82, 0x26EE, 0x450E, {0xB0, 0xD8, 0xD2, 0x6F, 0xE3, 0x0A, 0x38, 0x69}};
+constexpr u32 kPsmHidInterrupt = 0x13;
+constexpr ULONG kPersonal = 0x10;
+constexpr ULONG kConnected = 0x20;
+constexpr ULONG kLePersonal = 0x20000;
+
+constexpr char kClassicKey[] = "SYSTEM\\CurrentControlSet\\Enum\\BTHENUM";
+constexpr char kLowEnergyKey[] = "SYSTEM\\CurrentControlSet\\Enum\\BTHLEDevice";
+constexpr DWORD kKeyNameRoom = 256;
+constexpr DWORD kPrefixRoom = 80;
+
+bool same_guid(const GUID& a, const GUID& b) {
+    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
+}
+
+std::string folded(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// A registry key, closed on every way out.
+class Key {
+public:
+    Key(HKEY parent, const char* name, REGSAM access) {
+        if (RegOpenKeyExA(parent, name, 0, access, &key_) != ERROR_SUCCESS) key_ = nullptr;
+    }
+    ~Key() {
+        if (key_) RegCloseKey(key_);
+    }
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+
+    explicit operator bool() const noexcept { return key_ != nullptr; }
+    HKEY get() const noexcept { return key_; }
+
+    // The name of subkey `index`; false at the end or for a name that does
+    // not fit.
+    bool subkey(DWORD index, std::string& name) const {
+        char buffer[kKeyNameRoom];
+        DWORD length = kKeyNameRoom;
+        if (RegEnumKeyExA(key_, index, buffer, &length, nullptr, nullptr, nullptr, nullptr) !=
+                ERROR_SUCCESS ||
+            length >= kKeyNameRoom)
+            return false;
+        name.assign(buffer, length);
+        return true;
+    }
+
+    // Up to `room` bytes of a value of any type; the count read.
+    std::size_t value(const char* name, void* out, DWORD room) const {
+        DWORD size = room;
+        if (RegQueryValueExA(key_, name, nullptr, nullptr, static_cast<LPBYTE>(out), &size) !=
+                ERROR_SUCCESS ||
+            size > room)
+            return 0;
+        return size;
+    }
+
+private:
+    HKEY key_ = nullptr;
+};
+
+// The address of an instance key: its "BluetoothAddress" value, or else what
+// the device key's name spells.
+std::optional<u64> instance_address(const Key& instance, const std::string& device_key) {
+    Key parameters(instance.get(), "Device Parameters", KEY_QUERY_VALUE);
+    if (!parameters) return std::nullopt;
+    unsigned char bytes[8] = {};
+    // Six bytes at least: a shorter value is no address.
+    if (parameters.value("BluetoothAddress", bytes, sizeof bytes) >= 6) {
+        u64 address = 0;
+        for (int k = 7; k >= 0; --k)
+            address = (address << 8) | bytes[k];
+        return address;
+    }
+    return address_from_key_name(device_key);
+}
+
+// The name of a device-interface broadcast, when it ends inside the record.
+bool broadcast_name(const DEV_BROADCAST_DEVICEINTERFACE_W& record, std::size_t size,
+                    std::wstring& name) {
+    constexpr std::size_t at = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name);
+    if (size < at + sizeof(wchar_t)) return false;
+    const std::size_t room = (size - at) / sizeof(wchar_t);
+    const std::size_t length = wcsnlen(record.dbcc_name, room);
+    if (length == room) return false;
+    name.assign(record.dbcc_name, length);
+    return true;
+}
+
+// The event's structure that follows the handle broadcast's fixed part, when
+// the record holds all of it.
+template <class Data>
+bool event_data(const DEV_BROADCAST_HANDLE& record, std::size_t size, Data& out) {
+    constexpr std::size_t at = offsetof(DEV_BROADCAST_HANDLE, dbch_data);
+    if (size < at + sizeof(Data)) return false;
+    std::memcpy(&out, reinterpret_cast<const unsigned char*>(&record) + at, sizeof(Data));
+    return true;
+}
+
+BLUETOOTH_DEVICE_INFO device_info_for(u64 address) {
+    BLUETOOTH_DEVICE_INFO info{};
+    info.dwSize = sizeof(info);
+    info.Address.ullLong = address;
+    return info;
+}
+
+} // namespace
+
+BluetoothMicrosoftBus::BluetoothMicrosoftBus(std::shared_ptr<Win32Bus> parent, bool enabled)
+    : parent_(parent), enabled_(enabled) {
+    if (parent) set_executor(parent->get_executor());
+}
+
+BluetoothMicrosoftBus::~BluetoothMicrosoftBus() {
+    stop();
+}
+
+void BluetoothMicrosoftBus::set_registry_root(HKEY root) {
+    registry_root_ = root;
+}
+
+std::shared_ptr<IWin32System> BluetoothMicrosoftBus::table() const {
+    // Written once by start, before the started flag.
+    return started_.load() ? system_ : nullptr;
+}
+
+void BluetoothMicrosoftBus::report(const char* context) {
+    auto parent = parent_.lock();
+    if (!parent) return;
+    if (auto manager = parent->device_manager().lock()) manager->report_unreported_error(context);
+}
+
+// ---- start and stop
+
+bool BluetoothMicrosoftBus::start() {
+    if (started_.load()) return true;
+    if (!enabled_) {
+        set_last_error(ErrorCode::IgnoringBluetoothDevice);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(start_mutex_);
+    if (started_.load()) return true;
+    std::shared_ptr<Producer<Internal>> self = shared_from_this();
+    Subscriber<Internal>::subscribe(self, make_weak_executor(get_executor(), weak_from_this()));
+    auto parent = parent_.lock();
+    if (!parent) {
+        set_last_error(ErrorCode::ShuttingDown);
+        return false;
+    }
+    try {
+        parent->ensure_started(nullptr, &system_);
+        // Without it the radios of this start are all the bus learns of.
+        radio_interface_notification_ = parent->register_interface_notification(&kRadioInterface);
+        parent.reset();
+        enumerate_radios();
+    } catch (const TarnicException& e) {
+        set_last_error_from(e);
+        return false;
+    }
+    started_ = true;
+    return true;
+}
+
+void BluetoothMicrosoftBus::stop() {
+    if (!started_.load()) return;
+    if (auto parent = parent_.lock()) {
+        std::map<HDEVNOTIFY, std::string> registered;
+        std::map<std::string, HANDLE> open;
+        {
+            std::lock_guard<std::mutex> lock(radio_mutex_);
+            registered = notification_radios_;
+            open = radios_;
+        }
+        for (const auto& [notification, radio] : registered)
+            parent->unregister_handle_notification(notification, open[radio]);
+        if (radio_interface_notification_)
+            parent->unregister_interface_notification(radio_interface_notification_);
+    }
+    std::lock_guard<std::mutex> lock(radio_mutex_);
+    notification_radios_.clear();
+    radio_notifications_.clear();
+    radio_interface_notification_ = nullptr;
+    radios_.clear();
+}
+
+// ---- radios
+
+void BluetoothMicrosoftBus::enumerate_radios() {
+    IWin32System& system = *system_;
+    ScopedDeviceInfoSet set(system, system.SetupDiGetClassDevsW(&kRadioInterface, nullptr, nullptr,
+                                                                kPresentInterfaces));
+    if (!set.valid()) return;
+    for (DWORD index = 0;; ++index) {
+        SP_DEVICE_INTERFACE_DATA data{};
+        data.cbSize = sizeof(data);
+        if (!system.SetupDiEnumDeviceInterfaces(set.get(), nullptr, &kRadioInterface, index, &data))
+            return;
+        DWORD required = 0;
+        system.SetupDiGetDeviceInterfaceDetailW(set.get(), &data, nullptr, 0, &required, nullptr);
+        if (required == 0) continue;
+        std::vector<DWORD> storage = win32_lookup::interface_detail_buffer(required);
+        auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(storage.data());
+        if (system.SetupDiGetDeviceInterfaceDetailW(set.get(), &data, detail, required, nullptr,
+                                                    nullptr))
+            onRadioArrival(to_utf8_lower(detail->DevicePath));
+    }
+}
+
+void BluetoothMicrosoftBus::on_device_change(u32 event, const void* record) {
+    const auto* header = static_cast<const DEV_BROADCAST_HDR*>(record);
+    if (!header) return;
+    const std::size_t size = header->dbch_size;
+    const bool arrival = event == DBT_DEVICEARRIVAL || event == DBT_DEVICEQUERYREMOVEFAILED;
+    const bool removal = event == DBT_DEVICEQUERYREMOVE || event == DBT_DEVICEREMOVECOMPLETE;
+    if ((arrival || removal) && header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE &&
+        size >= offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name)) {
+        const auto& broadcast = *static_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(record);
+        std::wstring name;
+        if (!same_guid(broadcast.dbcc_classguid, kRadioInterface) ||
+            !broadcast_name(broadcast, size, name))
+            return;
+        std::string radio = to_utf8_lower(name.c_str());
+        if (arrival) {
+            Producer<Internal>::notify([radio](Internal* s) { s->onRadioArrival(radio); },
+                                       "RadioArrivalRemovalInternal::onRadioArrival");
+        } else {
+            Producer<Internal>::notify([radio](Internal* s) { s->onRadioRemoval(radio); },
+                                       "RadioArrivalRemovalInternal::onRadioRemoval");
+        }
+    } else if (event == DBT_CUSTOMEVENT && header->dbch_devicetype == DBT_DEVTYP_HANDLE &&
+               size >= offsetof(DEV_BROADCAST_HANDLE, dbch_data)) {
+        on_stack_event(*static_cast<const DEV_BROADCAST_HANDLE*>(record), size);
+    }
+}
+
+void BluetoothMicrosoftBus::onRadioArrival(std::string radio) {
+    {
+        // Enumeration on a device's thread and a notification's job may
+        // bring the same radio: it is opened once.
+        std::lock_guard<std::mutex> change(radio_change_mutex_);
+        bool open;
+        {
+            std::lock_guard<std::mutex> lock(radio_mutex_);
+            open = radios_.count(radio) != 0;
+        }
+        if (!open) {
+            // Jobs of the notifications run only once start has the table.
+            if (!system_) return;
+            IWin32System& system = *system_;
+            auto wide = to_wide(radio);
+            HANDLE handle = system.CreateFileW(wide.data(), GENERIC_READ | GENERIC_WRITE,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                               OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+            if (handle == INVALID_HANDLE_VALUE) {
+                set_last_error(ErrorCode::Win32PnPFailure, "CreateFile", GetLastError());
+                report("BluetoothMicrosoftBus::onRadioArrival");
+                return;
+            }
+            auto parent = parent_.lock();
+            if (!parent) {
+                CloseHandle(handle);
+                set_last_error(ErrorCode::ShuttingDown);
+                return;
+            }
+            HDEVNOTIFY notification = parent->register_handle_notification(handle, {});
+            if (!notification) {
+                // The registration ran on the window thread: its system error
+                // came back in the thread's last error, not in GetLastError.
+                const u32 error = get_last_error().value;
+                CloseHandle(handle);
+                set_last_error(ErrorCode::Win32PnPFailure,
+                               "registerDeviceNotificationAndTakeOwnershipOfHandle", error);
+                report("BluetoothMicrosoftBus::onRadioArrival");
+                return;
+            }
+            std::lock_guard<std::mutex> lock(radio_mutex_);
+            radios_[radio] = handle;
+            radio_notifications_[handle] = notification;
+            notification_radios_[notification] = radio;
+        }
+    }
+    Producer<External>::notify([radio](External* s) { s->onRadioArrival(radio); },
+                               "RadioArrivalRemovalInternal::onRadioArrival");
+}
+
+void BluetoothMicrosoftBus::onRadioRemoval(std::string radio) {
+    bool was_open = false;
+    {
+        std::lock_guard<std::mutex> change(radio_change_mutex_);
+        HANDLE handle = nullptr;
+        HDEVNOTIFY notification = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(radio_mutex_);
+            auto found = radios_.find(radio);
+            if (found != radios_.end()) {
+                was_open = true;
+                handle = found->second;
+                notification = radio_notifications_[handle];
+            }
+        }
+        if (was_open) {
+            if (auto parent = parent_.lock())
+                parent->unregister_handle_notification(notification, handle);
+            std::lock_guard<std::mutex> lock(radio_mutex_);
+            notification_radios_.erase(notification);
+            radios_.erase(radio);
+            radio_notifications_.erase(handle);
+        }
+    }
+    if (was_open) {
+        std::vector<std::shared_ptr<BluetoothMicrosoftDevice>> devices;
+        {
+            std::lock_guard<std::mutex> lock(device_mutex_);
+            for (const auto& [address, device] : devices_)
+                if (device) devices.push_back(device);
+        }
+        for (const auto& device : devices) {
+            if (device->radio({}, BluetoothMicrosoftDevice::kStoredRadioOnly) == radio)
+                device->notify_disconnected(radio);
+        }
+    }
+    Producer<External>::notify([radio](External* s) { s->onRadioRemoval(radio); },
+                               "RadioArrivalRemovalInternal::onRadioRemoval");
+}
+
+bool BluetoothMicrosoftBus::has_radio(std::string radio) {
+    std::lock_guard<std::mutex> lock(radio_mutex_);
+    if (radio == BluetoothMicrosoftDevice::kUnknownRadio) return !radios_.empty();
+    return radios_.count(radio) != 0;
+}
+
+std::string BluetoothMicrosoftBus::radio_for_notification(HDEVNOTIFY notification) {
+    std::lock_guard<std::mutex> lock(radio_mutex_);
+    auto found = notification_radios_.find(notification);
+    return found == notification_radios_.end() ? std::string() : found->second;
+}
+
+// ---- devices
+
+std::shared_ptr<IBluetoothDevice> BluetoothMicrosoftBus::device_for_path(std::string path) {
+    std::lock_guard<std::mutex> lock(path_mutex_);
+    auto cached = path_cache_.find(path);
+    if (cached != path_cache_.end()) return cached->second;
+    std::shared_ptr<IBluetoothDevice> result = find_in_registry(path, kClassic);
+    if (!result) result = find_in_registry(path, kLowEnergy);
+    path_cache_[path] = result;
+    return result;
+}
+
+std::shared_ptr<BluetoothMicrosoftDevice> BluetoothMicrosoftBus::find_in_registry(std::string path,
+                                                                                  u32 kind) {
+    const char* enumerator = kind == kClassic     ? kClassicKey
+                             : kind == kLowEnergy ? kLowEnergyKey
+                                                  : nullptr;
+    if (!enumerator) return nullptr;
+    Key devices(registry_root_.load(), enumerator, KEY_ENUMERATE_SUB_KEYS);
+    if (!devices) return nullptr;
+    std::shared_ptr<BluetoothMicrosoftDevice> result;
+    std::string device_name;
+    for (DWORD d = 0; !result && devices.subkey(d, device_name); ++d) {
+        if (path.find(folded(device_name)) == std::string::npos) continue;
+        Key device(devices.get(), device_name.c_str(), KEY_ENUMERATE_SUB_KEYS);
+        if (!device) continue;
+        std::string instance_name;
+        for (DWORD i = 0; !result && device.subkey(i, instance_name); ++i) {
+            const bool named = path.find(folded(instance_name)) != std::string::npos;
+            Key instance(device.get(), instance_name.c_str(),
+                         KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS);
+            if (!instance) continue;
+            if (!named) {
+                char prefix[kPrefixRoom + 1] = {};
+                const std::size_t read = instance.value("ParentIDPrefix", prefix, kPrefixRoom);
+                // The value as stored, up to its terminator if it has one.
+                if (read == 0) continue;
+                const std::string value(prefix, strnlen(prefix, read));
+                if (value.empty() || path.find(value) == std::string::npos) continue;
+            }
+            if (auto address = instance_address(instance, device_name))
+                result = get_or_create_device(*address, kind);
+        }
+    }
+    return result;
+}
+
+std::shared_ptr<BluetoothMicrosoftDevice> BluetoothMicrosoftBus::find_device(u64 address) {
+    std::lock_guard<std::mutex> lock(device_mutex_);
+    auto found = devices_.find(address);
+    return found == devices_.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<BluetoothMicrosoftDevice> BluetoothMicrosoftBus::get_or_create_device(u64 address,
+                                                                                      u32 kind) {
+    if (auto known = find_device(address)) return known;
+    auto made = std::make_shared<BluetoothMicrosoftDevice>(
+        shared_from_this(), bluetooth_address_text(address), address, kind);
+    // A device made meanwhile by another thread stays the one.
+    std::lock_guard<std::mutex> lock(device_mutex_);
+    return devices_.emplace(address, std::move(made)).first->second;
+}
+
+std::string BluetoothMicrosoftBus::radio_of_device_path(std::string path) {
+    // Asked only by devices whose bus has started.
+    auto system = table();
+    if (!system) return {};
+    std::string id = system->instance_id_of_interface(std::move(path));
+    for (int level = 1; level <= 4; ++level) {
+        system->parent_instance_id(id);
+        if (level < 3) continue;
+        std::string radio = system->interface_path_of_instance(id, &kRadioInterface);
+        if (!radio.empty()) return radio;
+    }
+    return {};
+}
+
+void BluetoothMicrosoftBus::on_stack_event(const DEV_BROADCAST_HANDLE& record, std::size_t size) {
+    const GUID& event = record.dbch_eventguid;
+    if (same_guid(event, kHciEvent) || same_guid(event, kHciVendorEvent)) return;
+    if (same_guid(event, kL2capEvent)) {
+        BTH_L2CAP_EVENT_INFO info;
+        if (!event_data(record, size, info) || info.psm != kPsmHidInterrupt) return;
+        const std::string radio = radio_for_notification(record.dbch_hdevnotify);
+        if (info.connected) {
+            get_or_create_device(info.bthAddress, kClassic)->notify_connected(radio);
+        } else if (auto device = find_device(info.bthAddress)) {
+            device->notify_disconnected(radio);
+        }
+        return;
+    }
+    if (!same_guid(event, kRadioInRange)) return;
+    BTH_RADIO_IN_RANGE info;
+    if (!event_data(record, size, info)) return;
+    const std::string radio = radio_for_notification(record.dbch_hdevnotify);
+    const ULONG flags = info.deviceInfo.flags;
+    const ULONG previous = info.previousDeviceFlags;
+    const ULONG cleared = previous & ~flags;
+    const ULONG added = flags & ~previous;
+    constexpr ULONG kLinked = kConnected | kLePersonal;
+    auto device = find_device(info.deviceInfo.address);
+    if (device) {
+        device->notify_pairing_update(radio);
+        if ((previous & kLinked) == kLinked && (cleared & kLinked) != 0)
+            device->notify_disconnected(radio);
+        if ((cleared & (kPersonal | kLePersonal)) != 0) device->notify_unpaired(radio);
+    }
+    if ((flags & kLinked) == kLinked && (added & kLinked) != 0) {
+        if (!device) device = get_or_create_device(info.deviceInfo.address, kLowEnergy);
+        device->notify_connected(radio);
+    }
+}
+
+// ---- what the stack knows
+
+std::optional<DWORD> BluetoothMicrosoftBus::query_device(HANDLE radio, BLUETOOTH_DEVICE_INFO& info,
+                                                         const char* exception_context) {
+    auto system = table();
+    if (!system) return ERROR_INVALID_HANDLE;
+    try {
+        return system->BluetoothGetDeviceInfo(radio, &info);
+    } catch (const TarnicException& e) {
+        set_last_error_from(e);
+        report(exception_context);
+        return std::nullopt;
+    }
+}
+
+bool BluetoothMicrosoftBus::get_connect_state_via_bgdi(u64 address, u32 kind, bool* connected,
+                                                       std::string* radio, std::string* name) {
+    std::map<std::string, HANDLE> radios;
+    {
+        std::lock_guard<std::mutex> lock(radio_mutex_);
+        radios = radios_;
+    }
+    ErrorCode code = ErrorCode::NoBluetoothRadio;
+    DWORD first_failure = 0;
+    bool found_connected = false;
+    for (const auto& [path, handle] : radios) {
+        // Each radio answers into a fresh record: nothing of another's stays.
+        BLUETOOTH_DEVICE_INFO info = device_info_for(address);
+        const auto answer = query_device(handle, info, "update_connect_state exception");
+        if (!answer) return false;
+        const DWORD r = *answer;
+        if (r != ERROR_SUCCESS) {
+            if (code == ErrorCode::NoBluetoothRadio) {
+                code = ErrorCode::CannotGetBluetoothDeviceInfo;
+                first_failure = r;
+                set_last_error(code, nullptr, r);
+                report("get_connect_state_via_bgdi");
+            }
+            continue;
+        }
+        code = ErrorCode::Success;
+        // A radio that has the device connected decides; the others only
+        // until one does.
+        const bool is_connected = info.fConnected && (kind != kClassic || info.fRemembered);
+        if (found_connected && !is_connected) continue;
+        found_connected = is_connected;
+        if (name) {
+            info.szName[BLUETOOTH_MAX_NAME_SIZE - 1] = L'\0';
+            *name = to_utf8(info.szName);
+        }
+        if (connected) *connected = is_connected;
+        if (radio) {
+            if (is_connected)
+                *radio = path;
+            else
+                radio->clear();
+        }
+    }
+    set_last_error(code, nullptr, first_failure);
+    return code == ErrorCode::Success;
+}
+
+bool BluetoothMicrosoftBus::verify_pairing(u64 address, std::string& radio, u32 kind) {
+    if (radio == BluetoothMicrosoftDevice::kUnknownRadio) return true;
+    HANDLE handle = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(radio_mutex_);
+        auto found = radios_.find(radio);
+        if (found == radios_.end()) {
+            set_last_error(ErrorCode::NoBluetoothRadio);
+            return false;
+        }
+        handle = found->second;
+    }
+    BLUETOOTH_DEVICE_INFO info = device_info_for(address);
+    const auto answer = query_device(handle, info, "verify_pairing exception");
+    if (!answer) return false;
+    const DWORD r = *answer;
+    if (r != ERROR_SUCCESS) {
+        set_last_error(ErrorCode::CannotGetBluetoothDeviceInfo, nullptr, r);
+        report("verify_pairing");
+        return false;
+    }
+    if (kind == kClassic && !info.fRemembered) radio.clear();
+    set_last_error(ErrorCode::Success);
+    return true;
+}
+
+} // namespace tarnic

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <windows.h>
+
+#include <dbt.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "Windows/win32_system.h"
+#include "async/producer.h"
+#include "async/types.h"
+#include "bluetooth/bluetooth_bus.h"
+
+namespace tarnic {
+
+class BluetoothMicrosoftDevice;
+class Win32Bus;
+
+// The bus of the Bluetooth devices paired through the system's stack. It
+// lists no HID device itself: it follows the radios, learns devices from the
+// registry and from the stack's events on the radios, and answers what the
+// stack knows about them. Made by the Win32 HID bus, which forwards its
+// window's device-change messages here; always owned by std::shared_ptr.
+class BluetoothMicrosoftBus : public IBluetoothBus,
+                              public Subscriber<IIBluetoothBus::RadioArrivalRemovalInternal>,
+                              public std::enable_shared_from_this<BluetoothMicrosoftBus> {
+public:
+    // Takes the parent's executor; opens and registers nothing yet. A bus
+    // that is not enabled still answers device_for_path but never starts.
+    BluetoothMicrosoftBus(std::shared_ptr<Win32Bus> parent, bool enabled);
+    ~BluetoothMicrosoftBus() override;
+
+    // IIBluetoothBus.
+    std::shared_ptr<IBluetoothDevice> device_for_path(std::string path) override;
+    // On the parent's window thread.
+    void on_device_change(u32 event, const void* record) override;
+
+    // Once: the window, the radio interface notification, the radios present.
+    // False with the thread's last error while that has not succeeded.
+    bool start();
+    void stop();
+
+    // The bus's own jobs for radios seen by the window, and for those the
+    // start enumerates.
+    void onRadioArrival(std::string radio) override;
+    void onRadioRemoval(std::string radio) override;
+    void enumerate_radios();
+    // "unknown": whether any radio is open.
+    bool has_radio(std::string radio);
+
+    std::shared_ptr<BluetoothMicrosoftDevice> find_in_registry(std::string path, u32 kind);
+    // One object per address: the first one made is kept.
+    std::shared_ptr<BluetoothMicrosoftDevice> get_or_create_device(u64 address, u32 kind);
+    std::shared_ptr<BluetoothMicrosoftDevice> find_device(u64 address);
+    // "" for a notification that is not an open radio's.
+    std::string radio_for_notification(HDEVNOTIFY notification);
+    // The radio above a device interface, or "".
+    std::string radio_of_device_path(std::string path);
+
+    // True when any radio answered; a radio that has the device connected
+    // decides the outputs (each may be null).
+    bool get_connect_state_via_bgdi(u64 address, u32 kind, bool* connected, std::string* radio,
+                                    std::string* name);
+    // Empties `radio` when a classic device is no longer remembered there.
+    bool verify_pairing(u64 address, std::string& radio, u32 kind);
+
+    // Internal: the key the registry walk starts from (HKEY_LOCAL_MACHINE);
+    // it must stay open while the bus may walk.
+    void set_registry_root(HKEY root);
+
+private:
+    void report(const char* context);
+    std::shared_ptr<IWin32System> table() const;
+    void on_stack_event(const DEV_BROADCAST_HANDLE& record, std::size_t size);
+    // BluetoothGetDeviceInfo on one radio; nothing when the table throws,
+    // which is then the thread's last error, reported with the context.
+    std::optional<DWORD> query_device(HANDLE radio, BLUETOOTH_DEVICE_INFO& info,
+                                      const char* exception_context);
+
+    std::weak_ptr<Win32Bus> parent_;
+    const bool enabled_;
+    std::atomic<bool> started_{false};
+    std::mutex start_mutex_;
+    std::shared_ptr<IWin32System> system_;
+
+    // Opening and closing of radios, one at a time; held while the parent is
+    // asked, unlike the radio lock.
+    std::mutex radio_change_mutex_;
+    std::mutex radio_mutex_;
+    std::map<std::string, HANDLE> radios_;
+    std::map<HANDLE, HDEVNOTIFY> radio_notifications_;
+    std::map<HDEVNOTIFY, std::string> notification_radios_;
+    HDEVNOTIFY radio_interface_notification_ = nullptr;
+
+    std::mutex path_mutex_;
+    std::map<std::string, std::shared_ptr<IBluetoothDevice>> path_cache_;
+    std::mutex device_mutex_;
+    std::map<u64, std::shared_ptr<BluetoothMicrosoftDevice>> devices_;
+
+    std::atomic<HKEY> registry_root_{HKEY_LOCAL_MACHINE};
+};
+
+} // namespace tarnic

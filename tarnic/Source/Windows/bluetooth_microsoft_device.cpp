@@ -1,0 +1,137 @@
+#include "Windows/bluetooth_microsoft_device.h"
+
+#include <utility>
+
+#include "Windows/bluetooth_microsoft_bus.h"
+#include "async/error_record.h"
+
+namespace tarnic {
+
+BluetoothMicrosoftDevice::BluetoothMicrosoftDevice(std::shared_ptr<BluetoothMicrosoftBus> bus,
+                                                   std::string address_text, u64 address, u32 kind)
+    : address_text_(std::move(address_text)), bus_(bus), address_(address), kind_(kind) {
+    if (bus) set_executor(bus->get_executor());
+}
+
+BluetoothMicrosoftDevice::~BluetoothMicrosoftDevice() = default;
+
+bool BluetoothMicrosoftDevice::is_connected() {
+    bool answered = false;
+    bool connected = false;
+    std::string radio;
+    if (auto bus = bus_.lock()) {
+        if (!bus->start()) return false;
+        answered = bus->get_connect_state_via_bgdi(address_, kind_, &connected, &radio, nullptr);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (answered) {
+        connected_ = connected;
+        state_known_ = true;
+        radio_ = connected ? radio : std::string();
+    } else if (!state_known_) {
+        // Never read from the stack: taken as connected through a radio it
+        // does not know.
+        connected_ = true;
+        if (radio_.empty()) radio_ = kUnknownRadio;
+        return true;
+    }
+    return connected_;
+}
+
+std::string BluetoothMicrosoftDevice::radio(std::string hint, u32 kind) {
+    std::string result;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (connected_) result = radio_;
+    }
+    if (result != kUnknownRadio || kind == kStoredRadioOnly || hint.empty()) return result;
+    auto bus = bus_.lock();
+    if (!bus) {
+        set_last_error(ErrorCode::ShuttingDown);
+        return result;
+    }
+    std::string found = bus->radio_of_device_path(std::move(hint));
+    if (found.empty()) return result;
+    std::lock_guard<std::mutex> lock(mutex_);
+    radio_ = found;
+    return found;
+}
+
+bool BluetoothMicrosoftDevice::verify_pairing(std::string& radio) {
+    auto bus = bus_.lock();
+    if (!bus) {
+        set_last_error(ErrorCode::ShuttingDown);
+        return false;
+    }
+    if (!bus->start()) return false;
+    return bus->verify_pairing(address_, radio, kind_);
+}
+
+bool BluetoothMicrosoftDevice::has_radio(std::string radio) {
+    auto bus = bus_.lock();
+    return bus && bus->has_radio(std::move(radio));
+}
+
+u32 BluetoothMicrosoftDevice::hardware_type() {
+    return kind_;
+}
+
+std::string BluetoothMicrosoftDevice::name() {
+    std::string name;
+    auto bus = bus_.lock();
+    if (!bus) {
+        set_last_error(ErrorCode::ShuttingDown);
+        return name;
+    }
+    if (bus->start()) bus->get_connect_state_via_bgdi(address_, kind_, nullptr, nullptr, &name);
+    return name;
+}
+
+std::weak_ptr<IBluetoothBus> BluetoothMicrosoftDevice::owner() {
+    return bus_.lock();
+}
+
+std::string BluetoothMicrosoftDevice::address_text() {
+    return address_text_;
+}
+
+void BluetoothMicrosoftDevice::notify_connected(std::string radio) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        radio_ = radio;
+    }
+    Producer<BtFastConnect>::notify([radio](BtFastConnect* s) { s->onBtFastConnect(radio); },
+                                    "BluetoothMicrosoftDevice::BtFastConnect::onBtFastConnect");
+    Producer<BtConnect>::notify([radio](BtConnect* s) { s->onBtConnect(radio); },
+                                "BluetoothMicrosoftDevice::BtConnect::onBtConnect");
+}
+
+void BluetoothMicrosoftDevice::notify_disconnected(std::string /*radio*/) {
+    Producer<BtFastConnect>::notify([](BtFastConnect* s) { s->onBtFastDisconnect(); },
+                                    "BluetoothMicrosoftDevice::BtFastConnect::onBtFastDisconnect");
+    Producer<BtConnect>::notify([](BtConnect* s) { s->onBtDisconnect(); },
+                                "BluetoothMicrosoftDevice::BtConnect::onBtDisconnect");
+}
+
+void BluetoothMicrosoftDevice::notify_unpaired(std::string radio) {
+    Producer<BtUnpair>::notify([radio](BtUnpair* s) { s->onBtUnpair(radio); },
+                               "BluetoothMicrosoftDevice::BtUnpair::onBtUnpair");
+}
+
+void BluetoothMicrosoftDevice::notify_pairing_update(std::string radio) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (radio_ != kUnknownRadio) return;
+        radio_ = radio;
+    }
+    // Published without the lock: a subscriber served at once may ask the
+    // device again.
+    Producer<BtConnect>::notify([radio](BtConnect* s) { s->onBtPairingUpdate(radio); },
+                                "BluetoothMicrosoftDevice::BtConnect::onBtPairingUpdate");
+}
+
+void BluetoothMicrosoftDevice::on_subscribe(IIBluetoothDevice::BtConnect* /*subscriber*/) {
+    if (auto bus = bus_.lock()) bus->start();
+}
+
+} // namespace tarnic

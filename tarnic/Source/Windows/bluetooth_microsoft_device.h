@@ -1,0 +1,64 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "async/types.h"
+#include "bluetooth/bluetooth_device.h"
+
+namespace tarnic {
+
+class BluetoothMicrosoftBus;
+
+// One Bluetooth device, by address, as the system's stack sees it: its
+// connection, radio, name and pairing, and the events the pairing layer
+// follows. Reports still travel through its HID collections. Made and kept
+// by its bus, which it holds only weakly.
+class BluetoothMicrosoftDevice : public IBluetoothDevice,
+                                 public std::enable_shared_from_this<BluetoothMicrosoftDevice> {
+public:
+    // The radio text of a device taken as connected through a radio it does
+    // not know.
+    static constexpr const char* kUnknownRadio = "unknown";
+    // radio() kind that asks for the stored radio alone, without a lookup.
+    static constexpr u32 kStoredRadioOnly = 6;
+
+    BluetoothMicrosoftDevice(std::shared_ptr<BluetoothMicrosoftBus> bus, std::string address_text,
+                             u64 address, u32 kind);
+    ~BluetoothMicrosoftDevice() override;
+
+    // IIBluetoothDevice.
+    bool is_connected() override;
+    std::string radio(std::string hint, u32 kind) override;
+    bool verify_pairing(std::string& radio) override;
+    bool has_radio(std::string radio) override;
+    u32 hardware_type() override;
+    std::string name() override;
+    std::weak_ptr<IBluetoothBus> owner() override;
+    std::string address_text() override;
+
+    // From the bus: the stack's events and radio removals.
+    void notify_connected(std::string radio);
+    void notify_disconnected(std::string radio);
+    void notify_unpaired(std::string radio);
+    void notify_pairing_update(std::string radio);
+
+    u64 address() const noexcept { return address_; }
+
+protected:
+    // Every new connection subscriber starts the bus.
+    void on_subscribe(IIBluetoothDevice::BtConnect* subscriber) override;
+
+private:
+    const std::string address_text_;
+    const std::weak_ptr<BluetoothMicrosoftBus> bus_;
+    std::mutex mutex_;
+    bool connected_ = false;
+    bool state_known_ = false;
+    std::string radio_;
+    const u64 address_;
+    const u32 kind_;
+};
+
+} // namespace tarnic
