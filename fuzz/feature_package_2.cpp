@@ -6,10 +6,6 @@
 // whatever its length (shorter than the 16 bytes of a padded report too, and
 // longer).
 //
-// Input: byte 0 picks the class (or every class when it is past the table),
-// byte 1 the function id (high nibble) and software id (low nibble); the rest
-// is the payload of the event, of the unexpected reply and of every reply.
-//
 // Subscribers live for the whole process: the thumb wheel's re-read
 // publishes from the thread pool after a run has ended.
 #include <array>
@@ -20,9 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "async/executors.h"
-#include "device/device.h"
-#include "features/feature.h"
 #include "features/feature_1b00_1b03_special_keys.h"
 #include "features/feature_1b04_special_keys.h"
 #include "features/feature_1bc0_report_hid_usages.h"
@@ -35,48 +28,13 @@
 #include "features/feature_2240_surface_tuning.h"
 #include "features/feature_2250_activity_tracking.h"
 #include "features/feature_2400_hybrid_tracking.h"
-#include "features/feature_registry.h"
-#include "support/replay_device.h"
-#include "support/sim_hardware_device.h"
-#include "support/test_device_manager.h"
+
+#include "feature_fuzz_rig.h"
 
 namespace {
 
 using namespace tarnic;
-using namespace tarnic::test;
-using Bytes = std::vector<Byte>;
-
-constexpr u8 kIndex = 5;
-
-void require(bool condition) {
-    if (!condition) std::abort();
-}
-
-template <class I>
-I& as(Feature& f) {
-    return dynamic_cast<I&>(f);
-}
-
-// Subscribed for one run with the immediate executor; the object stays.
-template <class S, class E>
-struct Listening {
-    explicit Listening(Producer<E>& p) : producer(p) {
-        producer.subscribe(&subscriber(), immediate_executor());
-    }
-    ~Listening() { producer.unsubscribe(&subscriber()); }
-    static S& subscriber() {
-        static S* s = new S;
-        return *s;
-    }
-    Producer<E>& producer;
-};
-
-using Kept = std::vector<std::shared_ptr<void>>;
-
-template <class S, class E>
-void listen(Kept& kept, Producer<E>& producer) {
-    kept.push_back(std::make_shared<Listening<S, E>>(producer));
-}
+using namespace tarnic::fuzz;
 
 bool is_u16(u32 v) {
     return v <= 0xFFFF;
@@ -174,13 +132,7 @@ struct HybridEvents : Subscriber<IIFeature2400HybridTracking::Report> {
     }
 };
 
-struct Probe {
-    u16 id;
-    // Subscribes to the class's events (may be empty).
-    void (*subscribe)(Feature& f, Kept& kept);
-    // Calls every operation; its replies carry the input's payload.
-    void (*operations)(Feature& f, const Bytes& payload);
-};
+using Probe = ProbeOf<const Bytes&>;
 
 const Probe kProbes[] = {
     {0x1B00, [](Feature& f, Kept& kept) { listen<Keys1B00>(kept, as<IFeature1B00SpecialKeys>(f)); },
@@ -381,44 +333,8 @@ const Probe kProbes[] = {
      }},
 };
 
-struct Rig {
-    std::shared_ptr<TestDeviceManager> manager = TestDeviceManager::create(10);
-    std::shared_ptr<SimHardwareDevice> sim = SimHardwareDevice::create();
-    std::shared_ptr<ReplayDevice> device =
-        std::make_shared<ReplayDevice>(manager, sim, manager->configuration());
-};
-
-Rig& rig() {
-    static Rig r;
-    return r;
-}
-
-void run(Rig& r, const Probe& p, u32 function, u32 software_id, const Bytes& payload) {
-    auto made = FeatureRegistry::create_feature(p.id, kIndex, r.device, 2);
-    auto feature = std::dynamic_pointer_cast<Feature>(made);
-    require(feature != nullptr);
-    Kept kept;
-    if (p.subscribe) p.subscribe(*feature, kept);
-    feature->dispatch_feature_report(function, payload);
-    feature->dispatch_unexpected_response(function, software_id, payload);
-    if (p.operations) p.operations(*feature, payload);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 2) return 0;
-    Rig& r = rig();
-    const Bytes payload(data + 2, data + size);
-    r.device->set_answer([payload](const Bytes&) { return payload; });
-    const u32 function = data[1] >> 4;
-    const u32 software_id = data[1] & 0x0F;
-    const std::size_t count = sizeof(kProbes) / sizeof(kProbes[0]);
-    if (data[0] < count) {
-        run(r, kProbes[data[0]], function, software_id, payload);
-    } else {
-        for (const Probe& p : kProbes)
-            run(r, p, function, software_id, payload);
-    }
-    return 0;
+    return run_input(kProbes, data, size);
 }

@@ -3,10 +3,6 @@
 // their operations (the multi-request ones too), whose replies are the
 // input's bytes. Nothing may read outside a payload, whatever its length,
 // and no multi-request operation may loop for ever.
-//
-// Input: byte 0 picks the class (or every class when it is past the table),
-// byte 1 the function id (high nibble) and software id (low nibble); the rest
-// is the payload of the event, of the unexpected reply and of every reply.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -15,9 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "async/executors.h"
-#include "device/device.h"
-#include "features/feature.h"
 #include "features/feature_00c0_00c3_dfu_control.h"
 #include "features/feature_00d0_dfu.h"
 #include "features/feature_1300_led_control.h"
@@ -31,47 +24,15 @@
 #include "features/feature_1c00_1e00_actions_hidden.h"
 #include "features/feature_2005_2006_button_swap_axes.h"
 #include "features/feature_2110_2111_ratchory.h"
-#include "features/feature_registry.h"
-#include "support/replay_device.h"
-#include "support/sim_hardware_device.h"
-#include "support/test_device_manager.h"
+
+#include "feature_fuzz_rig.h"
 
 namespace {
 
 using namespace tarnic;
-using namespace tarnic::test;
-using Bytes = std::vector<Byte>;
+using namespace tarnic::fuzz;
 
-constexpr u8 kIndex = 5;
-
-void require(bool condition) {
-    if (!condition) std::abort();
-}
-
-// Subscribers kept for one run; released before the feature.
-using Kept = std::vector<std::shared_ptr<void>>;
-
-template <class S, class E>
-void listen(Kept& kept, Producer<E>& producer) {
-    auto s = std::make_shared<S>();
-    producer.subscribe(s.get(), immediate_executor());
-    kept.push_back(
-        std::shared_ptr<void>(s.get(), [s, &producer](void*) { producer.unsubscribe(s.get()); }));
-}
-
-struct Probe {
-    u16 id;
-    void (*subscribe)(Feature& f, Kept& kept);
-    void (*operations)(Feature& f);
-    // The operations ask the device to mark itself configured, a slow round
-    // through its job queue: run only when the input picks the class.
-    bool configures = false;
-};
-
-template <class I>
-I& as(Feature& f) {
-    return dynamic_cast<I&>(f);
-}
+using Probe = ProbeOf<>;
 
 // The future's value, or nothing when it failed.
 template <class T>
@@ -289,8 +250,7 @@ const Probe kProbes[] = {
          if (r.RunRfTest0(1, 2, 3, 4, 5, 6, 7, 8, 9, result)) require(result <= 0xFFFF);
          (void)r.RunRfTest3(1, 2, 3, 4, 5, 6, 7);
          (void)r.RunRfTest6(1, 2, 3, 4, 5, 6, 7);
-     },
-     true},
+     }},
     {0x1981,
      [](Feature& f, Kept& kept) {
          listen<Backlight1981Events>(kept, as<IFeature1981KeyboardBacklight>(f));
@@ -372,8 +332,7 @@ const Probe kProbes[] = {
          bool enabled = false;
          (void)as<IFeature2005ButtonSwapCancel>(f).GetButtonSwapCancel(&enabled);
          (void)as<IFeature2005ButtonSwapCancel>(f).SetButtonSwapCancel(enabled ? 1 : 0);
-     },
-     true},
+     }},
     {0x2006, nullptr,
      [](Feature& f) {
          u16 v = 0, r = 0;
@@ -401,44 +360,8 @@ const Probe kProbes[] = {
      }},
 };
 
-struct Rig {
-    std::shared_ptr<TestDeviceManager> manager = TestDeviceManager::create(10);
-    std::shared_ptr<SimHardwareDevice> sim = SimHardwareDevice::create();
-    std::shared_ptr<ReplayDevice> device =
-        std::make_shared<ReplayDevice>(manager, sim, manager->configuration());
-};
-
-Rig& rig() {
-    static Rig r;
-    return r;
-}
-
-void run(Rig& r, const Probe& p, u32 function, u32 software_id, const Bytes& payload, bool picked) {
-    auto made = FeatureRegistry::create_feature(p.id, kIndex, r.device, 2);
-    auto feature = std::dynamic_pointer_cast<Feature>(made);
-    require(feature != nullptr);
-    Kept kept;
-    if (p.subscribe) p.subscribe(*feature, kept);
-    feature->dispatch_feature_report(function, payload);
-    feature->dispatch_unexpected_response(function, software_id, payload);
-    if (p.operations && (picked || !p.configures)) p.operations(*feature);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 2) return 0;
-    Rig& r = rig();
-    const Bytes payload(data + 2, data + size);
-    r.device->set_answer([payload](const Bytes&) { return payload; });
-    const u32 function = data[1] >> 4;
-    const u32 software_id = data[1] & 0x0F;
-    const std::size_t count = sizeof(kProbes) / sizeof(kProbes[0]);
-    if (data[0] < count) {
-        run(r, kProbes[data[0]], function, software_id, payload, true);
-    } else {
-        for (const Probe& p : kProbes)
-            run(r, p, function, software_id, payload, false);
-    }
-    return 0;
+    return run_input(kProbes, data, size);
 }

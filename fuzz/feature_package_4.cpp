@@ -4,10 +4,6 @@
 // replies are the input's bytes, synchronous and asynchronous. Nothing may
 // read outside a payload, whatever its length.
 //
-// Input: byte 0 picks the class (or every class when it is past the table),
-// byte 1 the function id (high nibble) and software id (low nibble); the rest
-// is the payload of the event, of the unexpected reply and of every reply.
-//
 // Operations whose request count the reply decides (zone tables, key
 // chunks, item lists) run only while that count stays small, so that each
 // input is quick.
@@ -22,9 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "async/executors.h"
-#include "device/device.h"
-#include "features/feature.h"
 #include "features/feature_1816_tavrel_prepairing.h"
 #include "features/feature_8070_color_led_effects.h"
 #include "features/feature_8071_rgb_effects.h"
@@ -34,38 +27,13 @@
 #include "features/feature_8123_force_feedback.h"
 #include "features/feature_8130_display_game_data.h"
 #include "features/feature_8137_configuration_profiles.h"
-#include "features/feature_registry.h"
-#include "support/replay_device.h"
-#include "support/sim_hardware_device.h"
-#include "support/test_device_manager.h"
+
+#include "feature_fuzz_rig.h"
 
 namespace {
 
 using namespace tarnic;
-using namespace tarnic::test;
-using Bytes = std::vector<Byte>;
-
-constexpr u8 kIndex = 5;
-
-void require(bool condition) {
-    if (!condition) std::abort();
-}
-
-// Subscribers kept for one run; released before the feature.
-using Kept = std::vector<std::shared_ptr<void>>;
-
-template <class S, class E>
-void listen(Kept& kept, Producer<E>& producer) {
-    auto s = std::make_shared<S>();
-    producer.subscribe(s.get(), immediate_executor());
-    kept.push_back(
-        std::shared_ptr<void>(s.get(), [s, &producer](void*) { producer.unsubscribe(s.get()); }));
-}
-
-template <class I>
-I& as(Feature& f) {
-    return dynamic_cast<I&>(f);
-}
+using namespace tarnic::fuzz;
 
 // Waits for an asynchronous operation; its failure is an outcome too.
 template <class T>
@@ -76,12 +44,7 @@ void settle(future<T> f) {
     }
 }
 
-struct Probe {
-    u16 id;
-    void (*subscribe)(Feature& f, Kept& kept);
-    // Calls every operation; `payload` is what each reply carries.
-    void (*operations)(Feature& f, const Bytes& payload);
-};
+using Probe = ProbeOf<const Bytes&>;
 
 struct SyncReports : Subscriber<IIFeature8070ColorLEDEffects::Report> {
     void onSyncReport(const std::vector<Byte>& p) override { require(p.size() < 4096); }
@@ -334,44 +297,8 @@ const Probe kProbes[] = {
      }},
 };
 
-struct Rig {
-    std::shared_ptr<TestDeviceManager> manager = TestDeviceManager::create(10);
-    std::shared_ptr<SimHardwareDevice> sim = SimHardwareDevice::create();
-    std::shared_ptr<ReplayDevice> device =
-        std::make_shared<ReplayDevice>(manager, sim, manager->configuration());
-};
-
-Rig& rig() {
-    static Rig r;
-    return r;
-}
-
-void run(Rig& r, const Probe& p, u32 function, u32 software_id, const Bytes& payload) {
-    auto made = FeatureRegistry::create_feature(p.id, kIndex, r.device, 2);
-    auto feature = std::dynamic_pointer_cast<Feature>(made);
-    require(feature != nullptr);
-    Kept kept;
-    if (p.subscribe) p.subscribe(*feature, kept);
-    feature->dispatch_feature_report(function, payload);
-    feature->dispatch_unexpected_response(function, software_id, payload);
-    p.operations(*feature, payload);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 2) return 0;
-    Rig& r = rig();
-    const Bytes payload(data + 2, data + size);
-    r.device->set_answer([payload](const Bytes&) { return payload; });
-    const u32 function = data[1] >> 4;
-    const u32 software_id = data[1] & 0x0F;
-    const std::size_t count = sizeof(kProbes) / sizeof(kProbes[0]);
-    if (data[0] < count) {
-        run(r, kProbes[data[0]], function, software_id, payload);
-    } else {
-        for (const Probe& p : kProbes)
-            run(r, p, function, software_id, payload);
-    }
-    return 0;
+    return run_input(kProbes, data, size);
 }

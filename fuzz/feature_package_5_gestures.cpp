@@ -15,53 +15,23 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
-#include "async/executors.h"
-#include "device/device.h"
-#include "features/feature.h"
 #include "features/feature_6010_6012_gestures.h"
 #include "features/feature_6100_touchpad_raw_xy.h"
 #include "features/feature_6500_gestures.h"
 #include "features/feature_6501_description.h"
 #include "features/feature_6501_gestures.h"
-#include "features/feature_registry.h"
-#include "support/replay_device.h"
-#include "support/sim_hardware_device.h"
-#include "support/test_device_manager.h"
+
+#include "feature_fuzz_rig.h"
 
 namespace {
 
 using namespace tarnic;
-using namespace tarnic::test;
-using Bytes = std::vector<Byte>;
+using namespace tarnic::fuzz;
 
-constexpr u8 kIndex = 5;
-
-void require(bool condition) {
-    if (!condition) std::abort();
-}
-
-using Kept = std::vector<std::shared_ptr<void>>;
-
-template <class S, class E>
-void listen(Kept& kept, Producer<E>& producer) {
-    auto s = std::make_shared<S>();
-    producer.subscribe(s.get(), immediate_executor());
-    kept.push_back(
-        std::shared_ptr<void>(s.get(), [s, &producer](void*) { producer.unsubscribe(s.get()); }));
-}
-
-template <class I>
-I& as(Feature& f) {
-    return dynamic_cast<I&>(f);
-}
-
-struct Probe {
-    u16 id;
-    void (*subscribe)(Feature& f, Kept& kept);
-    void (*operations)(Feature& f);
-};
+using Probe = ProbeOf<>;
 
 struct RawEvents : Subscriber<IIFeature6100TouchPadRawXY::Report> {
     void onDualXYData(IIFeature6100TouchPadRawXY::DualXYData d) override {
@@ -176,38 +146,15 @@ const Probe kProbes[] = {
      }},
 };
 
-// Without the configuration step a guarded write sends at once: the step
-// looks features up through the device, which costs more than a run.
-std::shared_ptr<TestDeviceManager> unconfigured_manager() {
-    auto manager = TestDeviceManager::create(10);
-    manager->config_set(ConfigItem::ResetPolicy2, false);
-    return manager;
-}
-
-struct Rig {
-    std::shared_ptr<TestDeviceManager> manager = unconfigured_manager();
-    std::shared_ptr<SimHardwareDevice> sim = SimHardwareDevice::create();
-    std::shared_ptr<ReplayDevice> device =
-        std::make_shared<ReplayDevice>(manager, sim, manager->configuration());
-};
-
-Rig& rig() {
-    static Rig r;
-    return r;
-}
-
-void run(Rig& r, const Probe& p, u32 function, u32 software_id, const Bytes& payload) {
-    auto made = FeatureRegistry::create_feature(p.id, kIndex, r.device, 2);
-    auto feature = std::dynamic_pointer_cast<Feature>(made);
-    require(feature != nullptr);
+// The class probe, with the events again once the operations may have built
+// the table.
+void run_twice(const Probe& p, const Input& in) {
+    auto feature = make_feature(p.id);
     Kept kept;
     if (p.subscribe) p.subscribe(*feature, kept);
-    feature->dispatch_feature_report(function, payload);
-    feature->dispatch_unexpected_response(function, software_id, payload);
-    if (p.operations) p.operations(*feature);
-    // Events again, now that the operations may have built the table.
-    feature->dispatch_feature_report(function, payload);
-    feature->dispatch_unexpected_response(function, software_id, payload);
+    dispatch(*feature, in);
+    call(p.operations, *feature, in.payload);
+    dispatch(*feature, in);
 }
 
 // The interpreter alone: the input as replies of 16 bytes, applied until the
@@ -271,31 +218,28 @@ void read_events(u32 function, const Bytes& input) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 2) return 0;
-    Rig& r = rig();
-    const Bytes payload(data + 2, data + size);
+    const std::optional<Input> in = read_input(data, size);
+    if (!in) return 0;
     // The gesture description is the first reply and its end: a run that
     // would go to the word limit through the device costs too long, and the
     // interpreter probe takes long descriptions on its own.
-    r.device->set_answer([payload](const Bytes& command) {
+    rig().device->set_answer([payload = in->payload](const Bytes& command) {
         const bool later_description_reply =
             command.size() >= 6 && (command[3] >> 4) == 0 && (command[4] != 0 || command[5] != 0);
         return later_description_reply ? Bytes{0x01} : payload;
     });
-    const u32 function = data[1] >> 4;
-    const u32 software_id = data[1] & 0x0F;
     const std::size_t count = sizeof(kProbes) / sizeof(kProbes[0]);
-    if (data[0] < count) {
-        run(r, kProbes[data[0]], function, software_id, payload);
-    } else if (data[0] == count) {
-        interpret(payload);
-    } else if (data[0] == count + 1) {
-        read_events(function, payload);
+    if (in->pick < count) {
+        run_twice(kProbes[in->pick], *in);
+    } else if (in->pick == count) {
+        interpret(in->payload);
+    } else if (in->pick == count + 1) {
+        read_events(in->function, in->payload);
     } else {
         for (const Probe& p : kProbes)
-            run(r, p, function, software_id, payload);
-        interpret(payload);
-        read_events(function, payload);
+            run_twice(p, *in);
+        interpret(in->payload);
+        read_events(in->function, in->payload);
     }
     return 0;
 }

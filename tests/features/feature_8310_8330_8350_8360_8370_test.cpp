@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -29,6 +30,97 @@ using Headphone = IFeature8360MicrophoneHeadphoneAdjust;
 using MicGain = IFeature8370MicrophoneGainAdjust;
 
 class HeadsetLevelsTest : public CodecTableTest {};
+
+// The headphone and microphone-gain classes share one protocol: the same
+// codec cases for each, with bytes of their own.
+struct LevelCase {
+    u16 id;
+    // GetInfo, GetChannelInfo, GetLevel, SetLevel.
+    const char* names[4];
+    std::vector<CodecRow> (*rows)(const LevelCase& c);
+    u8 info;
+    // GetChannelInfo(channel) gives first and second.
+    u8 channel, first, second;
+    // GetLevel(channel, selector) gives level and last; SetLevel sets
+    // set_level.
+    u8 selector, level, last, set_level;
+};
+
+template <class I>
+std::vector<CodecRow> level_codec_rows(const LevelCase& c) {
+    const u8 ch = c.channel, sel = c.selector, set = c.set_level;
+    return {
+        {c.names[0],
+         c.id,
+         0,
+         {c.info},
+         {},
+         [](Feature& f, bool& ok) {
+             u32 v = 7;
+             ok = as<I>(f).GetInfo(v);
+             return Outputs(v);
+         },
+         Outputs(u32{c.info})},
+        {c.names[1],
+         c.id,
+         1,
+         {c.first, c.second},
+         {ch},
+         [ch](Feature& f, bool& ok) {
+             u32 a = 7, b = 7;
+             ok = as<I>(f).GetChannelInfo(ch, a, b);
+             return Outputs(a, b);
+         },
+         Outputs(u32{c.first}, u32{c.second})},
+        {c.names[2],
+         c.id,
+         2,
+         {ch, sel, c.level, c.last},
+         {ch, sel},
+         [ch, sel](Feature& f, bool& ok) {
+             u32 a = 7, b = 7, d = 7, e = 7;
+             ok = as<I>(f).GetLevel(ch, sel, a, b, d, e);
+             return Outputs(a, b, d, e);
+         },
+         Outputs(u32{ch}, u32{sel}, u32{c.level}, u32{c.last})},
+        {c.names[3],
+         c.id,
+         3,
+         {ch, sel, set},
+         {ch, sel, set},
+         [ch, sel, set](Feature& f, bool& ok) {
+             u32 a = 7, b = 7, d = 7;
+             ok = as<I>(f).SetLevel(ch, sel, set, a, b, d);
+             return Outputs(a, b, d);
+         },
+         Outputs(u32{ch}, u32{sel}, u32{set})},
+    };
+}
+
+const LevelCase kLevelCases[] = {
+    {.id = 0x8360,
+     .names = {"8360 GetInfo", "8360 GetChannelInfo", "8360 GetLevel", "8360 SetLevel"},
+     .rows = level_codec_rows<Headphone>,
+     .info = 0x11,
+     .channel = 0x01,
+     .first = 0x05,
+     .second = 0xFF,
+     .selector = 0x00,
+     .level = 0x40,
+     .last = 0xFF,
+     .set_level = 0x40},
+    {.id = 0x8370,
+     .names = {"8370 GetInfo", "8370 GetChannelInfo", "8370 GetLevel", "8370 SetLevel"},
+     .rows = level_codec_rows<MicGain>,
+     .info = 0x12,
+     .channel = 0x02,
+     .first = 0x06,
+     .second = 0x80,
+     .selector = 0x01,
+     .level = 0x10,
+     .last = 0x20,
+     .set_level = 0x30},
+};
 
 TEST_F(HeadsetLevelsTest, Codecs) {
     const CodecRow rows[] = {
@@ -260,97 +352,12 @@ TEST_F(HeadsetLevelsTest, Codecs) {
              return Outputs(c, m);
          },
          Outputs(3, 2)},
-        {"8360 GetInfo",
-         0x8360,
-         0,
-         {0x11},
-         {},
-         [](Feature& f, bool& ok) {
-             u32 v = 7;
-             ok = as<Headphone>(f).GetInfo(v);
-             return Outputs(v);
-         },
-         Outputs(0x11)},
-        {"8360 GetChannelInfo",
-         0x8360,
-         1,
-         {0x05, 0xFF},
-         {0x01},
-         [](Feature& f, bool& ok) {
-             u32 a = 7, b = 7;
-             ok = as<Headphone>(f).GetChannelInfo(1, a, b);
-             return Outputs(a, b);
-         },
-         Outputs(5, 255)},
-        {"8360 GetLevel",
-         0x8360,
-         2,
-         {0x01, 0x00, 0x40, 0xFF},
-         {0x01, 0x00},
-         [](Feature& f, bool& ok) {
-             u32 a = 7, b = 7, c = 7, d = 7;
-             ok = as<Headphone>(f).GetLevel(1, 0, a, b, c, d);
-             return Outputs(a, b, c, d);
-         },
-         Outputs(1, 0, 64, 255)},
-        {"8360 SetLevel",
-         0x8360,
-         3,
-         {0x01, 0x00, 0x40},
-         {0x01, 0x00, 0x40},
-         [](Feature& f, bool& ok) {
-             u32 a = 7, b = 7, c = 7;
-             ok = as<Headphone>(f).SetLevel(1, 0, 64, a, b, c);
-             return Outputs(a, b, c);
-         },
-         Outputs(1, 0, 64)},
-        {"8370 GetInfo",
-         0x8370,
-         0,
-         {0x12},
-         {},
-         [](Feature& f, bool& ok) {
-             u32 v = 7;
-             ok = as<MicGain>(f).GetInfo(v);
-             return Outputs(v);
-         },
-         Outputs(0x12)},
-        {"8370 GetChannelInfo",
-         0x8370,
-         1,
-         {0x06, 0x80},
-         {0x02},
-         [](Feature& f, bool& ok) {
-             u32 a = 7, b = 7;
-             ok = as<MicGain>(f).GetChannelInfo(2, a, b);
-             return Outputs(a, b);
-         },
-         Outputs(6, 128)},
-        {"8370 GetLevel",
-         0x8370,
-         2,
-         {0x02, 0x01, 0x10, 0x20},
-         {0x02, 0x01},
-         [](Feature& f, bool& ok) {
-             u32 a = 7, b = 7, c = 7, d = 7;
-             ok = as<MicGain>(f).GetLevel(2, 1, a, b, c, d);
-             return Outputs(a, b, c, d);
-         },
-         Outputs(2, 1, 16, 32)},
-        {"8370 SetLevel",
-         0x8370,
-         3,
-         {0x02, 0x01, 0x30},
-         {0x02, 0x01, 0x30},
-         [](Feature& f, bool& ok) {
-             u32 a = 7, b = 7, c = 7;
-             ok = as<MicGain>(f).SetLevel(2, 1, 0x30, a, b, c);
-             return Outputs(a, b, c);
-         },
-         Outputs(2, 1, 48)},
     };
     for (const CodecRow& row : rows)
         check(row);
+    for (const LevelCase& c : kLevelCases)
+        for (const CodecRow& row : c.rows(c))
+            check(row);
 }
 
 struct PatternEvents : EventLog<IIFeature8330MicrophonePolarPattern::Report> {
@@ -774,65 +781,54 @@ const SharedRow kHeadsetLevelRows[] = {
          const bool ok = as<Blend>(f).SetMode(1, Mode::HeadphoneVolume, c, m);
          return Outcome{ok, before, Outputs(c, m)};
      }},
-    {"GetInfo", 0x8360, 0,
-     [](Feature& f) {
-         u32 v = 7;
-         Outputs before(v);
-         const bool ok = as<Headphone>(f).GetInfo(v);
-         return Outcome{ok, before, Outputs(v)};
-     }},
-    {"GetChannelInfo", 0x8360, 1,
-     [](Feature& f) {
-         u32 a = 7, b = 7;
-         Outputs before(a, b);
-         const bool ok = as<Headphone>(f).GetChannelInfo(1, a, b);
-         return Outcome{ok, before, Outputs(a, b)};
-     }},
-    {"GetLevel", 0x8360, 2,
-     [](Feature& f) {
-         u32 a = 7, b = 7, c = 7, d = 7;
-         Outputs before(a, b, c, d);
-         const bool ok = as<Headphone>(f).GetLevel(1, 2, a, b, c, d);
-         return Outcome{ok, before, Outputs(a, b, c, d)};
-     }},
-    {"SetLevel", 0x8360, 3,
-     [](Feature& f) {
-         u32 a = 7, b = 7, c = 7;
-         Outputs before(a, b, c);
-         const bool ok = as<Headphone>(f).SetLevel(1, 2, 3, a, b, c);
-         return Outcome{ok, before, Outputs(a, b, c)};
-     }},
-    {"GetInfo", 0x8370, 0,
-     [](Feature& f) {
-         u32 v = 7;
-         Outputs before(v);
-         const bool ok = as<MicGain>(f).GetInfo(v);
-         return Outcome{ok, before, Outputs(v)};
-     }},
-    {"GetChannelInfo", 0x8370, 1,
-     [](Feature& f) {
-         u32 a = 7, b = 7;
-         Outputs before(a, b);
-         const bool ok = as<MicGain>(f).GetChannelInfo(1, a, b);
-         return Outcome{ok, before, Outputs(a, b)};
-     }},
-    {"GetLevel", 0x8370, 2,
-     [](Feature& f) {
-         u32 a = 7, b = 7, c = 7, d = 7;
-         Outputs before(a, b, c, d);
-         const bool ok = as<MicGain>(f).GetLevel(1, 2, a, b, c, d);
-         return Outcome{ok, before, Outputs(a, b, c, d)};
-     }},
-    {"SetLevel", 0x8370, 3,
-     [](Feature& f) {
-         u32 a = 7, b = 7, c = 7;
-         Outputs before(a, b, c);
-         const bool ok = as<MicGain>(f).SetLevel(1, 2, 3, a, b, c);
-         return Outcome{ok, before, Outputs(a, b, c)};
-     }},
 };
-INSTANTIATE_TEST_SUITE_P(HeadsetLevels, SharedBehaviourTest, ::testing::ValuesIn(kHeadsetLevelRows),
-                         SharedBehaviourTest::name_of);
+
+// The same failure cases for both level classes.
+template <class I>
+std::vector<SharedRow> level_shared_rows(u16 id) {
+    return {
+        {"GetInfo", id, 0,
+         [](Feature& f) {
+             u32 v = 7;
+             Outputs before(v);
+             const bool ok = as<I>(f).GetInfo(v);
+             return Outcome{ok, before, Outputs(v)};
+         }},
+        {"GetChannelInfo", id, 1,
+         [](Feature& f) {
+             u32 a = 7, b = 7;
+             Outputs before(a, b);
+             const bool ok = as<I>(f).GetChannelInfo(1, a, b);
+             return Outcome{ok, before, Outputs(a, b)};
+         }},
+        {"GetLevel", id, 2,
+         [](Feature& f) {
+             u32 a = 7, b = 7, c = 7, d = 7;
+             Outputs before(a, b, c, d);
+             const bool ok = as<I>(f).GetLevel(1, 2, a, b, c, d);
+             return Outcome{ok, before, Outputs(a, b, c, d)};
+         }},
+        {"SetLevel", id, 3,
+         [](Feature& f) {
+             u32 a = 7, b = 7, c = 7;
+             Outputs before(a, b, c);
+             const bool ok = as<I>(f).SetLevel(1, 2, 3, a, b, c);
+             return Outcome{ok, before, Outputs(a, b, c)};
+         }},
+    };
+}
+
+std::vector<SharedRow> headset_level_rows() {
+    std::vector<SharedRow> rows(std::begin(kHeadsetLevelRows), std::end(kHeadsetLevelRows));
+    for (const SharedRow& row : level_shared_rows<Headphone>(0x8360))
+        rows.push_back(row);
+    for (const SharedRow& row : level_shared_rows<MicGain>(0x8370))
+        rows.push_back(row);
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(HeadsetLevels, SharedBehaviourTest,
+                         ::testing::ValuesIn(headset_level_rows()), SharedBehaviourTest::name_of);
 
 } // namespace
 } // namespace tarnic::test

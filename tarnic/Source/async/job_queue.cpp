@@ -118,7 +118,7 @@ void job_queue_impl::post(job j) {
         return;
     }
     jobs.push_back(std::move(j));
-    has_jobs.store(true, std::memory_order_relaxed);
+    if (!has_jobs.load(std::memory_order_relaxed)) has_jobs.store(true, std::memory_order_relaxed);
     // A worker that waits and is not being woken yet takes the job; none is
     // woken while all that wait have a wake-up on its way.
     const bool wake_one = idle > waking;

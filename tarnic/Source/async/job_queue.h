@@ -45,6 +45,8 @@ job_queue_counts counts_of(const job_queue_impl& q);
 
 // A named FIFO of jobs served by up to max_threads workers, started on demand.
 class job_queue_impl final : public IExecutor, public std::enable_shared_from_this<job_queue_impl> {
+    static constexpr std::size_t k_line = 64;
+
 public:
     job_queue_impl(std::string name, u32 must_not_block, u32 max_threads);
     ~job_queue_impl() override;
@@ -77,12 +79,15 @@ private:
     u32 waking = 0;
     // The single worker of a one-worker queue takes all waiting jobs at once
     // and runs them from here, in order, without the lock. Only that worker
-    // touches it, and stop once the worker is joined (or is the caller).
-    detail::job_ring batch;
+    // touches it, and stop once the worker is joined (or is the caller). A
+    // line of its own: the worker writes it for every job it runs, and a
+    // poster's writes beside it would pull the line away each time.
+    alignas(k_line) detail::job_ring batch;
     // `stopped`, readable between the jobs of a batch without the lock.
-    std::atomic<bool> stopping{false};
+    alignas(k_line) std::atomic<bool> stopping{false};
     // Set by post, cleared when the worker takes the jobs: lets the worker of
-    // a one-worker queue look for new work a moment before it sleeps.
+    // a one-worker queue look for new work a moment before it sleeps. Written
+    // only when it changes, so that a worker reading it keeps its copy.
     std::atomic<bool> has_jobs{false};
 };
 

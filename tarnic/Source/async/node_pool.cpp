@@ -13,10 +13,6 @@
 #define TARNIC_NODE_POOL 0
 #endif
 #endif
-#if !defined(TARNIC_NODE_POOL) && defined(_WIN32)
-// Off on Windows: with it the feature tests fail under Wine, cause not yet found.
-#define TARNIC_NODE_POOL 0
-#endif
 #ifndef TARNIC_NODE_POOL
 #define TARNIC_NODE_POOL 1
 #endif
