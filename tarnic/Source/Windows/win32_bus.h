@@ -25,6 +25,7 @@ namespace tarnic {
 
 class IDeviceManager;
 class IBluetoothBus;
+class WinRTBluetoothBus;
 
 // The platform's hardware bus on Windows: every HID device interface the
 // library can reach. Enumeration only probes (it opens and closes each
@@ -49,8 +50,8 @@ public:
         HDEVNOTIFY interface_notification;
     };
 
-    // The manager's platform bus, made by std::make_shared. It makes no
-    // Bluetooth bus of its own yet.
+    // The manager's platform bus, made by std::make_shared, with its
+    // Bluetooth buses.
     static std::shared_ptr<Win32Bus> create(std::shared_ptr<IDeviceManager> manager);
 
     // Keeps the manager weakly, takes its executor and configuration blobs;
@@ -86,6 +87,10 @@ public:
     // False, with last error ShuttingDown, when the manager is gone.
     bool readConfigItem(ConfigItem item, bool* value);
 
+    // Chooses the Bluetooth buses from the configuration, once. With items 13
+    // and Gattkx on, the Windows Runtime bus is the only one.
+    void create_bluetooth_buses();
+
     // The parent's enumerator of a device node: 0 USB, 2 Bluetooth,
     // 3 Bluetooth LE, 6 anything else.
     u32 classifyEnumerator(u32 device_node);
@@ -108,6 +113,9 @@ private:
     static LRESULT CALLBACK windowProcStatic(HWND window, UINT message, WPARAM wparam,
                                              LPARAM lparam);
 
+    void stopWinRTBus() noexcept;
+    // Whether the interface's parent is the Bluetooth LE enumerator.
+    bool isBluetoothLe(const std::string& path);
     void enumerateInterfaces(const GUID& interface_class,
                              std::vector<std::shared_ptr<IHardwareDevice>>& out);
     void publish(bool plug, const std::string& path);
@@ -126,6 +134,8 @@ private:
     GUID hid_class_{};
     std::vector<std::shared_ptr<IBluetoothBus>> bluetooth_buses_;
     std::vector<std::shared_ptr<IHardwareSecondaryBus>> gatt_buses_;
+    // It serves the Bluetooth LE HID interfaces when it exists.
+    std::shared_ptr<WinRTBluetoothBus> winrt_bus_;
     bool started_ = false;
     std::mutex start_mutex_;
     std::map<int, ConfigBlob> config_blobs_;
