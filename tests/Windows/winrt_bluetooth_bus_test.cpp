@@ -58,7 +58,7 @@ TEST_F(WinRTBluetoothTest, ReportsOfOneAddressKeyItAlikeSoItCanLeave) {
                                                       std::string("unplug ") + kAddressText}));
     EXPECT_TRUE(bus->devices().empty());
     // A removal of an address not on the bus publishes nothing.
-    world->le_watcher()->removed(kLeId, {kAddressWide});
+    world->le_watcher()->removed(kLeId, {kAddressWide, std::nullopt, std::nullopt});
     EXPECT_EQ(log.events().size(), 2u);
 }
 
