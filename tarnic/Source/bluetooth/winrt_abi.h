@@ -30,6 +30,9 @@
 #ifndef E_CHANGED_STATE
 #define E_CHANGED_STATE _HRESULT_TYPEDEF_(0x8000000CL)
 #endif
+#ifndef E_ILLEGAL_METHOD_CALL
+#define E_ILLEGAL_METHOD_CALL _HRESULT_TYPEDEF_(0x8000000EL)
+#endif
 
 namespace tarnic::winrt {
 
@@ -164,6 +167,16 @@ struct IAsyncOperation : IInspectable {
     virtual HRESULT STDMETHODCALLTYPE
     get_Completed(AsyncOperationCompletedHandler<T>** handler) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetResults(T* results) = 0;
+};
+
+// Classic COM, answered by every asynchronous operation besides its own
+// interface; the library reads none of it.
+struct IAsyncInfo : IInspectable {
+    virtual HRESULT STDMETHODCALLTYPE get_Id(UINT32* id) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Status(AsyncStatus* status) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_ErrorCode(HRESULT* error) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Cancel() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Close() = 0;
 };
 
 template <class TSender, class TArgs>
@@ -826,6 +839,7 @@ inline constexpr const wchar_t* k_class_data_reader = L"Windows.Storage.Streams.
 
 // Interface ids, so that __uuidof and ComPtr::As know them.
 // clang-format off
+__CRT_UUID_DECL(tarnic::winrt::IAsyncInfo, 0x00000036, 0x0000, 0x0000, 0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46)
 __CRT_UUID_DECL(tarnic::winrt::IVectorChangedEventArgs, 0x575933df, 0x34fe, 0x4480, 0xaf, 0x15, 0x07, 0x69, 0x1f, 0x3d, 0x5d, 0x9b)
 __CRT_UUID_DECL(tarnic::winrt::IClosable, 0x30d5a829, 0x7fa4, 0x4026, 0x83, 0xbb, 0xd7, 0x5b, 0xae, 0x4e, 0xa9, 0x9e)
 __CRT_UUID_DECL(tarnic::winrt::IPropertyValue, 0x4bd682dd, 0x7554, 0x40e9, 0x9a, 0x9b, 0x82, 0x65, 0x4e, 0xde, 0x7e, 0x62)
