@@ -10,6 +10,8 @@
 
 #include <activation.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -19,6 +21,7 @@
 #include "bluetooth/winrt_abi.h"
 #include "bluetooth/winrt_async.h"
 #include "bluetooth/winrt_object.h"
+#include "device/tarnic_exceptions.h"
 
 namespace tarnic::test {
 
@@ -96,6 +99,15 @@ public:
         if (handler) handler->Invoke(this, status);
     }
 
+    // Lets go of the handler without calling it.
+    void drop_handler() {
+        ComPtr<Handler> handler;
+        {
+            std::lock_guard guard(lock_);
+            handler.Swap(handler_);
+        }
+    }
+
     bool has_handler() {
         std::lock_guard guard(lock_);
         return handler_ != nullptr;
@@ -163,5 +175,18 @@ private:
     HRESULT results_result_ = S_OK;
     std::atomic<int> results_calls_{0};
 };
+
+// Runs `f` and checks that it throws TarnicExceptionFailure with `message`
+// and `value`.
+template <class F>
+void expect_failure(F&& f, const char* message, u32 value) {
+    try {
+        f();
+        ADD_FAILURE() << "no exception, expected " << message;
+    } catch (const TarnicExceptionFailure& e) {
+        EXPECT_STREQ(e.record().message, message);
+        EXPECT_EQ(e.record().value, value) << std::hex << e.record().value;
+    }
+}
 
 } // namespace tarnic::test

@@ -7,9 +7,8 @@
 
 #include <objbase.h>
 
-#include <wrl/client.h>
-
 #include <atomic>
+#include <cstddef>
 #include <exception>
 #include <new>
 #include <type_traits>
@@ -19,7 +18,115 @@
 
 namespace tarnic::winrt {
 
-using Microsoft::WRL::ComPtr;
+template <class T>
+class ComPtr;
+
+template <class T>
+class ComPtrRef {
+public:
+    explicit ComPtrRef(ComPtr<T>* owner) : owner_(owner) {}
+    operator T**() const noexcept { return owner_->ReleaseAndGetAddressOf(); }
+    operator void**() const noexcept {
+        return reinterpret_cast<void**>(owner_->ReleaseAndGetAddressOf());
+    }
+    operator ComPtr<T>*() const noexcept { return owner_; }
+
+private:
+    ComPtr<T>* owner_;
+};
+
+// One reference to a COM object. The toolchain's own smart pointer is not
+// used: its Attach adds a reference and its move assignment copies.
+template <class T>
+class ComPtr {
+public:
+    using InterfaceType = T;
+
+    ComPtr() noexcept = default;
+    ComPtr(std::nullptr_t) noexcept {}
+    // Adds a reference of its own.
+    template <class U>
+    ComPtr(U* other) noexcept : ptr_(other) {
+        add_ref();
+    }
+    ComPtr(const ComPtr& other) noexcept : ptr_(other.ptr_) { add_ref(); }
+    template <class U>
+    ComPtr(const ComPtr<U>& other) noexcept : ptr_(other.Get()) {
+        add_ref();
+    }
+    ComPtr(ComPtr&& other) noexcept : ptr_(other.Detach()) {}
+    template <class U>
+    ComPtr(ComPtr<U>&& other) noexcept : ptr_(other.Detach()) {}
+    ~ComPtr() { Reset(); }
+
+    ComPtr& operator=(ComPtr other) noexcept {
+        Swap(other);
+        return *this;
+    }
+
+    T* Get() const noexcept { return ptr_; }
+    T* operator->() const noexcept { return ptr_; }
+    explicit operator bool() const noexcept { return ptr_ != nullptr; }
+
+    // For out parameters: &p releases what p held and gives T**, void** or
+    // the ComPtr itself (for As).
+    ComPtrRef<T> operator&() noexcept { return ComPtrRef<T>(this); }
+
+    T* const* GetAddressOf() const noexcept { return &ptr_; }
+    T** GetAddressOf() noexcept { return &ptr_; }
+    T** ReleaseAndGetAddressOf() noexcept {
+        Reset();
+        return &ptr_;
+    }
+
+    // Takes over a reference the caller owned.
+    void Attach(T* other) noexcept {
+        Reset();
+        ptr_ = other;
+    }
+    // Hands the reference to the caller.
+    T* Detach() noexcept {
+        T* ptr = ptr_;
+        ptr_ = nullptr;
+        return ptr;
+    }
+    unsigned long Reset() noexcept {
+        T* ptr = Detach();
+        return ptr ? ptr->Release() : 0;
+    }
+    void Swap(ComPtr& other) noexcept { std::swap(ptr_, other.ptr_); }
+
+    template <class U>
+    HRESULT As(ComPtr<U>* other) const noexcept {
+        return ptr_->QueryInterface(__uuidof(U),
+                                    reinterpret_cast<void**>(other->ReleaseAndGetAddressOf()));
+    }
+    template <class U>
+    HRESULT As(ComPtrRef<U> other) const noexcept {
+        return As(static_cast<ComPtr<U>*>(other));
+    }
+    HRESULT CopyTo(T** out) const noexcept {
+        add_ref();
+        *out = ptr_;
+        return S_OK;
+    }
+
+private:
+    void add_ref() const noexcept {
+        if (ptr_) ptr_->AddRef();
+    }
+
+    T* ptr_ = nullptr;
+};
+
+template <class T, class U>
+bool operator==(const ComPtr<T>& a, const ComPtr<U>& b) noexcept {
+    return a.Get() == b.Get();
+}
+template <class T>
+bool operator==(const ComPtr<T>& a, std::nullptr_t) noexcept {
+    return a.Get() == nullptr;
+}
 
 // What an object adds to its interfaces.
 enum ObjectTraits : unsigned {
