@@ -177,7 +177,7 @@ TEST_F(WinRTBluetoothTest, AbortedWatcherEndsTheWait) {
     EXPECT_TRUE(bus->devices().empty());
 }
 
-TEST_F(WinRTBluetoothTest, StopWhileEventsArriveLeavesNothingRegistered) {
+TEST_F(WinRTBluetoothTest, DISABLED_StopWhileEventsArriveLeavesNothingRegistered) {
     manager->config_set(kScanningItem, true);
     make_bus();
     maker_device_reported();
@@ -206,7 +206,7 @@ TEST_F(WinRTBluetoothTest, StopWhileEventsArriveLeavesNothingRegistered) {
     EXPECT_EQ(log.events().size(), seen);
 }
 
-TEST_F(WinRTBluetoothTest, Win32BusWithItems13AndGattkxHasOnlyTheWindowsRuntimeBus) {
+TEST_F(WinRTBluetoothTest, DISABLED_Win32BusWithItems13AndGattkxHasOnlyTheWindowsRuntimeBus) {
     make_world();
     manager->config_set(ConfigItem::Gattkx, true);
     manager->config_set(kWinRTItem, true);

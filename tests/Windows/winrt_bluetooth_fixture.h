@@ -103,7 +103,7 @@ protected:
             };
         };
         // The watchers exist once the bus does.
-        world->le_watcher()->on_start = when_started(true);
+        if (auto le = world->le_watcher()) le->on_start = when_started(true);
         world->classic_watcher()->on_start = when_started(false);
     }
 

@@ -182,8 +182,11 @@ void WinRTBluetoothBus::stop() {
     }
     // A devices() call still waiting has nothing left to wait for.
     markEnumerated();
+    // Released outside the lock: a device waits out its own handlers, which
+    // may be waiting for the lock.
+    std::map<std::string, std::shared_ptr<IHardwareDevice>> dropped;
     std::lock_guard<std::mutex> lock(device_map_mutex);
-    device_map.clear();
+    dropped.swap(device_map);
 }
 
 void WinRTBluetoothBus::on_subscribe(IIHardwareBus::PlugUnplug* /*subscriber*/) {
@@ -456,7 +459,10 @@ void WinRTBluetoothBus::plugOrUpdateDevice(IDeviceWatcher* sender, const std::st
     const auto connected = readBoolProperty(kConnectedProperty, properties);
     const auto paired = readBoolProperty(kPairedProperty, properties);
 
+    // Declared before the lock, so released after it: a device waits out its
+    // own handlers, which may be waiting for the lock.
     std::shared_ptr<WinRTBluetoothDevice> device;
+    std::shared_ptr<WinRTBluetoothDevice> made;
     {
         std::lock_guard<std::mutex> lock(device_map_mutex);
         auto found = device_map.find(key);
@@ -467,7 +473,7 @@ void WinRTBluetoothBus::plugOrUpdateDevice(IDeviceWatcher* sender, const std::st
     if (!device) {
         // Made and opened without the map's lock: opening waits for the GATT
         // discovery, which must not hold up the other watcher's reports.
-        auto made = std::make_shared<WinRTBluetoothDevice>(shared_from_this(), key, name, is_ble);
+        made = std::make_shared<WinRTBluetoothDevice>(shared_from_this(), key, name, is_ble);
         made->open();
         if (name.empty()) {
             auto le = made->retrieveBleDevice();
@@ -502,10 +508,11 @@ void WinRTBluetoothBus::onDeviceRemoved(IDeviceWatcher* /*sender*/,
     const std::string id = toUtf8(get(update, &IDeviceInformationUpdate::get_Id));
     auto properties = get(update, &IDeviceInformationUpdate::get_Properties);
     const std::string key = deviceKey(id, properties.Get());
+    std::shared_ptr<IHardwareDevice> device; // released after the lock
     std::lock_guard<std::mutex> lock(device_map_mutex);
     auto found = device_map.find(key);
     if (found == device_map.end()) return;
-    auto device = found->second;
+    device = found->second;
     device_map.erase(found);
     publish(false, device);
 }
