@@ -206,7 +206,7 @@ TEST_F(WinRTBluetoothTest, DISABLED_StopWhileEventsArriveLeavesNothingRegistered
     EXPECT_EQ(log.events().size(), seen);
 }
 
-TEST_F(WinRTBluetoothTest, DISABLED_Win32BusWithItems13AndGattkxHasOnlyTheWindowsRuntimeBus) {
+TEST_F(WinRTBluetoothTest, Win32BusWithItems13AndGattkxHasOnlyTheWindowsRuntimeBus) {
     make_world();
     manager->config_set(ConfigItem::Gattkx, true);
     manager->config_set(kWinRTItem, true);
@@ -216,7 +216,9 @@ TEST_F(WinRTBluetoothTest, DISABLED_Win32BusWithItems13AndGattkxHasOnlyTheWindow
     ASSERT_EQ(secondary.size(), 1u);
     auto winrt_bus = std::dynamic_pointer_cast<WinRTBluetoothBus>(secondary[0]);
     ASSERT_NE(winrt_bus, nullptr);
-    auto le = world->le_watcher();
+    // "Ble" is off: only the classic watcher is made.
+    EXPECT_EQ(world->le_watcher(), nullptr);
+    auto le = world->classic_watcher();
     ASSERT_NE(le, nullptr);
     EXPECT_EQ(le->handler_count(), 4u);
     secondary.clear();
