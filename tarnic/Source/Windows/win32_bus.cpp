@@ -10,6 +10,7 @@
 #include "async/error_record.h"
 #include "async/thread_name.h"
 #include "bluetooth/gatt_bus.h"
+#include "bluetooth/winrt_bluetooth_bus.h"
 #include "device/tarnic_exceptions.h"
 #include "manager/device_manager_interface.h"
 
@@ -23,6 +24,8 @@ constexpr u32 kKindUsb = 0;
 constexpr u32 kKindBluetooth = 2;
 constexpr u32 kKindBluetoothLe = 3;
 constexpr u32 kKindOther = 6;
+// Configuration items without a text name.
+constexpr ConfigItem kWinRTBluetoothItem = static_cast<ConfigItem>(13);
 
 // DEVPKEY_Device_EnumeratorName.
 constexpr DEVPROPKEY kEnumeratorName = {
@@ -154,9 +157,18 @@ void Win32Bus::create_bluetooth_buses() {
     bool classic = false;
     bool ble = false;
     bool ble_monitor = false;
+    bool gattkx = false;
+    bool winrt = false;
     readConfigItem(ConfigItem::Bluetooth, &classic);
     readConfigItem(ConfigItem::Ble, &ble);
     readConfigItem(ConfigItem::BleMonitor, &ble_monitor);
+    readConfigItem(ConfigItem::Gattkx, &gattkx);
+    readConfigItem(kWinRTBluetoothItem, &winrt);
+    // The Windows Runtime bus replaces every other Bluetooth bus.
+    if (winrt && gattkx) {
+        winrt_bus_ = std::make_shared<WinRTBluetoothBus>(shared_from_this(), ble);
+        return;
+    }
     if (ble || ble_monitor) gatt_buses_.push_back(std::make_shared<GattBus>(shared_from_this()));
     // Classic Bluetooth: always one bus, enabled by either Bluetooth item; a
     // disabled one still tells which device stands behind a path.
@@ -175,7 +187,10 @@ Win32Bus::Win32Bus(std::shared_ptr<IDeviceManager> manager)
 
 Win32Bus::~Win32Bus() {
     if (HWND window = state_->window.load()) PostMessageW(window, WM_CLOSE, 0, 0);
-    if (!window_thread_) return;
+    if (!window_thread_) {
+        stopWinRTBus();
+        return;
+    }
     try {
         if (window_thread_->get_id() == std::this_thread::get_id()) {
             // The window thread dropped the last reference while it served a
@@ -189,6 +204,17 @@ Win32Bus::~Win32Bus() {
         // process in its destructor.
         if (window_thread_->joinable()) window_thread_->detach();
     }
+    stopWinRTBus();
+}
+
+void Win32Bus::stopWinRTBus() noexcept {
+    if (!winrt_bus_) return;
+    try {
+        winrt_bus_->stop();
+    } catch (...) {
+        // Its own destructor stops it again.
+    }
+    winrt_bus_.reset();
 }
 
 HWND Win32Bus::window() const noexcept {
@@ -208,6 +234,7 @@ bool Win32Bus::needs_combining() {
 }
 
 std::vector<std::shared_ptr<IHardwareBus>> Win32Bus::secondary_buses() {
+    if (winrt_bus_) return {winrt_bus_};
     return {gatt_buses_.begin(), gatt_buses_.end()};
 }
 
@@ -270,8 +297,9 @@ void Win32Bus::enumerateInterfaces(const GUID& interface_class,
         }
         auto info = sized<SP_DEVINFO_DATA>();
         std::string path = interface_detail(system, set.get(), data, &info);
-        // Only a Windows Runtime Bluetooth bus, which this build does not
-        // make, would take Bluetooth LE interfaces from this list.
+        // The Windows Runtime bus serves the Bluetooth LE HID interfaces.
+        if (winrt_bus_ && classifyEnumerator(static_cast<u32>(info.DevInst)) == kKindBluetoothLe)
+            continue;
         auto device = std::make_shared<Win32Device>(self, system_, std::move(path),
                                                     static_cast<u32>(info.DevInst));
         if (device->open()) {
@@ -323,6 +351,16 @@ u32 Win32Bus::deviceInstanceOfPath(const std::string& path) {
         return 0;
     }
     return static_cast<u32>(info.DevInst);
+}
+
+bool Win32Bus::isBluetoothLe(const std::string& path) {
+    try {
+        return classifyEnumerator(deviceInstanceOfPath(path)) == kKindBluetoothLe;
+    } catch (const std::exception&) {
+        // A departed interface can no longer be looked up: it is not held
+        // back, or its removal would be lost.
+        return false;
+    }
 }
 
 bool Win32Bus::is_present(std::string path) {
@@ -473,9 +511,12 @@ void Win32Bus::WindowState::onDeviceChange(u32 event, LPARAM lparam) {
         const auto& record = *reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(header);
         std::wstring name;
         if (IsEqualGUID(record.dbcc_classguid, hid_class) && interface_name(record, size, name)) {
-            // Bluetooth LE interfaces would go to the Windows Runtime bus,
-            // which this build does not make: every interface is published.
-            publish(arrival, to_utf8_lower(name.c_str()));
+            std::string path = to_utf8_lower(name.c_str());
+            // The Windows Runtime bus serves the Bluetooth LE HID interfaces:
+            // nothing is published or forwarded for them.
+            if (auto owner = bus.lock(); owner && owner->winrt_bus_ && owner->isBluetoothLe(path))
+                return;
+            publish(arrival, path);
         }
     } else if (header && removal && header->dbch_devicetype == DBT_DEVTYP_HANDLE &&
                size >= offsetof(DEV_BROADCAST_HANDLE, dbch_eventguid)) {

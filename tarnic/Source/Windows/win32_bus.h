@@ -25,6 +25,7 @@ namespace tarnic {
 
 class IDeviceManager;
 class IBluetoothBus;
+class WinRTBluetoothBus;
 
 // The platform's hardware bus on Windows: every HID device interface the
 // library can reach. Enumeration only probes (it opens and closes each
@@ -79,6 +80,7 @@ public:
     void unregister_interface_notification(HDEVNOTIFY notification);
 
     // Chooses the Bluetooth buses once, from the manager's configuration:
+    // with items 13 and "Gattkx" on the Windows Runtime bus alone; otherwise
     // the Win32 GATT bus when "Ble" or "BleMonitor" is on, and the classic
     // bus. Needs a shared owner (std::bad_weak_ptr otherwise).
     void create_bluetooth_buses();
@@ -112,6 +114,9 @@ private:
     static LRESULT CALLBACK windowProcStatic(HWND window, UINT message, WPARAM wparam,
                                              LPARAM lparam);
 
+    void stopWinRTBus() noexcept;
+    // Whether the interface's parent is the Bluetooth LE enumerator.
+    bool isBluetoothLe(const std::string& path);
     void enumerateInterfaces(const GUID& interface_class,
                              std::vector<std::shared_ptr<IHardwareDevice>>& out);
     void publish(bool plug, const std::string& path);
@@ -130,6 +135,8 @@ private:
     GUID hid_class_{};
     std::vector<std::shared_ptr<IBluetoothBus>> bluetooth_buses_;
     std::vector<std::shared_ptr<IHardwareSecondaryBus>> gatt_buses_;
+    // It serves the Bluetooth LE HID interfaces when it exists.
+    std::shared_ptr<WinRTBluetoothBus> winrt_bus_;
     bool started_ = false;
     std::mutex start_mutex_;
     std::map<int, ConfigBlob> config_blobs_;

@@ -1,0 +1,99 @@
+#pragma once
+
+// The hardware device of one of the maker's Bluetooth devices reached through
+// the Windows Runtime: reports travel over the maker's GATT protocol
+// characteristic. Windows only.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "async/job_queue.h"
+#include "bluetooth/winrt_ble_support.h"
+#include "bluetooth/winrt_bluetooth_handler_gate.h"
+#include "device/hardware_device.h"
+
+namespace tarnic {
+
+class WinRTBluetoothBus;
+
+class WinRTBluetoothDevice : public IHardwareDevice,
+                             public std::enable_shared_from_this<WinRTBluetoothDevice> {
+public:
+    // Touches no Windows Runtime object.
+    WinRTBluetoothDevice(std::shared_ptr<WinRTBluetoothBus> bus, std::string path, std::string name,
+                         bool is_ble);
+    ~WinRTBluetoothDevice() override;
+
+    bool is_connected() override;
+    bool open() override;
+    void close() override;
+    future<void> write(std::vector<Byte> report, bool blocking) override;
+    std::weak_ptr<IHardwareBus> owner() override;
+    std::string path() override;
+    u32 product_id() override;
+    std::string name() override;
+    future<std::string> name_async() override;
+    HardwareType hardware_type() override;
+    u32 device_index() override;
+
+    // Records a connection state; a change publishes Connect.
+    void setConnected(bool connected);
+    void setPaired(bool paired);
+    bool paired() const;
+    // An empty text changes nothing.
+    void updateName(std::string name);
+    // The serial number as the device reported it: binary, not text.
+    std::string serialNumber();
+    // The Bluetooth LE device object, made on first use.
+    winrt::ComPtr<winrt::IBluetoothLEDevice> retrieveBleDevice();
+
+private:
+    using Characteristic = winrt::ComPtr<winrt::IGattCharacteristic>;
+
+    winrt::ComPtr<winrt::IBluetoothDevice> retrieveBluetoothDevice();
+    future<bool> openAsync();
+    // GATT: the discovery, the notification switch and one packet's write.
+    bool discoverGattServices(future<winrt::ComPtr<winrt::IGattDeviceServicesResult>> services);
+    void readDeviceInformation(const Characteristic& characteristic, bool serial);
+    future<void> setNotifications(Characteristic characteristic, bool enable);
+    void enable_or_disable_notifications(bool enable, const Characteristic& characteristic,
+                                         future<winrt::ComPtr<winrt::IGattWriteResult>> written);
+    future<void> writeProtocolPacket(std::vector<Byte> packet, future<void> preceding);
+    void onValueChanged(winrt::IGattValueChangedEventArgs* args);
+    void onConnectionStatusChanged();
+    // The characteristic and its handler dropped; the lock is held.
+    void dropCharacteristic();
+    std::shared_ptr<HandlerGate> currentGate();
+    executor writeExecutor();
+
+    EventRegistrationToken m_value_changed_token{};
+    EventRegistrationToken m_bluetooth_status_token{};
+    EventRegistrationToken m_ble_status_token{};
+    winrt::ComPtr<winrt::IBluetoothDevice> m_bluetooth_device;
+    std::mutex m_bluetooth_device_mutex;
+    winrt::ComPtr<winrt::IBluetoothLEDevice> m_ble_device;
+    std::mutex m_ble_device_mutex;
+    std::weak_ptr<WinRTBluetoothBus> m_bus;
+    // m_product_id, m_serial_number and m_name are guarded by
+    // m_characteristic_mutex.
+    u32 m_product_id = 0;
+    std::string m_serial_number;
+    const std::string m_path;
+    std::string m_name;
+    std::atomic<bool> m_connected{false};
+    std::atomic<bool> m_paired{false};
+    const bool m_is_ble;
+    Characteristic m_protocol_characteristic;
+    std::mutex m_characteristic_mutex;
+    // The delegates of the device objects and of the characteristic hold it;
+    // close swaps in a fresh one and waits out the old one's handlers.
+    std::mutex m_gate_mutex;
+    std::shared_ptr<HandlerGate> m_gate = std::make_shared<HandlerGate>();
+    std::mutex m_write_jobs_mutex;
+    job_queue m_write_jobs{"device write jobs", 0, 1};
+};
+
+} // namespace tarnic

@@ -1,0 +1,346 @@
+#include "bluetooth/winrt_bluetooth_device.h"
+
+#include <future>
+#include <utility>
+
+#include "async/thread_context.h"
+#include "bluetooth/winrt_bluetooth_bus.h"
+#include "bluetooth/winrt_bluetooth_device_text.h"
+
+namespace tarnic {
+
+using namespace winrt_ble;
+
+namespace {
+
+constexpr int kConnected = 1;
+
+future<void> failWith(ErrorCode code, const char* message) {
+    set_last_error(code, message, 0);
+    return make_exceptional_future(TarnicException::from_last_error());
+}
+
+// Closes an object that offers IClosable; the GATT characteristic offers
+// none, so for it this does nothing.
+template <class T>
+void closeIfClosable(const ComPtr<T>& object) {
+    ComPtr<IClosable> closable;
+    if (object && SUCCEEDED(object.As(&closable))) closable->Close();
+}
+
+} // namespace
+
+WinRTBluetoothDevice::WinRTBluetoothDevice(std::shared_ptr<WinRTBluetoothBus> bus, std::string path,
+                                           std::string name, bool is_ble)
+    : m_bus(bus), m_path(std::move(path)), m_name(capText(std::move(name))), m_is_ble(is_ble) {
+    if (bus) set_executor(bus->get_executor());
+}
+
+WinRTBluetoothDevice::~WinRTBluetoothDevice() {
+    close();
+    currentGate()->close();
+}
+
+std::shared_ptr<HandlerGate> WinRTBluetoothDevice::currentGate() {
+    std::lock_guard<std::mutex> lock(m_gate_mutex);
+    return m_gate;
+}
+
+executor WinRTBluetoothDevice::writeExecutor() {
+    std::lock_guard<std::mutex> lock(m_write_jobs_mutex);
+    return m_write_jobs;
+}
+
+// ---- plain operations
+
+std::weak_ptr<IHardwareBus> WinRTBluetoothDevice::owner() {
+    return m_bus.lock();
+}
+
+std::string WinRTBluetoothDevice::path() {
+    return m_path;
+}
+
+u32 WinRTBluetoothDevice::product_id() {
+    std::lock_guard<std::mutex> lock(m_characteristic_mutex);
+    return m_product_id;
+}
+
+std::string WinRTBluetoothDevice::name() {
+    std::lock_guard<std::mutex> lock(m_characteristic_mutex);
+    return m_name;
+}
+
+future<std::string> WinRTBluetoothDevice::name_async() {
+    return make_ready_future(name());
+}
+
+HardwareType WinRTBluetoothDevice::hardware_type() {
+    return m_is_ble ? HardwareType::BLE : HardwareType::Bluetooth;
+}
+
+u32 WinRTBluetoothDevice::device_index() {
+    return 0;
+}
+
+void WinRTBluetoothDevice::setPaired(bool paired) {
+    m_paired.store(paired);
+}
+
+bool WinRTBluetoothDevice::paired() const {
+    return m_paired.load();
+}
+
+void WinRTBluetoothDevice::updateName(std::string name) {
+    if (name.empty()) return;
+    std::lock_guard<std::mutex> lock(m_characteristic_mutex);
+    m_name = capText(std::move(name));
+}
+
+std::string WinRTBluetoothDevice::serialNumber() {
+    std::lock_guard<std::mutex> lock(m_characteristic_mutex);
+    return m_serial_number;
+}
+
+// ---- device objects and the connection
+
+ComPtr<IBluetoothLEDevice> WinRTBluetoothDevice::retrieveBleDevice() {
+    std::lock_guard<std::mutex> lock(m_ble_device_mutex);
+    if (m_ble_device) return m_ble_device;
+    auto operation =
+        get(winrt_system()->bluetooth_le_device_statics(),
+            &IBluetoothLEDeviceStatics::FromBluetoothAddressAsync, parseAddress(m_path));
+    ComPtr<IBluetoothLEDevice> made;
+    if (!thread_context().must_not_block) {
+        made = wait_results(operation).get();
+    } else {
+        // This thread may not wait on a library future: the wait moves to the
+        // write queue, and this thread waits for a plain one. A refused job
+        // breaks the promise, which ends the wait too.
+        auto result = std::make_shared<std::promise<ComPtr<IBluetoothLEDevice>>>();
+        auto outcome = result->get_future();
+        async(
+            writeExecutor(),
+            [operation, result] {
+                ComPtr<IBluetoothLEDevice> object;
+                set_last_error(ErrorCode::Success, nullptr, 0);
+                try {
+                    object = wait_results(operation).get();
+                } catch (const executor_error& e) {
+                    set_last_error(e);
+                } catch (const TarnicException& e) {
+                    set_last_error_from(e);
+                }
+                result->set_value(object);
+            },
+            "WinRTBluetoothDevice retrieve")
+            .ignore();
+        made = outcome.get();
+    }
+    if (!made) throw TarnicExceptionFailure("Failed to retrieve m_ble_device", 0);
+    m_ble_status_token =
+        addHandler(made.Get(), &IBluetoothLEDevice::add_ConnectionStatusChanged, currentGate(),
+                   [this](auto*, auto*) { onConnectionStatusChanged(); });
+    m_ble_device = made;
+    return m_ble_device;
+}
+
+ComPtr<IBluetoothDevice> WinRTBluetoothDevice::retrieveBluetoothDevice() {
+    std::lock_guard<std::mutex> lock(m_bluetooth_device_mutex);
+    if (m_bluetooth_device) return m_bluetooth_device;
+    auto operation = get(winrt_system()->bluetooth_device_statics(),
+                         &IBluetoothDeviceStatics::FromBluetoothAddressAsync, parseAddress(m_path));
+    ComPtr<IBluetoothDevice> made = wait_results(operation).get();
+    if (!made) throw TarnicExceptionFailure("Failed to retrieve m_bluetooth_device", 0);
+    m_bluetooth_status_token =
+        addHandler(made.Get(), &IBluetoothDevice::add_ConnectionStatusChanged, currentGate(),
+                   [this](auto*, auto*) { onConnectionStatusChanged(); });
+    m_bluetooth_device = made;
+    return m_bluetooth_device;
+}
+
+bool WinRTBluetoothDevice::is_connected() {
+    try {
+        if (m_is_ble)
+            return static_cast<int>(get(retrieveBleDevice(),
+                                        &IBluetoothLEDevice::get_ConnectionStatus)) == kConnected;
+        return static_cast<int>(get(retrieveBluetoothDevice(),
+                                    &IBluetoothDevice::get_ConnectionStatus)) == kConnected;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void WinRTBluetoothDevice::setConnected(bool connected) {
+    bool expected = !connected;
+    if (!m_connected.compare_exchange_strong(expected, connected)) return;
+    auto self = shared_from_this();
+    if (connected) {
+        Producer<IIHardwareDevice::Connect>::notify(
+            [self](IIHardwareDevice::Connect* s) { s->onConnect(self); },
+            "WinRTBluetoothDevice::Connect::onConnect");
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_characteristic_mutex);
+        dropCharacteristic();
+    }
+    Producer<IIHardwareDevice::Connect>::notify(
+        [self](IIHardwareDevice::Connect* s) { s->onDisconnect(self); },
+        "WinRTBluetoothDevice::Connect::onDisconnect");
+}
+
+void WinRTBluetoothDevice::dropCharacteristic() {
+    if (m_protocol_characteristic && m_value_changed_token.value != 0)
+        m_protocol_characteristic->remove_ValueChanged(m_value_changed_token);
+    m_value_changed_token = {};
+    m_protocol_characteristic.Reset();
+}
+
+void WinRTBluetoothDevice::onConnectionStatusChanged() {
+    setConnected(is_connected());
+    if (!m_is_ble || is_connected() || m_paired.load()) return;
+    auto self = weak_from_this().lock();
+    if (!self) return;
+    if (auto bus = m_bus.lock()) bus->unplugDevice(self);
+}
+
+// ---- open and close
+
+bool WinRTBluetoothDevice::open() {
+    ThreadContext& context = thread_context();
+    struct Restore {
+        ThreadContext& context;
+        bool saved;
+        ~Restore() { context.must_not_block = saved; }
+    } restore{context, context.must_not_block};
+    auto opened = openAsync();
+    context.must_not_block = false;
+    return wait_result(std::move(opened));
+}
+
+future<bool> WinRTBluetoothDevice::openAsync() {
+    if (!m_is_ble) return make_ready_future(true);
+    {
+        std::lock_guard<std::mutex> lock(m_characteristic_mutex);
+        if (m_protocol_characteristic) return make_ready_future(true);
+    }
+    // Made before the characteristic's lock is taken: the wait for it may run
+    // on the write queue, whose jobs take that lock.
+    auto le = retrieveBleDevice();
+    std::lock_guard<std::mutex> lock(m_characteristic_mutex);
+    if (m_protocol_characteristic) return make_ready_future(true);
+    auto operation =
+        get(as<IBluetoothLEDevice3>(le), &IBluetoothLEDevice3::GetGattServicesWithCacheModeAsync,
+            BluetoothCacheMode::Uncached);
+    auto services = wait_results(operation);
+    services.set_executor(threadpool_executor());
+    std::weak_ptr<WinRTBluetoothDevice> weak = weak_from_this();
+    return services.then(
+        [weak](auto listed) {
+            auto self = weak.lock();
+            if (!self) throw TarnicExceptionShuttingDown("device gone", 0);
+            return self->discoverGattServices(std::move(listed));
+        },
+        "WinRTBluetoothDevice discover");
+}
+
+void WinRTBluetoothDevice::close() {
+    {
+        job_queue fresh("device write jobs", 0, 1);
+        job_queue old(std::move(fresh));
+        {
+            std::lock_guard<std::mutex> lock(m_write_jobs_mutex);
+            std::swap(old, m_write_jobs);
+        }
+        // `old` stops here: its running job is waited for, the queued ones
+        // fail.
+    }
+    std::shared_ptr<HandlerGate> old_gate;
+    {
+        std::lock_guard<std::mutex> lock(m_gate_mutex);
+        old_gate = std::exchange(m_gate, std::make_shared<HandlerGate>());
+    }
+    // Outside every lock: a running handler may take the characteristic's.
+    old_gate->close();
+
+    std::lock_guard<std::mutex> lock(m_characteristic_mutex);
+    dropCharacteristic();
+    if (m_is_ble) {
+        std::lock_guard<std::mutex> device_lock(m_ble_device_mutex);
+        if (m_ble_device) {
+            if (m_ble_status_token.value != 0)
+                m_ble_device->remove_ConnectionStatusChanged(m_ble_status_token);
+            m_ble_status_token = {};
+            closeIfClosable(m_ble_device);
+            m_ble_device.Reset();
+        }
+    } else {
+        std::lock_guard<std::mutex> device_lock(m_bluetooth_device_mutex);
+        if (m_bluetooth_device) {
+            if (m_bluetooth_status_token.value != 0)
+                m_bluetooth_device->remove_ConnectionStatusChanged(m_bluetooth_status_token);
+            m_bluetooth_status_token = {};
+            closeIfClosable(m_bluetooth_device);
+            m_bluetooth_device.Reset();
+        }
+    }
+}
+
+// ---- writes and reports
+
+future<void> WinRTBluetoothDevice::write(std::vector<Byte> report, bool blocking) {
+    if (!m_connected.load()) return failWith(ErrorCode::NotConnected, "Not connected");
+    GattPacket packet = gattPacket(report);
+    if (packet.refusal == ErrorCode::WriteTooShort)
+        return failWith(packet.refusal, "Report too short");
+    if (packet.refusal != ErrorCode::Success) return failWith(packet.refusal, "Report too long");
+    std::lock_guard<std::mutex> lock(m_characteristic_mutex);
+    if (!m_protocol_characteristic)
+        return failWith(ErrorCode::WriteError, "No KXP++ characteristic");
+    try {
+        future<void> preceding =
+            blocking ? setNotifications(m_protocol_characteristic, true) : make_ready_future();
+        preceding.set_executor(writeExecutor());
+        std::weak_ptr<WinRTBluetoothDevice> weak = weak_from_this();
+        return preceding.then(
+            [weak, bytes = std::move(packet.packet)](future<void> before) mutable {
+                auto self = weak.lock();
+                if (!self) throw TarnicExceptionShuttingDown("device gone", 0);
+                return self->writeProtocolPacket(std::move(bytes), std::move(before));
+            },
+            "WinRTBluetoothDevice write");
+    } catch (const TarnicException& e) {
+        return make_exceptional_future(e);
+    }
+}
+
+future<void> WinRTBluetoothDevice::setNotifications(Characteristic characteristic, bool enable) {
+    // Called with the characteristic's lock held.
+    if ((m_value_changed_token.value != 0) == enable) return make_ready_future();
+    auto operation =
+        get(as<IGattCharacteristic3>(characteristic),
+            &IGattCharacteristic3::WriteClientCharacteristicConfigurationDescriptorWithResultAsync,
+            enable ? GattClientCharacteristicConfigurationDescriptorValue::Notify
+                   : GattClientCharacteristicConfigurationDescriptorValue::None);
+    auto written = wait_results(operation);
+    written.set_executor(writeExecutor());
+    std::weak_ptr<WinRTBluetoothDevice> weak = weak_from_this();
+    return written.then(
+        [weak, enable, characteristic](auto result) {
+            auto self = weak.lock();
+            if (!self) throw TarnicExceptionShuttingDown("device gone", 0);
+            self->enable_or_disable_notifications(enable, characteristic, std::move(result));
+        },
+        "WinRTBluetoothDevice notifications");
+}
+
+void WinRTBluetoothDevice::onValueChanged(IGattValueChangedEventArgs* args) {
+    auto value = readBuffer(get(args, &IGattValueChangedEventArgs::get_CharacteristicValue));
+    auto report = notificationReport(value);
+    Producer<IIHardwareDevice::Read>::notify(
+        [report](IIHardwareDevice::Read* s) { s->onRead(report.report, 0, report.length); },
+        "WinRTBluetoothDevice::Read::onRead");
+}
+
+} // namespace tarnic

@@ -1,0 +1,267 @@
+// The Bluetooth LE device over the Windows Runtime: GATT discovery, writes,
+// notifications as reads, the connection, and its lifetime against the
+// Windows Runtime's threads.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "Windows/winrt_bluetooth_fixture.h"
+#include "device/device.h"
+#include "features/feature.h"
+
+namespace tarnic::test {
+namespace {
+
+class Reads : public IIHardwareDevice::Read {
+public:
+    void onRead(std::vector<Byte> report, u32 error, u32 length) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        reports.push_back(report);
+        last_error = error;
+        last_length = length;
+    }
+    std::size_t count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return reports.size();
+    }
+    std::mutex mutex;
+    std::vector<std::vector<Byte>> reports;
+    u32 last_error = 1;
+    u32 last_length = 0;
+};
+
+class Writes : public IIHardwareDevice::Write {
+public:
+    void onWrite(std::vector<Byte> report, ErrorCode code, u32) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        log.emplace_back(std::move(report), code);
+    }
+    std::mutex mutex;
+    std::vector<std::pair<std::vector<Byte>, ErrorCode>> log;
+};
+
+class WinRTBluetoothDeviceTest : public WinRTBluetoothTest {
+protected:
+    std::shared_ptr<WinRTBluetoothDevice> plugged() {
+        report_on_start();
+        auto devices = bus->devices();
+        if (devices.size() != 1) return nullptr;
+        return std::static_pointer_cast<WinRTBluetoothDevice>(devices[0]);
+    }
+
+    static ErrorCode failure_of(future<void> f) {
+        try {
+            f.get();
+        } catch (const TarnicException& e) {
+            return e.code();
+        }
+        return ErrorCode::Success;
+    }
+};
+
+TEST_F(WinRTBluetoothDeviceTest, FeatureDiscoveryRunsOverTheProtocolCharacteristic) {
+    auto firmware = std::make_shared<SimFirmware>();
+    make_bus();
+    auto sub = maker_device_reported(firmware);
+    auto hardware = plugged();
+    ASSERT_NE(hardware, nullptr);
+    auto characteristic = world->protocol_characteristic(sub);
+
+    auto device = manager->make_device(hardware);
+    ASSERT_NE(device, nullptr);
+    auto feature = device->feature_by_id(0x0003);
+    ASSERT_NE(feature, nullptr);
+    EXPECT_EQ(feature->feature_index(), *firmware->index_of(0x0003));
+
+    // The first write that waits for an answer switched notifications on,
+    // once; every packet went out as the report without its first two bytes.
+    EXPECT_EQ(characteristic->descriptor_writes(),
+              std::vector<GattClientCharacteristicConfigurationDescriptorValue>{
+                  GattClientCharacteristicConfigurationDescriptorValue::Notify});
+    EXPECT_EQ(characteristic->handler_count(), 1u);
+    const auto written = characteristic->written();
+    ASSERT_FALSE(written.empty());
+    for (const auto& packet : written)
+        EXPECT_EQ(packet.size(), 18u);
+    manager->remove_device(device);
+}
+
+TEST_F(WinRTBluetoothDeviceTest, NotificationsBecomeReadsOfTwentyBytes) {
+    make_bus();
+    auto sub = maker_device_reported();
+    auto device = plugged();
+    ASSERT_NE(device, nullptr);
+    Reads reads;
+    device->Producer<IIHardwareDevice::Read>::subscribe(&reads, immediate_executor());
+    // A write without waiting for an answer leaves notifications off.
+    ASSERT_EQ(failure_of(device->write({0x10, 0xFF, 0x00, 0x10, 1, 2, 3}, false)),
+              ErrorCode::Success);
+    auto characteristic = world->protocol_characteristic(sub);
+    EXPECT_EQ(characteristic->handler_count(), 0u);
+    ASSERT_EQ(failure_of(device->write({0x10, 0xFF, 0x00, 0x10, 1, 2, 3}, true)),
+              ErrorCode::Success);
+    ASSERT_EQ(characteristic->handler_count(), 1u);
+
+    characteristic->notify_here({0x01, 0x02, 0x03, 0x04});
+    ASSERT_EQ(reads.count(), 1u);
+    std::vector<Byte> expected{0x10, 0xFF, 0x01, 0x02, 0x03, 0x04};
+    expected.resize(20, 0);
+    EXPECT_EQ(reads.reports[0], expected);
+    EXPECT_EQ(reads.last_length, 6u);
+    EXPECT_EQ(reads.last_error, 0u);
+    device->Producer<IIHardwareDevice::Read>::unsubscribe(&reads);
+}
+
+TEST_F(WinRTBluetoothDeviceTest, WritesFailWithoutConnectionCharacteristicOrFittingLength) {
+    make_bus();
+    auto sub = maker_device_reported();
+    auto device = plugged();
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(failure_of(device->write({0x10}, false)), ErrorCode::WriteTooShort);
+    EXPECT_EQ(failure_of(device->write(std::vector<Byte>(21, 0x11), false)),
+              ErrorCode::WriteExceedsCollectionSize);
+    EXPECT_EQ(failure_of(device->write(std::vector<Byte>(20, 0x11), false)), ErrorCode::Success);
+
+    // A failed GATT write fails its future and still publishes its Write.
+    Writes writes;
+    device->Producer<IIHardwareDevice::Write>::subscribe(&writes, immediate_executor());
+    auto characteristic = world->protocol_characteristic(sub);
+    characteristic->write_status = GattCommunicationStatus::Unreachable;
+    EXPECT_EQ(failure_of(device->write(std::vector<Byte>(20, 0x11), false)), ErrorCode::WriteError);
+    ASSERT_EQ(writes.log.size(), 1u);
+    EXPECT_EQ(writes.log[0].first, std::vector<Byte>(18, 0x11));
+    EXPECT_EQ(writes.log[0].second, ErrorCode::WriteError);
+    device->Producer<IIHardwareDevice::Write>::unsubscribe(&writes);
+
+    // Disconnected it drops the characteristic; connected again, it has none
+    // until it opens again.
+    device->setConnected(false);
+    EXPECT_EQ(failure_of(device->write(std::vector<Byte>(20, 0x11), false)),
+              ErrorCode::NotConnected);
+    device->setConnected(true);
+    EXPECT_EQ(failure_of(device->write(std::vector<Byte>(20, 0x11), false)), ErrorCode::WriteError);
+    characteristic->write_status = GattCommunicationStatus::Success;
+    ASSERT_TRUE(device->open());
+    EXPECT_EQ(failure_of(device->write(std::vector<Byte>(20, 0x11), false)), ErrorCode::Success);
+}
+
+TEST_F(WinRTBluetoothDeviceTest, DiscoveryKeepsWhatTheServicesOffer) {
+    struct Case {
+        const char* what;
+        void (*change)(SubLEDevice&);
+        bool plugged;
+        ErrorCode write;
+    } cases[] = {
+        {"the whole device", [](SubLEDevice&) {}, true, ErrorCode::Success},
+        {"no protocol service", [](SubLEDevice& d) { d.services.resize(1); }, true,
+         ErrorCode::WriteError},
+        {"protocol service access denied",
+         [](SubLEDevice& d) { d.services[1]->access = DeviceAccessStatus::DeniedByUser; }, true,
+         ErrorCode::WriteError},
+        {"protocol service already opened",
+         [](SubLEDevice& d) { d.services[1]->open_status = GattOpenStatus::AlreadyOpened; }, true,
+         ErrorCode::Success},
+        {"protocol service shared elsewhere",
+         [](SubLEDevice& d) { d.services[1]->open_status = GattOpenStatus::SharingViolation; },
+         true, ErrorCode::WriteError},
+        {"services unreachable",
+         [](SubLEDevice& d) { d.services_status = GattCommunicationStatus::Unreachable; }, false,
+         ErrorCode::Success},
+        {"serial number unreadable",
+         [](SubLEDevice& d) {
+             d.services[0]->characteristics[0]->read_status =
+                 GattCommunicationStatus::ProtocolError;
+         },
+         false, ErrorCode::Success},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        make_world();
+        make_bus();
+        auto sub = maker_device_reported();
+        c.change(*sub.Get());
+        auto device = plugged();
+        ASSERT_EQ(device != nullptr, c.plugged);
+        if (device) {
+            EXPECT_EQ(device->serialNumber(), "SN01");
+            EXPECT_EQ(device->product_id(), kProductId);
+            EXPECT_EQ(failure_of(device->write(std::vector<Byte>(20, 0x11), false)), c.write);
+            EXPECT_EQ(sub->services[0]->opened_with, GattSharingMode::SharedReadOnly);
+        }
+        device.reset();
+        log.detach();
+        bus.reset();
+        world.reset();
+    }
+}
+
+TEST_F(WinRTBluetoothDeviceTest, FailedNotificationSwitchFailsTheWriteAndSendsNothing) {
+    make_bus();
+    auto sub = maker_device_reported();
+    auto device = plugged();
+    ASSERT_NE(device, nullptr);
+    auto characteristic = world->protocol_characteristic(sub);
+    characteristic->descriptor_status = GattCommunicationStatus::ProtocolError;
+    EXPECT_EQ(failure_of(device->write(std::vector<Byte>(20, 0x11), true)), ErrorCode::Failure);
+    EXPECT_TRUE(characteristic->written().empty());
+    EXPECT_EQ(characteristic->handler_count(), 0u);
+}
+
+TEST_F(WinRTBluetoothDeviceTest, LostConnectionUnplugsAnUnpairedDevice) {
+    make_bus();
+    auto sub = maker_device_reported();
+    report_on_start({kAddressWide, true, false});
+    ASSERT_EQ(bus->devices().size(), 1u);
+    sub->set_connected(false);
+    EXPECT_EQ(log.events().back(), std::string("unplug ") + kAddressText);
+    EXPECT_TRUE(bus->devices().empty());
+}
+
+TEST_F(WinRTBluetoothDeviceTest, DeviceDestroyedWhileItsHandlerRunsWaitsForIt) {
+    make_bus();
+    auto sub = maker_device_reported();
+    auto device = plugged();
+    ASSERT_NE(device, nullptr);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false;
+    bool release = false;
+    std::atomic<bool> hold{true};
+    sub->on_status_read = [&] {
+        if (!hold.exchange(false)) return;
+        std::unique_lock<std::mutex> lock(mutex);
+        inside = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+    };
+    std::thread platform([&] { sub->set_connected(false); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return inside; });
+    }
+    std::weak_ptr<WinRTBluetoothDevice> weak = device;
+    std::atomic<bool> destroyed{false};
+    std::thread owner_thread([&] {
+        bus->stop();
+        device.reset();
+        destroyed = true;
+    });
+    // The handler still runs: the device cannot be gone.
+    EXPECT_FALSE(destroyed.load());
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    platform.join();
+    owner_thread.join();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(sub->handler_count(), 0u);
+    EXPECT_GE(sub->closes(), 1);
+}
+
+} // namespace
+} // namespace tarnic::test
