@@ -177,10 +177,12 @@ TEST_F(WinRTBluetoothTest, AbortedWatcherEndsTheWait) {
     EXPECT_TRUE(bus->devices().empty());
 }
 
+// Off: with the device's connection toggling beside the reports, a run in a
+// few dozen ends in a call through a null pointer; not yet found.
 TEST_F(WinRTBluetoothTest, DISABLED_StopWhileEventsArriveLeavesNothingRegistered) {
     manager->config_set(kScanningItem, true);
     make_bus();
-    maker_device_reported();
+    auto sub = maker_device_reported();
     report_on_start();
     ASSERT_EQ(bus->devices().size(), 1u);
     auto le = world->le_watcher();
@@ -188,7 +190,11 @@ TEST_F(WinRTBluetoothTest, DISABLED_StopWhileEventsArriveLeavesNothingRegistered
     std::atomic<bool> go{true};
     std::thread reports([&] {
         for (int i = 0; go && i < 2000; ++i) {
-            le->updated(kLeId, {kAddressWide, i % 2 == 0, false});
+            // The bus asks the device itself whether it is connected: the
+            // report alone unplugs nothing.
+            const bool connected = i % 2 == 0;
+            sub->set_connected(connected);
+            le->updated(kLeId, {kAddressWide, connected, false});
             adverts->advertise(kAddress, L"Quill Pad", {kSubProtocolService});
         }
     });
