@@ -13,6 +13,11 @@ namespace tarnic {
 
 namespace {
 
+constexpr routed_events::JobNames kJobNames{
+    "AccessoryDevice::Connect::onConnect",    "AccessoryDevice::FastDisconnect::onFastDisconnect",
+    "AccessoryDevice::Connect::onDisconnect", "AccessoryDevice::Read::onRead",
+    "AccessoryDevice::Write::onTrafficRead",  "AccessoryDevice::Write::onWrite"};
+
 constexpr std::size_t kIndexByte = 1;
 
 std::string path_of(const std::shared_ptr<Device>& parent, u32 accessory_id) {
@@ -118,26 +123,24 @@ bool AccessoryDevice::matches(u32 product, const std::string& accessory_name,
 }
 
 void AccessoryDevice::handle_connect() {
-    routed_events::publish_connect(*this, connected, weak_from_this().lock(), "AccessoryDevice");
+    routed_events::publish_connect(*this, connected, weak_from_this().lock(), kJobNames);
 }
 
 void AccessoryDevice::handle_disconnect() {
-    routed_events::publish_disconnect(*this, connected, absent, weak_from_this().lock(),
-                                      "AccessoryDevice");
+    routed_events::publish_disconnect(*this, connected, absent, weak_from_this().lock(), kJobNames);
 }
 
 void AccessoryDevice::handle_read(std::vector<Byte> report, u32 system_error, u32 length) {
-    routed_events::publish_read(*this, std::move(report), system_error, length, "AccessoryDevice");
+    routed_events::publish_read(*this, std::move(report), system_error, length, kJobNames);
 }
 
 void AccessoryDevice::handle_traffic_read(std::vector<Byte> report, ErrorCode code,
                                           u32 system_error) {
-    routed_events::publish_traffic_read(*this, std::move(report), code, system_error,
-                                        "AccessoryDevice");
+    routed_events::publish_traffic_read(*this, std::move(report), code, system_error, kJobNames);
 }
 
 void AccessoryDevice::handle_write(std::vector<Byte> report, ErrorCode code, u32 system_error) {
-    routed_events::publish_write(*this, std::move(report), code, system_error, "AccessoryDevice");
+    routed_events::publish_write(*this, std::move(report), code, system_error, kJobNames);
 }
 
 void AccessoryDevice::on_subscribe(IIHardwareDevice::Write* /*subscriber*/) {

@@ -14,6 +14,11 @@ namespace tarnic {
 
 namespace {
 
+constexpr routed_events::JobNames kJobNames{
+    "MeridanDevice::Connect::onConnect",    "MeridanDevice::FastDisconnect::onFastDisconnect",
+    "MeridanDevice::Connect::onDisconnect", "MeridanDevice::Read::onRead",
+    "MeridanDevice::Write::onTrafficRead",  "MeridanDevice::Write::onWrite"};
+
 constexpr std::size_t kIndexByte = 1;
 
 std::string path_of(const std::shared_ptr<MeridanBus>& receiver, int index) {
@@ -182,26 +187,24 @@ void MeridanDevice::set_activity(u32 value) {
 }
 
 void MeridanDevice::handle_connect() {
-    routed_events::publish_connect(*this, connected, weak_from_this().lock(), "MeridanDevice");
+    routed_events::publish_connect(*this, connected, weak_from_this().lock(), kJobNames);
 }
 
 void MeridanDevice::handle_disconnect() {
-    routed_events::publish_disconnect(*this, connected, absent, weak_from_this().lock(),
-                                      "MeridanDevice");
+    routed_events::publish_disconnect(*this, connected, absent, weak_from_this().lock(), kJobNames);
 }
 
 void MeridanDevice::handle_read(std::vector<Byte> report, u32 system_error, u32 length) {
-    routed_events::publish_read(*this, std::move(report), system_error, length, "MeridanDevice");
+    routed_events::publish_read(*this, std::move(report), system_error, length, kJobNames);
 }
 
 void MeridanDevice::handle_traffic_read(std::vector<Byte> report, ErrorCode code,
                                         u32 system_error) {
-    routed_events::publish_traffic_read(*this, std::move(report), code, system_error,
-                                        "MeridanDevice");
+    routed_events::publish_traffic_read(*this, std::move(report), code, system_error, kJobNames);
 }
 
 void MeridanDevice::handle_write(std::vector<Byte> report, ErrorCode code, u32 system_error) {
-    routed_events::publish_write(*this, std::move(report), code, system_error, "MeridanDevice");
+    routed_events::publish_write(*this, std::move(report), code, system_error, kJobNames);
 }
 
 void MeridanDevice::on_subscribe(IIHardwareDevice::Write* /*subscriber*/) {
