@@ -15,6 +15,7 @@
 #include "device/tarnic_exceptions.h"
 #include "receiver/kxp10_command.h"
 #include "receiver/receiver_fixture.h"
+#include "support/job_probe.h"
 
 namespace tarnic::test {
 namespace {
@@ -708,7 +709,9 @@ TEST_F(Kxp10Commands, PagedReadsMatchTheirPage) {
     PairingInfo info;
     ASSERT_TRUE(waited(K::read_pairing_info(receiver(), 1), info));
     EXPECT_EQ(info, (PairingInfo{0x02, 0x05, 0x1234}));
-    EXPECT_EQ(sim->hardware()->delivered_count(), 2u);
+    // The simulation counts a report once its read handlers have it, which can
+    // be after the answer has completed the read.
+    EXPECT_TRUE(eventually([&] { return sim->hardware()->delivered_count() == 2u; }));
 
     sim->error_reply({0x83, 0xB5}, Kxp10Error::UnknownDevice);
     EXPECT_EQ(code_of(K::read_pairing_info(receiver(), 1)), ErrorCode::Kxp10UnknownDevice);
