@@ -455,17 +455,23 @@ TEST_F(CurveWriteTest, AFailedBeginStaysOpenAndAFailedEndCloses) {
 // thread's operation.
 TEST_F(CurveWriteTest, OperationsOfSeveralThreadsDoNotInterleave) {
     describe(3, 3);
+    std::atomic<bool> started{false};
     std::atomic<bool> stop{false};
     std::thread other([&] {
+        while (!started)
+            std::this_thread::yield();
         for (int i = 0; i < 40; ++i) {
             if (f->BeginCurveWrite(1)) (void)f->EndCurveWrite(nullptr, nullptr);
             (void)f->CancelCurveWrite(2);
         }
         stop = true;
     });
-    while (!stop) {
+    // However the threads are scheduled, the main one writes at least once.
+    bool wrote = false;
+    while (!stop || !wrote) {
         (void)f->BeginCurveWrite(0);
-        (void)f->WriteCurvePoints(points(6));
+        started = true;
+        wrote = f->WriteCurvePoints(points(6)) || wrote;
     }
     other.join();
     const Bytes first = request(4, {3, 0, 1, 1, 0, 0, 2, 1, 1, 0, 3, 1, 2});
