@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "async/node_pool.h"
+
 namespace tarnic {
 
 executor::executor(std::shared_ptr<IExecutor> impl) : implementation(std::move(impl)) {}
@@ -44,12 +46,14 @@ void job::throw_no_work() {
     throw std::bad_function_call();
 }
 
+// Every posted job and every wrapper link makes one, and the worker that runs
+// the job frees it: kept blocks spare the heap that hand-over between threads.
 std::shared_ptr<job::invoker> job::make_invoker() {
-    return std::make_shared<invoker>();
+    return std::allocate_shared<invoker>(detail::node_allocator<invoker>());
 }
 
 std::shared_ptr<job::invoker> job::make_invoker(invoker& from) {
-    auto fresh = std::make_shared<invoker>();
+    auto fresh = make_invoker();
     fresh->wrap = std::move(from.wrap);
     fresh->name = std::move(from.name);
     from.wrap = nullptr;

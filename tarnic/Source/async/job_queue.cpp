@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 #include "async/thread_context.h"
@@ -61,35 +62,40 @@ void run_dropping_errors(job& j) noexcept {
 namespace detail {
 // The slot count is a power of two, so positions wrap with a mask.
 void job_ring::push_back(job&& j) {
-    if (count == slots.size()) {
+    if (count == capacity) {
         // Grow by doubling and lay the jobs out from the start again.
-        std::vector<job> grown(slots.empty() ? 16 : slots.size() * 2);
-        for (std::size_t i = 0; i < count; ++i)
-            grown[i] = std::move(slots[(head + i) & (slots.size() - 1)]);
-        slots.swap(grown);
+        if (capacity > (u32(1) << 30)) throw std::length_error("job queue full");
+        const u32 grown_capacity = capacity == 0 ? 16 : capacity * 2;
+        auto grown = std::make_unique<job[]>(grown_capacity);
+        for (u32 i = 0; i < count; ++i)
+            grown[i] = std::move(slots[(head + i) & (capacity - 1)]);
+        slots = std::move(grown);
+        capacity = grown_capacity;
         head = 0;
     }
-    slots[(head + count) & (slots.size() - 1)] = std::move(j);
+    slots[(head + count) & (capacity - 1)] = std::move(j);
     ++count;
 }
 
 job job_ring::pop_front() noexcept {
     job j = std::move(slots[head]);
-    head = (head + 1) & (slots.size() - 1);
+    head = (head + 1) & (capacity - 1);
     --count;
     return j;
 }
 
 void job_ring::swap(job_ring& other) noexcept {
     slots.swap(other.slots);
+    std::swap(capacity, other.capacity);
     std::swap(head, other.head);
     std::swap(count, other.count);
 }
 
 void job_ring::trim() noexcept {
-    constexpr std::size_t k_kept_slots = 4096;
-    if (count == 0 && slots.size() > k_kept_slots) {
-        std::vector<job>().swap(slots);
+    constexpr u32 k_kept_slots = 4096;
+    if (count == 0 && capacity > k_kept_slots) {
+        slots.reset();
+        capacity = 0;
         head = 0;
     }
 }

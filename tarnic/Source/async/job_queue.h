@@ -30,9 +30,11 @@ public:
     void trim() noexcept;
 
 private:
-    std::vector<job> slots;
-    std::size_t head = 0;
-    std::size_t count = 0;
+    // Small, so that it shares one cache line with the queue's lock.
+    std::unique_ptr<job[]> slots;
+    u32 capacity = 0;
+    u32 head = 0;
+    u32 count = 0;
 };
 
 struct job_queue_counts {
@@ -65,12 +67,20 @@ private:
     void worker(std::shared_ptr<job_queue_impl> self);
     friend detail::job_queue_counts detail::counts_of(const job_queue_impl& q);
 
-    std::string name;
-    std::vector<std::thread> workers;
-    mutable std::mutex mutex;
-    std::condition_variable wake;
-    bool stopped = false;
+    // What every post and every take writes shares one line: the lock, the
+    // queued jobs and the flags, so that a job handed over moves that line
+    // between poster and worker once.
+    alignas(k_line) mutable std::mutex mutex;
     detail::job_ring jobs;
+    // Set by post, cleared when the worker takes the jobs: lets the worker of
+    // a one-worker queue look for new work a moment before it sleeps. Written
+    // only when it changes, so that a worker reading it keeps its copy.
+    std::atomic<bool> has_jobs{false};
+    bool stopped = false;
+
+    alignas(k_line) std::string name;
+    std::vector<std::thread> workers;
+    std::condition_variable wake;
     u32 must_not_block;
     u32 max_threads;
     u32 idle = 0;
@@ -85,10 +95,6 @@ private:
     alignas(k_line) detail::job_ring batch;
     // `stopped`, readable between the jobs of a batch without the lock.
     alignas(k_line) std::atomic<bool> stopping{false};
-    // Set by post, cleared when the worker takes the jobs: lets the worker of
-    // a one-worker queue look for new work a moment before it sleeps. Written
-    // only when it changes, so that a worker reading it keeps its copy.
-    std::atomic<bool> has_jobs{false};
 };
 
 // Owning handle: stops the queue when destroyed. Copies taken as
