@@ -177,9 +177,7 @@ TEST_F(WinRTBluetoothTest, AbortedWatcherEndsTheWait) {
     EXPECT_TRUE(bus->devices().empty());
 }
 
-// Off: with the device's connection toggling beside the reports, a run in a
-// few dozen ends in a call through a null pointer; not yet found.
-TEST_F(WinRTBluetoothTest, DISABLED_StopWhileEventsArriveLeavesNothingRegistered) {
+TEST_F(WinRTBluetoothTest, StopWhileEventsArriveLeavesNothingRegistered) {
     manager->config_set(kScanningItem, true);
     make_bus();
     auto sub = maker_device_reported();

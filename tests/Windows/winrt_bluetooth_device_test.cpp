@@ -220,6 +220,63 @@ TEST_F(WinRTBluetoothDeviceTest, LostConnectionUnplugsAnUnpairedDevice) {
     EXPECT_TRUE(bus->devices().empty());
 }
 
+// Subscribers that let go of the device's last other owner from inside the
+// event its handler publishes, as a wrapper dropping its inner device does.
+class DropOnEvent : public IIHardwareDevice::Connect, public IIHardwareDevice::Read {
+public:
+    explicit DropOnEvent(std::shared_ptr<WinRTBluetoothDevice>& held) : held(held) {}
+    void onDisconnect(std::shared_ptr<IHardwareDevice>) override { held.reset(); }
+    void onRead(std::vector<Byte>, u32, u32) override { held.reset(); }
+
+private:
+    std::shared_ptr<WinRTBluetoothDevice>& held;
+};
+
+TEST_F(WinRTBluetoothDeviceTest, DeviceLastReleasedInsideItsOwnEventOutlivesTheHandler) {
+    struct Case {
+        const char* what;
+        // Subscribes `drop` and raises the event on the calling thread.
+        void (*raise)(WinRTBluetoothDevice&, DropOnEvent&, SubLEDevice&, SubCharacteristic&);
+    } cases[] = {
+        {"a notification",
+         [](WinRTBluetoothDevice& device, DropOnEvent& drop, SubLEDevice&,
+            SubCharacteristic& characteristic) {
+             ASSERT_EQ(failure_of(device.write({0x10, 0xFF, 0x00, 0x10, 1, 2, 3}, true)),
+                       ErrorCode::Success);
+             ASSERT_EQ(characteristic.handler_count(), 1u);
+             device.Producer<IIHardwareDevice::Read>::subscribe(&drop, immediate_executor());
+             characteristic.notify_here({0x01, 0x02});
+         }},
+        {"a lost connection",
+         [](WinRTBluetoothDevice& device, DropOnEvent& drop, SubLEDevice& sub, SubCharacteristic&) {
+             device.Producer<IIHardwareDevice::Connect>::subscribe(&drop, immediate_executor());
+             sub.set_connected(false);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        make_world();
+        make_bus();
+        auto sub = maker_device_reported();
+        auto device = plugged();
+        ASSERT_NE(device, nullptr);
+        // From here on the test holds the device's only reference.
+        bus->stop();
+        std::weak_ptr<WinRTBluetoothDevice> weak = device;
+        WinRTBluetoothDevice* raw = device.get();
+        DropOnEvent drop(device);
+        auto characteristic = world->protocol_characteristic(sub);
+        c.raise(*raw, drop, *sub.Get(), *characteristic.Get());
+        EXPECT_TRUE(weak.expired());
+        EXPECT_EQ(sub->handler_count(), 0u);
+        EXPECT_EQ(characteristic->handler_count(), 0u);
+        EXPECT_GE(sub->closes(), 1);
+        log.detach();
+        bus.reset();
+        world.reset();
+    }
+}
+
 TEST_F(WinRTBluetoothDeviceTest, DeviceDestroyedWhileItsHandlerRunsWaitsForIt) {
     make_bus();
     auto sub = maker_device_reported();

@@ -125,6 +125,20 @@ EventRegistrationToken addHandler(Obj* source, M add, std::shared_ptr<HandlerGat
     return token;
 }
 
+// As addHandler, for a body that works on `owner`, an object shared through
+// enable_shared_from_this: the body runs on a strong reference taken inside
+// the pass, so that the owner outlives the body even when its last other
+// holder lets go meanwhile; an owner already being destroyed is not entered.
+// The reference is taken at each call, since an owner registers from its
+// constructor, before anyone shares it.
+template <class Obj, class M, class Owner, class Body>
+EventRegistrationToken addOwnedHandler(Obj* source, M add, std::shared_ptr<HandlerGate> gate,
+                                       Owner* owner, Body body) {
+    return addHandler(source, add, std::move(gate), [owner, body](auto... args) {
+        if (auto self = owner->weak_from_this().lock()) body(args...);
+    });
+}
+
 // GUIDs the bus and device compare.
 inline constexpr GUID kDeviceInformationService = {
     0x0000180A, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};

@@ -111,9 +111,9 @@ WinRTBluetoothBus::WinRTBluetoothBus(std::shared_ptr<Win32Bus> owner, bool ble) 
                 selector.get(), properties.Get());
         watchDevices(classic_watcher, classic_tokens);
         advertisement_watcher = system->create_advertisement_watcher();
-        received_token =
-            addHandler(advertisement_watcher.Get(), &IBluetoothLEAdvertisementWatcher::add_Received,
-                       gate, [this](auto*, auto* args) { onAdvertisementReceived(args); });
+        received_token = addOwnedHandler(
+            advertisement_watcher.Get(), &IBluetoothLEAdvertisementWatcher::add_Received, gate,
+            this, [this](auto*, auto* args) { onAdvertisementReceived(args); });
     } catch (...) {
         // No handler registered so far may outlive the half-made bus.
         stop();
@@ -128,14 +128,16 @@ WinRTBluetoothBus::~WinRTBluetoothBus() {
 void WinRTBluetoothBus::watchDevices(const ComPtr<IDeviceWatcher>& watcher,
                                      EventRegistrationToken (&tokens)[4]) {
     IDeviceWatcher* w = watcher.Get();
-    tokens[0] = addHandler(w, &IDeviceWatcher::add_Added, gate,
-                           [this](auto* sender, auto* info) { onDeviceAdded(sender, info); });
-    tokens[1] = addHandler(w, &IDeviceWatcher::add_EnumerationCompleted, gate,
-                           [this](auto* sender, auto*) { onEnumerationCompleted(sender); });
-    tokens[2] = addHandler(w, &IDeviceWatcher::add_Updated, gate,
-                           [this](auto* sender, auto* update) { onDeviceUpdated(sender, update); });
-    tokens[3] = addHandler(w, &IDeviceWatcher::add_Removed, gate,
-                           [this](auto* sender, auto* update) { onDeviceRemoved(sender, update); });
+    tokens[0] = addOwnedHandler(w, &IDeviceWatcher::add_Added, gate, this,
+                                [this](auto* sender, auto* info) { onDeviceAdded(sender, info); });
+    tokens[1] = addOwnedHandler(w, &IDeviceWatcher::add_EnumerationCompleted, gate, this,
+                                [this](auto* sender, auto*) { onEnumerationCompleted(sender); });
+    tokens[2] =
+        addOwnedHandler(w, &IDeviceWatcher::add_Updated, gate, this,
+                        [this](auto* sender, auto* update) { onDeviceUpdated(sender, update); });
+    tokens[3] =
+        addOwnedHandler(w, &IDeviceWatcher::add_Removed, gate, this,
+                        [this](auto* sender, auto* update) { onDeviceRemoved(sender, update); });
 }
 
 void WinRTBluetoothBus::unwatchDevices(ComPtr<IDeviceWatcher>& watcher,
@@ -317,8 +319,8 @@ WinRTBluetoothBus::ComRadio WinRTBluetoothBus::adopt(ComRadio found) {
     if (!radio && found) {
         radio = found;
         radio_state_token =
-            addHandler(radio.Get(), &IRadio::add_StateChanged, gate,
-                       [this](auto* sender, auto*) { onRadioStateChanged(sender); });
+            addOwnedHandler(radio.Get(), &IRadio::add_StateChanged, gate, this,
+                            [this](auto* sender, auto*) { onRadioStateChanged(sender); });
     }
     return radio;
 }

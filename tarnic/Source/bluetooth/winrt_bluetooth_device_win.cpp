@@ -139,8 +139,8 @@ ComPtr<IBluetoothLEDevice> WinRTBluetoothDevice::retrieveBleDevice() {
     }
     if (!made) throw TarnicExceptionFailure("Failed to retrieve m_ble_device", 0);
     m_ble_status_token =
-        addHandler(made.Get(), &IBluetoothLEDevice::add_ConnectionStatusChanged, currentGate(),
-                   [this](auto*, auto*) { onConnectionStatusChanged(); });
+        addOwnedHandler(made.Get(), &IBluetoothLEDevice::add_ConnectionStatusChanged, currentGate(),
+                        this, [this](auto*, auto*) { onConnectionStatusChanged(); });
     m_ble_device = made;
     return m_ble_device;
 }
@@ -153,8 +153,8 @@ ComPtr<IBluetoothDevice> WinRTBluetoothDevice::retrieveBluetoothDevice() {
     ComPtr<IBluetoothDevice> made = wait_results(operation).get();
     if (!made) throw TarnicExceptionFailure("Failed to retrieve m_bluetooth_device", 0);
     m_bluetooth_status_token =
-        addHandler(made.Get(), &IBluetoothDevice::add_ConnectionStatusChanged, currentGate(),
-                   [this](auto*, auto*) { onConnectionStatusChanged(); });
+        addOwnedHandler(made.Get(), &IBluetoothDevice::add_ConnectionStatusChanged, currentGate(),
+                        this, [this](auto*, auto*) { onConnectionStatusChanged(); });
     m_bluetooth_device = made;
     return m_bluetooth_device;
 }
@@ -198,11 +198,11 @@ void WinRTBluetoothDevice::dropCharacteristic() {
 }
 
 void WinRTBluetoothDevice::onConnectionStatusChanged() {
+    // The handler holds the device (addOwnedHandler) from before the first
+    // step: setConnected's own reference may be the last one when it ends.
     setConnected(is_connected());
     if (!m_is_ble || is_connected() || m_paired.load()) return;
-    auto self = weak_from_this().lock();
-    if (!self) return;
-    if (auto bus = m_bus.lock()) bus->unplugDevice(self);
+    if (auto bus = m_bus.lock()) bus->unplugDevice(shared_from_this());
 }
 
 // ---- open and close

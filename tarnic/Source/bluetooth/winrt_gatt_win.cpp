@@ -121,9 +121,9 @@ void WinRTBluetoothDevice::enable_or_disable_notifications(
             // The characteristic may have gone meanwhile (a disconnection).
             if (m_protocol_characteristic.Get() != characteristic.Get())
                 throw TarnicExceptionFailure("enable_or_disable_notifications", 0);
-            m_value_changed_token =
-                addHandler(characteristic.Get(), &IGattCharacteristic::add_ValueChanged,
-                           currentGate(), [this](auto*, auto* args) { onValueChanged(args); });
+            m_value_changed_token = addOwnedHandler(
+                characteristic.Get(), &IGattCharacteristic::add_ValueChanged, currentGate(), this,
+                [this](auto*, auto* args) { onValueChanged(args); });
             if (m_value_changed_token.value == 0)
                 throw TarnicExceptionFailure("enable_or_disable_notifications", 0);
         } else {
