@@ -154,6 +154,37 @@ TEST_F(ChildBusTest, ADeviceUnpluggedWhileItsChildBusEnumeratesLeavesNoOrphans) 
     EXPECT_EQ(bus->Producer<IIHardwareBus::PlugUnplug>::subscriber_count(), 0u);
 }
 
+TEST_F(ChildBusTest, ADeviceUnpluggedWhileItsListingWaitsIsNotPluggedFromTheList) {
+    SimDeviceManager::ChildScript held;
+    held.children = {sim_options("sim:hub/1")};
+    held.hold_enumerations = true;
+    manager->script_child_bus("sim:hub", held);
+    seam.bus->add_device(sim_options("sim:hub"));
+    seam.bus->add_device(sim_options("sim:z"));
+    events->listen_arrivals(manager);
+    auto listed = manager->devices_async();
+    ASSERT_TRUE(events->wait_for("arrival sim:hub", 1));
+    auto bus = manager->child_bus("sim:hub");
+    ASSERT_TRUE(bus && bus->wait_for_enumerations(1));
+
+    // sim:z leaves while the platform bus's listing, which holds it, waits
+    // for the child bus; the plug after it shows the unplug was handled.
+    ASSERT_TRUE(seam.bus->unplug("sim:z"));
+    seam.bus->plug(sim_options("sim:c"));
+    ASSERT_TRUE(events->wait_for("arrival sim:c", 1));
+    bus->release_enumerations();
+    EXPECT_EQ(paths_of(wait_result(std::move(listed))),
+              (std::vector<std::string>{"sim:c", "sim:hub", "sim:hub/1"}));
+    EXPECT_TRUE(events->of("arrival sim:z").empty());
+
+    // Plugged again, it is one new device.
+    seam.bus->plug(sim_options("sim:z"));
+    ASSERT_TRUE(events->wait_for("arrival sim:z", 1));
+    ASSERT_TRUE(seam.bus->unplug("sim:z"));
+    ASSERT_TRUE(events->wait_for("removal", 1));
+    EXPECT_EQ(events->of("removal"), std::vector<std::string>{"removal sim:z"});
+}
+
 TEST_F(RemovalTest, ReleasingAStartedManagerPublishesEveryRemovalWithoutHoldingIt) {
     seam.bus->add_device(sim_options("sim:a"));
     seam.bus->add_device(sim_options("sim:b"));

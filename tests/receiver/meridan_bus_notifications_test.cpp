@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "async/executors.h"
@@ -213,6 +214,44 @@ TEST_F(NotificationTest, LockingStateAndRoutingToPairedDevices) {
     EXPECT_FALSE(device->is_connected());
     feed({0x10, 1, 0x00, 0x10, 0x04, 0x05, 0});
     EXPECT_TRUE(device->is_connected());
+}
+
+// What the bus lists at the moment each of its unplugs is heard.
+class ListingAtUnplug : public Subscriber<IIHardwareBus::PlugUnplug> {
+public:
+    explicit ListingAtUnplug(const std::shared_ptr<MeridanBus>& watched) : bus(watched) {
+        subscribe(std::static_pointer_cast<HardwareBusFace>(watched), immediate_executor());
+    }
+    void onUnplug(std::shared_ptr<IHardwareDevice> device) override {
+        std::size_t listed = 0;
+        if (auto b = bus.lock())
+            for (auto& d : b->hardware_devices())
+                listed += d->path() == device->path() ? 1u : 0u;
+        std::lock_guard lock(mutex);
+        seen.push_back(listed);
+    }
+    std::vector<std::size_t> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(seen, {});
+    }
+
+private:
+    std::weak_ptr<MeridanBus> bus;
+    std::mutex mutex;
+    std::vector<std::size_t> seen;
+};
+
+TEST_F(NotificationTest, AnUnplugIsHeardOnlyOnceTheBusNoLongerListsTheDevice) {
+    auto listener = std::make_shared<ListingAtUnplug>(bus);
+    // Unpaired, then a slot that gets another product.
+    feed({0x10, 1, 0x41, 4, 0x02, 0x01, 0x40});
+    feed({0x10, 1, 0x40, 2, 0, 0, 0});
+    EXPECT_FALSE(bus->paired_device(0));
+    feed({0x10, 2, 0x41, 4, 0x02, 0x01, 0x40});
+    feed({0x10, 2, 0x41, 4, 0x02, 0x02, 0x40});
+    ASSERT_TRUE(bus->paired_device(1));
+    EXPECT_EQ(bus->paired_device(1)->product_id(), 0x4002u);
+    EXPECT_EQ(listener->take(), (std::vector<std::size_t>{0, 0}));
 }
 
 TEST_F(NotificationTest, ShortWritesOfAPairedDeviceFailAndSendNothing) {

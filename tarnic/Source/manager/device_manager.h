@@ -191,6 +191,9 @@ private:
     // its bus (or the bus's device) was removed plugs nothing and is not
     // retried.
     std::set<std::shared_ptr<IHardwareBus>> attached_buses;
+    // For every bus listing whose devices are still being plugged one job at
+    // a time, the paths unplugged since it was taken.
+    std::set<std::shared_ptr<std::set<std::string>>> open_listings;
     weak_executor_from_this<DeviceManager> internal;
     weak_executor_from_this<DeviceManager> immediate;
 };

@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <exception>
+#include <memory>
+#include <set>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "async/error_record.h"
@@ -161,23 +164,29 @@ future<void> DeviceManager::add_bus_async(std::shared_ptr<IHardwareBus> bus) {
             if (found.empty() && get_last_error().code != ErrorCode::Success)
                 std::rethrow_exception(make_exception_for_error(get_last_error()));
             known_buses.insert(bus);
+            auto unplugged = std::make_shared<std::set<std::string>>();
+            open_listings.insert(unplugged);
             future<void> chain = make_ready_future();
             for (const auto& hardware : found) {
                 chain.set_executor(queue_executor());
                 chain = chain.then(
-                    [this, bus, hardware](future<void> before) {
+                    [this, bus, hardware, unplugged](future<void> before) {
                         before.ignore();
                         // Removed meanwhile (its parent unplugged): the rest
                         // of its listing would plug orphans.
                         if (attached_buses.count(bus) == 0) return make_ready_future();
+                        // Its unplug came while earlier devices were handled:
+                        // plugged now, it would stay behind as a second device.
+                        if (unplugged->count(hardware->path()) != 0) return make_ready_future();
                         return onPlugHandler(hardware);
                     },
                     "DevMgr add_bus 2");
             }
             chain.set_executor(queue_executor());
             return chain.then(
-                [this, bus](future<void> last) {
+                [this, bus, unplugged](future<void> last) {
                     last.ignore();
+                    open_listings.erase(unplugged);
                     bus->set_persist(persist_folder);
                 },
                 "DevMgr add_bus 3");

@@ -1,3 +1,4 @@
+#include <string>
 #include <utility>
 
 #include "device/device.h"
@@ -134,7 +135,10 @@ std::shared_ptr<IHardwareBus> DeviceManager::bus_of(const std::shared_ptr<IDevic
 }
 
 void DeviceManager::onUnplug(std::shared_ptr<IHardwareDevice> hardware) {
-    auto found = device_map.find(hardware->path());
+    const std::string path = hardware->path();
+    for (const auto& unplugged : open_listings)
+        unplugged->insert(path);
+    auto found = device_map.find(path);
     if (found == device_map.end()) return;
     // Out of the map before its children go, so that a child bus that lists
     // its parent's path cannot reach the parent again.

@@ -39,11 +39,13 @@ void MeridanBus::plug_device(const std::shared_ptr<MeridanBus>& bus, u32 slot, u
 
 void MeridanBus::unplug_device(const std::shared_ptr<MeridanBus>& bus, u32 slot) {
     if (slot >= slots) return;
+    // Out of the table before the event: a listing taken once the manager
+    // has handled the unplug would hand the device back to it.
+    set_paired_device(slot, nullptr);
     // The placeholder answers the path of the slot's device.
     auto placeholder = std::make_shared<MeridanDevice>(bus, static_cast<int>(slot), 0, 0, 0, false);
     publish_plug(&IIHardwareBus::PlugUnplug::onUnplug, placeholder,
                  "MeridanBus::PlugUnplug::onUnplug");
-    set_paired_device(slot, nullptr);
 }
 
 void MeridanBus::mark_connected(u32 slot) {
