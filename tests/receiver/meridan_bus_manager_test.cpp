@@ -121,8 +121,7 @@ TEST_F(ReceiverManagerTest, LinkChangesUnpairingAndALateAnnouncement) {
     sim->unpair(1);
     ASSERT_TRUE(events->wait_for("removal", 1));
     EXPECT_EQ(events->of("removal"), (Strings{"removal " + slot_path(1)}));
-    // The bus publishes the removal before it empties the slot.
-    EXPECT_TRUE(wait_until([&] { return !receiver->paired_device(1); }));
+    EXPECT_FALSE(receiver->paired_device(1));
     EXPECT_FALSE(device_at(slot_path(1)));
 
     // A new device in the freed slot is plugged at once.
