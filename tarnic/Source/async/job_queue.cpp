@@ -42,9 +42,12 @@ constexpr std::chrono::microseconds k_worker_spin{2};
 // Poster and worker hold the queue's lock only for a push or a take: one that
 // finds it taken waits a few pauses for it rather than going to sleep on it.
 std::unique_lock<std::mutex> lock_soon(std::mutex& m) {
-    for (int i = 0; i < 64; ++i) {
+    // Each try takes the lock's line from its holder, who then waits to get
+    // it back to unlock: the pauses between tries grow.
+    for (int pauses = 4; pauses <= 128; pauses *= 2) {
         if (m.try_lock()) return std::unique_lock<std::mutex>(m, std::adopt_lock);
-        cpu_relax();
+        for (int i = 0; i < pauses; ++i)
+            cpu_relax();
     }
     return std::unique_lock<std::mutex>(m);
 }
@@ -123,8 +126,9 @@ void job_queue_impl::post(job j) {
         j.fail(stopped_error());
         return;
     }
+    const bool was_empty = jobs.empty();
     jobs.push_back(std::move(j));
-    if (!has_jobs.load(std::memory_order_relaxed)) has_jobs.store(true, std::memory_order_relaxed);
+    if (was_empty) has_jobs.store(true, std::memory_order_relaxed);
     // A worker that waits and is not being woken yet takes the job; none is
     // woken while all that wait have a wake-up on its way.
     const bool wake_one = idle > waking;
@@ -209,7 +213,7 @@ void job_queue_impl::worker(std::shared_ptr<job_queue_impl> self) {
                 batch.swap(jobs);
             else if (j = jobs.pop_front(); jobs.empty())
                 jobs.trim();
-            has_jobs.store(!jobs.empty(), std::memory_order_relaxed);
+            if (jobs.empty()) has_jobs.store(false, std::memory_order_relaxed);
         }
         if (!one_worker) {
             run_dropping_errors(j);
@@ -219,9 +223,8 @@ void job_queue_impl::worker(std::shared_ptr<job_queue_impl> self) {
         // The running job is out of the batch: a job that stops its own
         // queue hands stop only those after it.
         do {
-            j = batch.pop_front();
-            run_dropping_errors(j);
-            j = job();
+            job running = batch.pop_front();
+            run_dropping_errors(running);
         } while (!batch.empty() && !stopping.load(std::memory_order_acquire));
         batch.trim();
         const auto until = std::chrono::steady_clock::now() + k_worker_spin;

@@ -68,15 +68,16 @@ private:
     friend detail::job_queue_counts detail::counts_of(const job_queue_impl& q);
 
     // What every post and every take writes shares one line: the lock, the
-    // queued jobs and the flags, so that a job handed over moves that line
+    // queued jobs and `stopped`, so that a job handed over moves that line
     // between poster and worker once.
     alignas(k_line) mutable std::mutex mutex;
     detail::job_ring jobs;
-    // Set by post, cleared when the worker takes the jobs: lets the worker of
-    // a one-worker queue look for new work a moment before it sleeps. Written
-    // only when it changes, so that a worker reading it keeps its copy.
-    std::atomic<bool> has_jobs{false};
     bool stopped = false;
+    // Whether `jobs` holds any, written under the lock when that changes: lets
+    // the worker of a one-worker queue look for new work a moment before it
+    // sleeps. A line of its own, so that the looking leaves the lock's line
+    // with the poster.
+    alignas(k_line) std::atomic<bool> has_jobs{false};
 
     alignas(k_line) std::string name;
     std::vector<std::thread> workers;
