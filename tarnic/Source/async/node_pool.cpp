@@ -50,7 +50,7 @@ struct node_pool {
     // Pushed without a lock; emptied in one exchange by a taker.
     alignas(64) std::atomic<free_block*> freed;
     // Roughly the blocks on `freed`: a push racing with the exchange may be
-    // lost from it, and the next exchange sets it right again.
+    // counted on the wrong side of it, and the next exchange sets it right.
     std::atomic<u32> freed_count;
     std::atomic<bool> closed;
 
