@@ -347,6 +347,45 @@ TEST_F(FirmwarePropertiesTest, ValueWrites) {
     EXPECT_EQ(Outputs(neither->GetIntValue(), neither->GetFloatValue()), Outputs(0, 0));
 }
 
+// A write of the other kind sends the cached value of the property's own
+// kind; a property with both marks sends its integer. Nothing is cached
+// from the write itself.
+TEST_F(FirmwarePropertiesTest, ValueWritesSendThePropertysKind) {
+    auto f = served<Properties>(0x1F1F);
+    auto owner = std::weak_ptr<Properties>(f);
+    const u32 seven = 7, three_quarters = bits_of(0.75f);
+    struct Case {
+        const char* name;
+        std::vector<u8> types;
+        bool write_int;
+        u32 sent;
+    };
+    const Case cases[] = {
+        {"integer, integer write", {0x04}, true, 5},
+        {"integer, float write", {0x04}, false, seven},
+        {"float, float write", {0x14}, false, bits_of(0.5f)},
+        {"float, integer write", {0x14}, true, three_quarters},
+        {"both kinds, float write", {0x04, 0x14}, false, seven},
+    };
+    responder->error(index, 4, Kxp20Error::OutOfRange);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = std::make_shared<Feature1F1FFirmwareProperty>(owner, 3);
+        for (u8 type : c.types)
+            p->SetInfo(false, false, false, type);
+        p->ReadValue(le(p->IsInteger() ? seven : three_quarters), 0);
+        const i32 int_before = p->GetIntValue();
+        const float float_before = p->GetFloatValue();
+        EXPECT_FALSE(c.write_int ? p->SetIntValue(5) : p->SetFloatValue(0.5f));
+        const Bytes sent = responder->last_parameters(index, 4);
+        ASSERT_EQ(sent.size(), 16u);
+        EXPECT_EQ(Bytes(sent.begin() + 2, sent.begin() + 6), le(c.sent));
+        EXPECT_EQ(p->GetIntValue(), int_before);
+        EXPECT_EQ(p->GetFloatValue(), float_before);
+    }
+    EXPECT_EQ(responder->count(index, 4), 5u);
+}
+
 TEST_F(FirmwarePropertiesTest, PropertiesOutliveTheirFeature) {
     auto f = with({description(0, 0x04, 0x00, 3)});
     ::testing::internal::CaptureStdout();
