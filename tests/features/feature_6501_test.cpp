@@ -40,7 +40,7 @@ GestureDescription described(std::initializer_list<u16> list) {
 
 std::string specs_of(const IIFeature6501Gestures::GestureInfo& g) {
     std::vector<std::string> out;
-    for (const auto& s : g.specEntries)
+    for (const auto& s : g.specs)
         out.push_back(Outputs(s.type, s.size, s.specIndex).text());
     return Outputs(out).text();
 }
@@ -135,7 +135,7 @@ TEST(GestureDescription6501, TemplatesGiveTheirEntriesToLaterGestures) {
     EXPECT_EQ(
         specs_of(stacked.table[0].info),
         Outputs(std::vector<std::string>{Outputs(1, 1, 0).text(), Outputs(3, 3, 2).text()}).text());
-    EXPECT_TRUE(stacked.table[1].info.specEntries.empty());
+    EXPECT_TRUE(stacked.table[1].info.specs.empty());
 }
 
 TEST(GestureDescription6501, ARepliesWordsEndAtAZeroByteOrAtACutWord) {

@@ -270,7 +270,7 @@ bool Feature6501Gestures::prepare_now(u32 gestureIndex) {
     }
     if (!width_known) {
         u32 width = 0;
-        for (const SpecEntry& entry : g.specEntries) {
+        for (const SpecEntry& entry : g.specs) {
             if (entry.type != kIndexWidthSpec) continue;
             Bytes value;
             if (!GetGestureSpec(entry.specIndex, &value, 0)) return false;
@@ -284,7 +284,7 @@ bool Feature6501Gestures::prepare_now(u32 gestureIndex) {
     if (prepared) return true;
     std::optional<Bytes> widths;
     std::optional<u32> leading;
-    for (const SpecEntry& entry : g.specEntries) {
+    for (const SpecEntry& entry : g.specs) {
         if (entry.type != kFieldWidthsSpec && entry.type != kLeadingFieldSpec) continue;
         Bytes value;
         if (!GetGestureSpec(entry.specIndex, &value, 0)) return false;
