@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "async/error_record.h"
@@ -693,6 +695,51 @@ TEST_F(Gestures6501Test, SpecsAndParameters) {
               std::vector<Bytes>{request(8, {0x01, 0xAB, 0xCD, 0xFF})});
     EXPECT_EQ(responder->requests(index, 6), std::vector<Bytes>{request(6, {0x01, 0xFF})});
     EXPECT_EQ(responder->requests(index, 7), std::vector<Bytes>{request(7, {0x00, 0xFF})});
+}
+
+// A spec or parameter index travels in one byte: 256 is refused, not sent
+// as 0.
+TEST_F(Gestures6501Test, IndicesAboveOneByteAreRefused) {
+    f = served<Gestures>(0x6501);
+    std::vector<Bytes> replies;
+    Bytes reply;
+    const auto add = [&](u16 word) {
+        reply.push_back(static_cast<Byte>(word >> 8));
+        reply.push_back(static_cast<Byte>(word));
+        if (reply.size() == 16) replies.push_back(std::exchange(reply, {}));
+    };
+    for (int i = 0; i < 257; ++i) {
+        add(0x4101);
+        add(0x2101);
+    }
+    add(0x1001);
+    add(0x0100);
+    replies.push_back(reply);
+    describe(replies);
+    for (u8 fn : {5, 6, 7, 8})
+        responder->payload(index, fn, {0x2A});
+    ASSERT_TRUE(f->GetGestureInfo(0, nullptr));
+
+    Bytes value;
+    ASSERT_TRUE(f->GetGestureSpec(255, &value, 0));
+    EXPECT_EQ(responder->requests(index, 5), std::vector<Bytes>{request(5, {0xFF, 0xFF})});
+    const u32 g = f->CreateGroup();
+    ASSERT_TRUE(f->SetParam(256, {0x01}, g));
+    const std::function<bool()> refused[] = {
+        [&] { return f->GetGestureSpec(256, &value, 0); },
+        [&] { return f->GetCacheableParam(256, &value, 0); },
+        [&] { return f->GetParam(256, &value, 0); },
+        [&] { return f->SetParam(256, {0x01}, 0); },
+        [&] { return f->ApplyGroup(g); },
+    };
+    for (std::size_t i = 0; i < std::size(refused); ++i) {
+        set_last_error(ErrorCode::Success);
+        EXPECT_FALSE(refused[i]()) << i;
+        EXPECT_EQ(get_last_error().code, ErrorCode::NoCapability) << i;
+    }
+    EXPECT_EQ(responder->count(index, 5), 1u);
+    for (u8 fn : {6, 7, 8})
+        EXPECT_EQ(responder->count(index, fn), 0u) << +fn;
 }
 
 // The widest parameter needs 17 parameter bytes: more than a 20-byte
