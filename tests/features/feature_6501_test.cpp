@@ -828,16 +828,15 @@ TEST_F(Gestures6501Test, ApplyingAGroupSendsEachSetInOrder) {
     responder->payload(index, 4, {});
     responder->payload(index, 8, {});
     ASSERT_TRUE(f->GetGestureInfo(1, nullptr));
+    const std::size_t before = responder->requests(index).size();
     const u32 g = f->CreateGroup();
     ASSERT_TRUE(f->SetParam(1, {0x0A, 0x0B}, g));
     ASSERT_TRUE(f->SetGestureDiverted(0, true, g));
     ASSERT_TRUE(f->SetGestureEnabled(1, true, g));
     ASSERT_TRUE(f->SetGestureEnabled(0, false, g));
     ASSERT_TRUE(f->SetParam(0, {0x0C}, g));
-    // The divert setter with a group only notes the format for later.
-    EXPECT_EQ(responder->count(index, 5), 0u);
-    EXPECT_EQ(sim->write_count() > 0, true);
-    const std::size_t before = responder->requests(index).size();
+    // The setters with a group send nothing; the divert setter only notes
+    // the format for later.
     ASSERT_TRUE(f->ApplyGroup(g));
     const auto sent = responder->requests(index);
     EXPECT_EQ(
