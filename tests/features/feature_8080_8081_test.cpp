@@ -640,7 +640,8 @@ const SharedRow kPerKeyRows[] = {
      [](SimResponder& r, u8 index) {
          r.payload(index, 1, {0x00, 0x02, 0, 0, 0});
      },
-     Differs::KeepsPartialLists},
+     // Emptied once the key count is read; untouched when it is not.
+     Differs::KeepsPartialLists, Outputs(0), Outputs(1)},
     {"SetKeyColors", kPerKey, 3,
      [](Feature& f) {
          return Outcome{as<PerKey>(f).SetKeyColors(1, keys(2)), {}, {}};
