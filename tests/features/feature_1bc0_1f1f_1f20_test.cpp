@@ -82,6 +82,29 @@ TEST_F(PropertiesAdcTest, UsagesGoInRequestsOfSix) {
     }
 }
 
+// Sees each SendUsages call, the ones for the rest of a package too.
+class ChunkSeeingUsages : public Feature1BC0ReportHIDUsages {
+public:
+    using Feature1BC0ReportHIDUsages::Feature1BC0ReportHIDUsages;
+    bool SendUsages(u8 code, UsagePackage package) override {
+        sizes.push_back(package.usages.size());
+        return Feature1BC0ReportHIDUsages::SendUsages(code, std::move(package));
+    }
+    std::vector<std::size_t> sizes;
+};
+
+TEST_F(PropertiesAdcTest, TheRestOfAPackageGoesThroughTheInterface) {
+    index = serve(0x1BC0);
+    responder->payload(index, 1, {});
+    auto f = std::make_shared<ChunkSeeingUsages>(0x1BC0, index, device, 2);
+    EXPECT_TRUE(f->SendUsages(1, {0x0C, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}}));
+    EXPECT_EQ(f->sizes, (std::vector<std::size_t>{13, 7, 1}));
+    EXPECT_EQ(responder->requests(index, 1).back(), request(1, {0x01, 0x00, 0x0C, 0, 13}));
+    // A package of one usage of its own is still refused.
+    EXPECT_FALSE(f->SendUsages(1, {0x0C, {1}}));
+    EXPECT_EQ(responder->count(index, 1), 3u);
+}
+
 TEST_F(PropertiesAdcTest, UsagesRefusedOrStoppedByAFailure) {
     auto f = served<Usages>(0x1BC0);
     set_last_error(ErrorCode::Kxp20Busy, "earlier");
