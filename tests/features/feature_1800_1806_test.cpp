@@ -20,13 +20,6 @@ using Properties = IFeature1806ConfigurableDeviceProperties;
 
 using TestModesTest = ResponderFeatureTest;
 
-Bytes counting(std::size_t n, Byte from = 0) {
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i)
-        b[i] = static_cast<Byte>(from + i);
-    return b;
-}
-
 // ---- 0x1800 and 0x1801 ----
 
 TEST_F(TestModesTest, SendTestNeedsTheEcho) {

@@ -23,10 +23,6 @@ using Pedals = IFeature80D0CombinedPedals;
 
 // A void operation, or a getter whose false is a value, succeeded when it
 // left no error.
-bool no_error() {
-    return get_last_error().code == ErrorCode::Success;
-}
-
 class LightingPedalsTest : public CodecTableTest {};
 
 TEST_F(LightingPedalsTest, Codecs) {

@@ -179,14 +179,6 @@ TEST_F(PointerKeyboardTest, FnInversionChangeFromAnUnawaitedWriteReply) {
 
 // ---- configuration guard of the settings ----
 
-struct GuardRow {
-    const char* name;
-    u16 id;
-    u8 function;
-    bool guarded;
-    std::function<bool(Feature&)> write;
-};
-
 TEST_F(PointerKeyboardTest, OnlySomeSettingsWaitForTheConfiguration) {
     const GuardRow rows[] = {
         {"SetScaling", 0x2205, 1, true, [](Feature& f) { return as<Scaling>(f).SetScaling(5); }},
