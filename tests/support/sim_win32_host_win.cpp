@@ -29,6 +29,8 @@ SimWin32Host::~SimWin32Host() {
         left.swap(registrations_);
     }
     for (auto& [notification, r] : left) {
+        // Its owner ends its I/O on the handle first.
+        if (r.on_handle) r.on_handle(HandleEvent::BusClosing);
         if (r.handle != INVALID_HANDLE_VALUE) CloseHandle(r.handle);
         system_->io().UnregisterDeviceNotification(notification);
     }
