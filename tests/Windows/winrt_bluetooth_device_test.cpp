@@ -170,6 +170,14 @@ TEST_F(WinRTBluetoothDeviceTest, DiscoveryKeepsWhatTheServicesOffer) {
         {"services unreachable",
          [](SubLEDevice& d) { d.services_status = GattCommunicationStatus::Unreachable; }, false,
          ErrorCode::Success},
+        {"null service list", [](SubLEDevice& d) { d.null_services = true; }, false,
+         ErrorCode::Success},
+        {"null protocol characteristic list",
+         [](SubLEDevice& d) { d.services[1]->null_characteristics = true; }, true,
+         ErrorCode::WriteError},
+        {"null device information characteristic list",
+         [](SubLEDevice& d) { d.services[0]->null_characteristics = true; }, false,
+         ErrorCode::Success},
         {"serial number unreadable",
          [](SubLEDevice& d) {
              d.services[0]->characteristics[0]->read_status =
