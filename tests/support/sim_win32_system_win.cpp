@@ -1461,10 +1461,15 @@ HRESULT SimWin32System::BluetoothGATTRegisterEvent(
 
 HRESULT SimWin32System::BluetoothGATTUnregisterEvent(gatt::BLUETOOTH_GATT_EVENT_HANDLE event_handle,
                                                      ULONG /*flags*/) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    for (const auto& [i, device] : gatt_devices_)
-        if (device->unregister_event(event_handle)) return S_OK;
-    return E_HANDLE;
+    std::shared_ptr<SimGattDevice> owner;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        for (const auto& [i, device] : gatt_devices_)
+            if (device->unregister_event(event_handle)) owner = device;
+    }
+    if (!owner) return E_HANDLE;
+    owner->wait_deliveries(event_handle);
+    return S_OK;
 }
 
 HRESULT SimWin32System::BluetoothGATTSetCharacteristicValue(
