@@ -4,6 +4,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "manager/manager_fixture.h"
@@ -132,6 +133,22 @@ TEST(CombinerDeviceFollowing, ASubscriberArrivingWhileTheLastLeavesIsFollowed) {
     EXPECT_EQ(member->Producer<HW::Read>::subscriber_count(), 1u);
     member->read({0x11, 0xFF, 0x01});
     EXPECT_EQ(second->read_reports(), (std::vector<Bytes>{{0x11, 0xFF, 0x01}}));
+
+    // Subscribers coming and going on two threads leave the member followed
+    // exactly while one is there.
+    second.reset();
+    std::thread churn[2];
+    for (auto& t : churn)
+        t = std::thread([&] {
+            for (int i = 0; i < 200; ++i)
+                std::make_shared<DeviceEvents>()->listen_reads(device);
+        });
+    for (auto& t : churn)
+        t.join();
+    EXPECT_EQ(member->Producer<HW::Read>::subscriber_count(), 0u);
+    auto last = std::make_shared<DeviceEvents>();
+    last->listen_reads(device);
+    EXPECT_EQ(member->Producer<HW::Read>::subscriber_count(), 1u);
 }
 
 // A member whose path, asked while a member leaves, needs the device: asked
