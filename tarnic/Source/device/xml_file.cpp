@@ -162,13 +162,7 @@ bool xml_nesting_within(const char* t, u32 max_depth) {
 ReadFile read_file_capped(const fs::path& path, u64 cap, std::string& out) {
     out.clear();
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        // Only a name that is not there is missing; one that cannot be
-        // opened still holds something.
-        std::error_code ec;
-        const fs::file_status status = fs::symlink_status(path, ec);
-        return status.type() == fs::file_type::not_found ? ReadFile::Missing : ReadFile::Unusable;
-    }
+    if (!in) return ReadFile::Missing;
     // At most one byte past the cap, whatever the size said.
     std::string data(static_cast<std::size_t>(cap) + 1, '\0');
     in.read(data.data(), static_cast<std::streamsize>(data.size()));

@@ -25,10 +25,10 @@ bool xml_nesting_within(const char* text, u32 max_depth);
 
 enum class ReadFile {
     Read,
-    // Nothing of that name is there.
+    // It cannot be opened (on Windows, also for a moment after a rename
+    // put it there).
     Missing,
-    // There but not readable, over the cap, or the read failed part way:
-    // nothing is given.
+    // Over the cap, or the read failed part way: nothing is given.
     Unusable,
 };
 

@@ -1,9 +1,11 @@
 #include "transport/paired_file.h"
 
 #include <exception>
+#include <filesystem>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include <rapidxml/rapidxml.hpp>
@@ -160,19 +162,30 @@ std::string PairedFile::format(const std::vector<PairedEntry>& entries) {
 std::vector<PairedEntry> PairedFile::load(const std::string& file, Reading* reading) {
     Reading result = Reading::Missing;
     std::vector<PairedEntry> out;
+    if (file.empty()) {
+        if (reading) *reading = result;
+        return out;
+    }
     try {
+        namespace fs = std::filesystem;
+        const fs::path path = utf8_path(file);
         std::string data;
-        const ReadFile read = file.empty() ? ReadFile::Missing
-                                           : read_file_capped(utf8_path(file), kMaxFileBytes, data);
+        const ReadFile read = read_file_capped(path, kMaxFileBytes, data);
         if (read != ReadFile::Missing) {
             bool whole = false;
             if (read == ReadFile::Read) out = parse(data, &whole);
             result = whole ? Reading::Whole : Reading::Unreadable;
+        } else {
+            // Only a name that is not there is missing: a file that cannot
+            // be opened still holds its devices.
+            std::error_code ec;
+            if (fs::symlink_status(path, ec).type() != fs::file_type::not_found)
+                result = Reading::Unreadable;
         }
     } catch (const std::exception&) {
         // A name with no path, or no memory for the file.
         out.clear();
-        result = file.empty() ? Reading::Missing : Reading::Unreadable;
+        result = Reading::Unreadable;
     }
     if (reading) *reading = result;
     return out;
