@@ -44,7 +44,7 @@ struct Results {
     K::ReceiverPairedDeviceNameResponse name;
 };
 
-using Device = std::shared_ptr<IDevice>;
+using DevicePtr = std::shared_ptr<IDevice>;
 
 // The last error is Success exactly when the call succeeded.
 template <class T>
@@ -61,7 +61,7 @@ struct Row {
     Judged judged;
     // The first request the command sends.
     Bytes request;
-    std::function<bool(Device, Results&)> run;
+    std::function<bool(DevicePtr, Results&)> run;
     // What a successful call gives back.
     std::function<void(const Results&)> check;
     // Requests a successful call sends in all.
@@ -78,27 +78,27 @@ const std::vector<Row>& command_rows() {
         {"set_register_b2_action1",
          Judged::A,
          {0x10, 0xFF, 0x80, 0xB2, 0x01, 0x00, 0x00},
-         [](Device d, Results&) { return K::set_register_b2_action1(d); },
+         [](DevicePtr d, Results&) { return K::set_register_b2_action1(d); },
          {}},
         {"set_register_b2_action2",
          Judged::A,
          {0x10, 0xFF, 0x80, 0xB2, 0x02, 0x00, 0x00},
-         [](Device d, Results&) { return K::set_register_b2_action2(d); },
+         [](DevicePtr d, Results&) { return K::set_register_b2_action2(d); },
          {}},
         {"set_register_b2_action3",
          Judged::A,
          {0x10, 0xFF, 0x80, 0xB2, 0x03, 0x44, 0x00},
-         [](Device d, Results&) { return K::set_register_b2_action3(d, 0x44); },
+         [](DevicePtr d, Results&) { return K::set_register_b2_action3(d, 0x44); },
          {}},
         {"set_register_b2_action7",
          Judged::A,
          {0x10, 0xFF, 0x80, 0xB2, 0x07, 0x00, 0x00},
-         [](Device d, Results&) { return K::set_register_b2_action7(d); },
+         [](DevicePtr d, Results&) { return K::set_register_b2_action7(d); },
          {}},
         {"read_register_b3",
          Judged::Activity,
          {0x10, 0xFF, 0x83, 0xB3, 0x00, 0x00, 0x00},
-         [](Device d, Results& r) {
+         [](DevicePtr d, Results& r) {
              r.bytes = K::read_register_b3(d);
              return !r.bytes.empty();
          },
@@ -108,77 +108,77 @@ const std::vector<Row>& command_rows() {
         {"read_register_c0",
          Judged::A,
          {0x10, 0xFF, 0x81, 0xC0, 0x00, 0x00, 0x00},
-         [](Device d, Results& r) { return K::read_register_c0(d, &r.c0); },
+         [](DevicePtr d, Results& r) { return K::read_register_c0(d, &r.c0); },
          [](const Results& r) { EXPECT_EQ(r.c0, 0x5Au); }},
         {"set_register_c0",
          Judged::A,
          {0x10, 0xFF, 0x80, 0xC0, 0x01, 0x02, 0x00},
-         [](Device d, Results&) { return K::set_register_c0(d, 0x01, 0x02); },
+         [](DevicePtr d, Results&) { return K::set_register_c0(d, 0x01, 0x02); },
          {}},
         {"set_register_c1_action1",
          Judged::A,
          long_request(
              {0x11, 0xFF, 0x82, 0xC1, 0x01, 0x00, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 0x10, 0x20}),
-         [](Device d, Results&) {
+         [](DevicePtr d, Results&) {
              return K::set_register_c1_action1(d, "01:02:03:04:05:06", 0x10, 0x20);
          },
          {}},
         {"set_register_c1_action2",
          Judged::A,
          long_request({0x11, 0xFF, 0x82, 0xC1, 0x02}),
-         [](Device d, Results&) { return K::set_register_c1_action2(d); },
+         [](DevicePtr d, Results&) { return K::set_register_c1_action2(d); },
          {}},
         {"set_register_c1_action3",
          Judged::A,
          long_request({0x11, 0xFF, 0x82, 0xC1, 0x03, 0x55}),
-         [](Device d, Results&) { return K::set_register_c1_action3(d, 0x55); },
+         [](DevicePtr d, Results&) { return K::set_register_c1_action3(d, 0x55); },
          {}},
         {"set_register_f0",
          Judged::A,
          {0x10, 0x03, 0x80, 0xF0, 0x01, 0x02, 0x03},
-         [](Device d, Results&) { return K::set_register_f0(d, 0x03, 0x01, 0x02, 0x03); },
+         [](DevicePtr d, Results&) { return K::set_register_f0(d, 0x03, 0x01, 0x02, 0x03); },
          {}},
         {"set_register_f7",
          Judged::B,
          {0x11, 0xFF, 0x82, 0xF7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
-         [](Device d, Results& r) {
+         [](DevicePtr d, Results& r) {
              return K::set_register_f7(
                  d, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20},
                  &r.status);
          },
          [](const Results& r) { EXPECT_EQ(r.status, 0x42); }},
         {"set_register_f8", Judged::B, long_request({0x11, 0xFF, 0x82, 0xF8, 0x09, 0x08, 0x07}),
-         [](Device d, Results& r) {
+         [](DevicePtr d, Results& r) {
              return K::set_register_f8(d, {0x09, 0x08, 0x07}, &r.status);
          },
          [](const Results& r) { EXPECT_EQ(r.status, 0x43); }},
         {"read_register_f9",
          Judged::B,
          {0x10, 0xFF, 0x81, 0xF9, 0x00, 0x00, 0x00},
-         [](Device d, Results& r) { return K::read_register_f9(d, &r.b0, &r.b1, &r.b2); },
+         [](DevicePtr d, Results& r) { return K::read_register_f9(d, &r.b0, &r.b1, &r.b2); },
          [](const Results& r) {
              EXPECT_EQ((Bytes{r.b0, r.b1, r.b2}), (Bytes{0x11, 0x22, 0x33}));
          }},
         {"set_register_f9",
          Judged::B,
          {0x10, 0xFF, 0x80, 0xF9, 0x66, 0x00, 0x00},
-         [](Device d, Results&) { return K::set_register_f9(d, 0x66); },
+         [](DevicePtr d, Results&) { return K::set_register_f9(d, 0x66); },
          {}},
         {"set_register_fa",
          Judged::B,
          {0x10, 0xFF, 0x80, 0xFA, 0x77, 0x00, 0x00},
-         [](Device d, Results&) { return K::set_register_fa(d, 0x77); },
+         [](DevicePtr d, Results&) { return K::set_register_fa(d, 0x77); },
          {}},
         {"set_register_03_bit",
          Judged::A,
          {0x10, 0xFF, 0x81, 0x03, 0x00, 0x00, 0x00},
-         [](Device d, Results&) { return K::set_register_03_bit(d, 0); },
+         [](DevicePtr d, Results&) { return K::set_register_03_bit(d, 0); },
          {},
          2},
         {"short_register_bit_operation",
          Judged::Async,
          {0x10, 0xFF, 0x81, 0x00, 0x00, 0x00, 0x00},
-         [](Device d, Results&) {
+         [](DevicePtr d, Results&) {
              return K::short_register_bit_operation(d, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00);
          },
          {},
@@ -186,21 +186,21 @@ const std::vector<Row>& command_rows() {
         {"read_dfu_control",
          Judged::Async,
          {0x10, 0xFF, 0x83, 0xF5, 0x00, 0x00, 0x00},
-         [](Device d, Results& r) { return waited(K::read_dfu_control(d), r.dfu); },
+         [](DevicePtr d, Results& r) { return waited(K::read_dfu_control(d), r.dfu); },
          [](const Results& r) {
              EXPECT_EQ(r.dfu, (K::DfuControlInfo{true, 0x2A, 0x05}));
          }},
         {"read_pairing_info",
          Judged::Async,
          {0x10, 0xFF, 0x83, 0xB5, 0x21, 0x00, 0x00},
-         [](Device d, Results& r) { return waited(K::read_pairing_info(d, 1), r.pairing); },
+         [](DevicePtr d, Results& r) { return waited(K::read_pairing_info(d, 1), r.pairing); },
          [](const Results& r) {
              EXPECT_EQ(r.pairing, (PairingInfo{0x02, 0x05, 0x1234}));
          }},
         {"tavrel_read_pairing_info",
          Judged::Async,
          {0x10, 0xFF, 0x83, 0xB5, 0x52, 0x00, 0x00},
-         [](Device d, Results& r) { return waited(K::tavrel_read_pairing_info(d, 1), r.tavrel); },
+         [](DevicePtr d, Results& r) { return waited(K::tavrel_read_pairing_info(d, 1), r.tavrel); },
          [](const Results& r) {
              EXPECT_EQ(r.tavrel, (TavrelPairing::Info{0x0E, 0x07, 0x1234, 0x0F, true, 0x01020304,
                                                       0x0C, 0x0D}));
@@ -208,7 +208,7 @@ const std::vector<Row>& command_rows() {
         {"read_receiver_paired_device_name",
          Judged::Async,
          {0x10, 0xFF, 0x83, 0xB5, 0x41, 0x00, 0x00},
-         [](Device d, Results& r) {
+         [](DevicePtr d, Results& r) {
              return waited(K::read_receiver_paired_device_name(d, 1, 0), r.name);
          },
          [](const Results& r) {
@@ -217,7 +217,7 @@ const std::vector<Row>& command_rows() {
         {"read_receiver_connection_state",
          Judged::Async,
          {0x10, 0xFF, 0x81, 0x02, 0x00, 0x00, 0x00},
-         [](Device d, Results& r) {
+         [](DevicePtr d, Results& r) {
              return waited(K::read_receiver_connection_state(d), r.connection);
          },
          [](const Results& r) {
@@ -226,12 +226,12 @@ const std::vector<Row>& command_rows() {
         {"set_receiver_connection_state",
          Judged::Async,
          {0x10, 0xFF, 0x80, 0x02, 0x02, 0x00, 0x00},
-         [](Device d, Results&) { return waited(K::set_receiver_connection_state(d, 1)); },
+         [](DevicePtr d, Results&) { return waited(K::set_receiver_connection_state(d, 1)); },
          {}},
         {"read_receiver_firmware_info",
          Judged::Async,
          {0x10, 0xFF, 0x83, 0xF4, 0x02, 0x00, 0x00},
-         [](Device d, Results& r) {
+         [](DevicePtr d, Results& r) {
              return waited(K::read_receiver_firmware_info(d, 2), r.firmware);
          },
          [](const Results& r) {
@@ -241,7 +241,7 @@ const std::vector<Row>& command_rows() {
         {"read_register_fb",
          Judged::Async,
          {0x10, 0xFF, 0x83, 0xFB, 0x00, 0x00, 0x00},
-         [](Device d, Results& r) { return waited(K::read_register_fb(d), r.bytes); },
+         [](DevicePtr d, Results& r) { return waited(K::read_register_fb(d), r.bytes); },
          [](const Results& r) {
              EXPECT_EQ(r.bytes, (Bytes{'A', 'B', 'C'}));
          }},
