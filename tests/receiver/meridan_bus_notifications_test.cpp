@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "async/executors.h"
+#include "async/future_error.h"
+#include "device/failed_future.h"
 #include "receiver/meridan_bus.h"
 #include "receiver/meridan_device.h"
 #include "support/job_probe.h"
@@ -320,6 +322,29 @@ TEST_F(NotificationTest, TheLastReferenceMayGoOnTheReceiversReadThread) {
     ASSERT_TRUE(eventually([&] { return weak.expired(); }));
     EXPECT_FALSE(paired->owner().lock());
     EXPECT_EQ(failure_of(paired->write(Bytes(7, 0), false)), ErrorCode::DeviceRemoved);
+}
+
+// A receiver bus whose requests end without an answer, as when the promise
+// of a request is dropped.
+class UnansweredBus : public MeridanBus {
+public:
+    using MeridanBus::MeridanBus;
+    future<Bytes> send_request_async(const Bytes&, u32, const std::vector<u32>&, RequestPredicate,
+                                     std::int32_t, u32) override {
+        return failed_future<Bytes>(future_error(future_errc::broken_promise));
+    }
+};
+
+TEST_F(NotificationTest, ReadingRegisterFbTurnsEveryFailureIntoTheLastError) {
+    auto other = SimReceiver::create();
+    auto unanswered =
+        std::make_shared<UnansweredBus>(manager, other->hardware(), 2, manager->configuration());
+    Bytes bytes{0x5A};
+    bool ok = true;
+    EXPECT_NO_THROW(ok = unanswered->read_register_fb(&bytes));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(get_last_error().code, ErrorCode::BrokenPromise);
+    EXPECT_EQ(bytes, Bytes{0x5A});
 }
 
 TEST_F(NotificationTest, TheReceiverKindFollowsTheProductId) {

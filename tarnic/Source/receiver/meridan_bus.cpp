@@ -269,10 +269,9 @@ bool MeridanBus::read_register_fb(std::vector<Byte>* bytes) {
         std::vector<Byte> read = KXP10Command::read_register_fb(bus).get();
         if (bytes) *bytes = std::move(read);
         return true;
-    } catch (const TarnicException& e) {
-        set_last_error_from(e);
-    } catch (const executor_error& e) {
-        set_last_error(e);
+    } catch (...) {
+        // A failed wait (a future_error too) is this call's last error.
+        kxp10::note_escaped_failure(std::current_exception());
     }
     return false;
 }
