@@ -351,10 +351,10 @@ void MeridanBus::subscribe_register_zero() {
 
 future<void> MeridanBus::set_sp_bit_async() {
     auto bus = self();
+    std::lock_guard lock(sp_mutex);
     // A bus shutting down keeps the bit clear, whichever paired device asks.
     if (shutting_down) return make_ready_future();
     subscribe_register_zero();
-    std::lock_guard lock(sp_mutex);
     if (sp_bit_set) {
         if (sp_write.valid()) return future<void>(sp_write.state());
         return make_ready_future();
@@ -380,11 +380,13 @@ future<void> MeridanBus::set_sp_bit_async() {
 }
 
 future<void> MeridanBus::shutdown_async() {
-    shutting_down = true;
-    shutdown_requested = true;
-    if (!sp_bit_set) return make_ready_future();
     {
+        // A set_sp_bit_async that comes meanwhile either wrote its bit before
+        // or sees the shutdown.
         std::lock_guard lock(sp_mutex);
+        shutting_down = true;
+        shutdown_requested = true;
+        if (!sp_bit_set) return make_ready_future();
         sp_bit_set = false;
         sp_write = shared_future<void>();
     }
