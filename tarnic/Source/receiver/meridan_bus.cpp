@@ -49,7 +49,7 @@ MeridanBus::MeridanBus(std::shared_ptr<IDeviceManager> manager,
                        std::shared_ptr<IHardwareDevice> hardware, u32 slot_count,
                        std::shared_ptr<Configuration> configuration)
     : Device(manager, std::move(hardware), std::move(configuration)), paired_devices(slot_count),
-      slots(slot_count) {
+      news(slot_count), slots(slot_count) {
     Device::set_executor(executor_of(manager));
 }
 
