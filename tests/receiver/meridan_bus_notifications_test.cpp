@@ -347,6 +347,32 @@ TEST_F(NotificationTest, ReadingRegisterFbTurnsEveryFailureIntoTheLastError) {
     EXPECT_EQ(bytes, Bytes{0x5A});
 }
 
+// A bus that is shut down while set_sp_bit_async is on its way: from the
+// hook of the subscription that the call makes first.
+class ShutDownMeanwhileBus : public MeridanBus {
+public:
+    using MeridanBus::MeridanBus;
+
+protected:
+    void on_subscribe(IIReceiver::RegisterZeroOverwritten*) override { shutdown_async().ignore(); }
+};
+
+TEST_F(NotificationTest, AShutdownWhileTheSpBitIsAskedForKeepsItClear) {
+    auto other = SimReceiver::create();
+    other->set_short(0x00, {0x00, 0x00, 0x00});
+    std::shared_ptr<ShutDownMeanwhileBus> racing;
+    ASSERT_TRUE(manager->run_on_jobs([&] {
+        ASSERT_TRUE(other->hardware()->open());
+        racing = std::make_shared<ShutDownMeanwhileBus>(manager, other->hardware(), 2,
+                                                        manager->configuration());
+        racing->init(manager);
+    }));
+    EXPECT_EQ(failure_of(racing->set_sp_bit_async()), ErrorCode::Success);
+    ASSERT_TRUE(other->hardware()->settle());
+    EXPECT_EQ((*other->short_value(0x00))[1] & MeridanBus::kSpBit, 0);
+    EXPECT_EQ(other->request_count(SimRegister(kSetShortRegister, 0x00)), 0u);
+}
+
 TEST_F(NotificationTest, TheReceiverKindFollowsTheProductId) {
     struct Case {
         u32 product_id;

@@ -351,10 +351,11 @@ void MeridanBus::subscribe_register_zero() {
 
 future<void> MeridanBus::set_sp_bit_async() {
     auto bus = self();
+    // Not under sp_mutex: the subscription runs the producer's hook.
+    subscribe_register_zero();
     std::lock_guard lock(sp_mutex);
     // A bus shutting down keeps the bit clear, whichever paired device asks.
     if (shutting_down) return make_ready_future();
-    subscribe_register_zero();
     if (sp_bit_set) {
         if (sp_write.valid()) return future<void>(sp_write.state());
         return make_ready_future();
