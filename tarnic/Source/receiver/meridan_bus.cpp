@@ -32,8 +32,8 @@ struct MeridanBus::RegisterZeroJob {
     promise<void> done;
 };
 
-std::chrono::milliseconds& MeridanBus::reassert_interval() {
-    static std::chrono::milliseconds interval{500};
+std::atomic<std::chrono::milliseconds>& MeridanBus::reassert_interval() {
+    static std::atomic<std::chrono::milliseconds> interval{std::chrono::milliseconds(500)};
     return interval;
 }
 

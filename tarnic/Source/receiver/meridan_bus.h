@@ -63,8 +63,9 @@ public:
     // cannot grow them without bound.
     static constexpr std::size_t kDiscoveryCap = 64;
     // The least time between two re-asserts of register 0x00 after it was
-    // overwritten.
-    static std::chrono::milliseconds& reassert_interval();
+    // overwritten; tests shorten it while buses of earlier tests may still
+    // read it.
+    static std::atomic<std::chrono::milliseconds>& reassert_interval();
     // Tag of the timer that runs a re-assert held back by the interval.
     static constexpr int kReassertTimer = 16;
 

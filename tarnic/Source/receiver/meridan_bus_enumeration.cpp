@@ -205,7 +205,7 @@ void MeridanBus::onRegisterZeroOverwritten() {
 void MeridanBus::reassert_or_wait(std::unique_lock<std::mutex>& lock) {
     const std::int64_t now = now_ns();
     const std::int64_t interval =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(reassert_interval()).count();
+        std::chrono::duration_cast<std::chrono::nanoseconds>(reassert_interval().load()).count();
     const std::int64_t due = last_reassert_ns + interval;
     if (last_reassert_ns != 0 && now < due) {
         if (!reassert_timer) {
