@@ -365,8 +365,14 @@ TEST_F(ReceiverManagerTest, AnOverwriteSoonAfterTheLastReassertIsReassertedWhenT
     for (int overwrite = 1; overwrite <= 2; ++overwrite) {
         sim->set_short(0x00, {0x00, 0x00, 0x00});
         sim->notify(0xFF, kSetShortRegister, {0x00, 0x00, 0x00});
-        EXPECT_TRUE(wait_until([&] { return bits() == kBoth; })) << overwrite;
+        ASSERT_TRUE(wait_until([&] { return bits() == kBoth; })) << overwrite;
     }
+    // Whatever the last report of the receiver left pending ends with the
+    // bus, before the next test.
+    std::weak_ptr<MeridanBus> weak = receiver;
+    receiver.reset();
+    seam.bus->unplug(kPath);
+    EXPECT_TRUE(wait_until([&] { return weak.expired(); }));
 }
 
 TEST_F(ReceiverManagerTest, UnplugRemovesAccessoriesThenPairedDevicesThenTheReceiver) {

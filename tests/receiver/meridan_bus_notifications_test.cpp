@@ -320,6 +320,8 @@ TEST_F(NotificationTest, TheLastReferenceMayGoOnTheReceiversReadThread) {
     bus.reset();
     sim->notify(0xFF, 0x4A, {1, 0, 0});
     ASSERT_TRUE(eventually([&] { return weak.expired(); }));
+    // The holder outlives the delivery that let the bus go.
+    ASSERT_TRUE(sim->hardware()->settle());
     EXPECT_FALSE(paired->owner().lock());
     EXPECT_EQ(failure_of(paired->write(Bytes(7, 0), false)), ErrorCode::DeviceRemoved);
 }
