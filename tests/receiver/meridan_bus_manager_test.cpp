@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -67,6 +70,29 @@ protected:
     }
     std::size_t register_zero_writes() const {
         return sim->request_count(SimRegister(kSetShortRegister, 0x00));
+    }
+    // The receiver announces its devices but keeps back its acknowledgement
+    // of the next announcement request until release_held.
+    void hold_next_announcement() {
+        sim->hardware()->add_rule(
+            SimRule::hold().on(kSetShortRegister).when([](const std::vector<Byte>& r) {
+                return SimRegister(kSetShortRegister, 0x02, 0x02).selects(r);
+            }));
+    }
+    // The paired devices the bus lists, and those the manager holds for it.
+    Strings listed_by_bus() {
+        Strings paths;
+        for (auto& device : bus()->hardware_devices())
+            paths.push_back(device->path());
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    }
+    Strings held_by_manager() {
+        Strings paths;
+        for (auto& path : paths_of(manager->devices()))
+            if (path.rfind(std::string(kPath) + ":", 0) == 0) paths.push_back(path);
+        std::sort(paths.begin(), paths.end());
+        return paths;
     }
 
     std::shared_ptr<SimReceiver> sim;
@@ -138,7 +164,8 @@ TEST_F(ReceiverManagerTest, ReactivationEnumeratesOnceAndKeepsTheDevices) {
     auto first = receiver->paired_device(0);
     ASSERT_TRUE(manager->set_active(false));
     ASSERT_TRUE(manager->set_active(true));
-    ASSERT_TRUE(wait_until([&] { return announce_requests() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return announce_requests() == 2; }, std::chrono::seconds(5)))
+        << announce_requests() << " " << events->all().size();
     ASSERT_TRUE(wait_until([&] { return receiver->paired_device(0) == first; }));
     EXPECT_TRUE(receiver->paired_device(1));
     EXPECT_TRUE(events->of("removal").empty());
@@ -163,6 +190,109 @@ TEST_F(ReceiverManagerTest, AFailedReenumerationLosesNothing) {
     EXPECT_TRUE(events->of("removal").empty());
     EXPECT_TRUE(device_at(slot_path(0)));
     EXPECT_TRUE(device_at(slot_path(1)));
+}
+
+// While a re-enumeration waits for the acknowledgement of its announcement
+// request, the receiver reports a change; then that enumeration fails.
+struct ChangeMeanwhile {
+    const char* name;
+    std::function<void(SimReceiver&, MeridanBus&, ManagerEvents&)> change;
+    Strings paired;
+    Strings removals;
+};
+
+void PrintTo(const ChangeMeanwhile& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FailedReenumerationTest : public ReceiverManagerTest,
+                                public ::testing::WithParamInterface<ChangeMeanwhile> {};
+
+TEST_P(FailedReenumerationTest, LeavesTheTableAsTheManagerKnowsIt) {
+    plug_with(2);
+    auto receiver = bus();
+    ASSERT_TRUE(receiver);
+    const auto first = receiver->paired_device(0);
+    const auto second = receiver->paired_device(1);
+    // Every count disagrees, and the second attempt's read fails.
+    sim->report_connected_count(5);
+    sim->error_reply(SimRegister(kGetShortRegister, 0x02), Kxp10Error::InvalidValue, 2, 1);
+    hold_next_announcement();
+    ASSERT_TRUE(manager->set_active(false));
+    ASSERT_TRUE(manager->set_active(true));
+    // Announced again: counted, not published.
+    ASSERT_TRUE(wait_until([&] {
+        if (sim->hardware()->held_count() == 0) return false;
+        auto a = receiver->paired_device(0);
+        auto b = receiver->paired_device(1);
+        return a && a != first && b && b != second;
+    }));
+    GetParam().change(*sim, *receiver, *events);
+    sim->hardware()->release_held();
+    ASSERT_TRUE(wait_until([&] { return receiver->paired_device(0) == first; }));
+    for (auto& path : GetParam().paired)
+        ASSERT_TRUE(events->wait_for("arrival " + path, 1)) << path;
+    manager->devices();
+    EXPECT_EQ(listed_by_bus(), GetParam().paired);
+    EXPECT_EQ(held_by_manager(), GetParam().paired);
+    EXPECT_EQ(events->of("removal"), GetParam().removals);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReceiverManagerTest, FailedReenumerationTest,
+    ::testing::Values(ChangeMeanwhile{"ADevicePairedInAnEmptySlot",
+                                      [](SimReceiver& sim, MeridanBus& bus, ManagerEvents&) {
+                                          sim.pair(2, kFirstProduct + 2);
+                                          sim.announce(2);
+                                          ASSERT_TRUE(wait_until(
+                                              [&] { return bus.paired_device(2) != nullptr; }));
+                                      },
+                                      {slot_path(0), slot_path(1), slot_path(2)},
+                                      {}},
+                      ChangeMeanwhile{"ADeviceUnpaired",
+                                      [](SimReceiver& sim, MeridanBus&, ManagerEvents& events) {
+                                          sim.unpair(1);
+                                          ASSERT_TRUE(events.wait_for("removal", 1));
+                                      },
+                                      {slot_path(0)},
+                                      {"removal " + slot_path(1)}}),
+    [](const ::testing::TestParamInfo<ChangeMeanwhile>& info) { return info.param.name; });
+
+TEST_F(ReceiverManagerTest, AReactivationDuringTheFirstEnumerationFollowsIt) {
+    sim->pair(0, kFirstProduct);
+    sim->pair(1, kFirstProduct + 1);
+    hold_next_announcement();
+    // However long the pulse takes, the held acknowledgement is not late.
+    events->on_arrival = [](const std::shared_ptr<IDevice>& device) {
+        if (device->path() == kPath) device->set_response_timeout(120000);
+    };
+    seam.bus->add_device(sim->hardware());
+    events->listen_arrivals(manager);
+    ASSERT_TRUE(events->wait_for("arrival " + std::string(kPath), 1));
+    auto receiver = std::dynamic_pointer_cast<MeridanBus>(events->last_device());
+    ASSERT_TRUE(receiver);
+    ASSERT_TRUE(wait_until([&] {
+        return sim->hardware()->held_count() > 0 && receiver->paired_device(0) &&
+               receiver->paired_device(1);
+    }));
+    // What the first enumeration found, which the manager is to list.
+    const auto first = receiver->paired_device(0);
+    const auto second = receiver->paired_device(1);
+    ASSERT_TRUE(manager->set_active(false));
+    ASSERT_TRUE(manager->set_active(true));
+    // Queued behind the bus's handling of the pulse.
+    ASSERT_TRUE(manager->set_active(true));
+    sim->hardware()->release_held();
+    ASSERT_TRUE(events->wait_for("arrival " + std::string(kPath) + ":", 2));
+    // Then the re-enumeration, which finds the same devices.
+    ASSERT_TRUE(wait_until([&] { return announce_requests() == 2; }));
+    ASSERT_TRUE(wait_until([&] {
+        return receiver->paired_device(0) == first && receiver->paired_device(1) == second;
+    }));
+    manager->devices();
+    EXPECT_EQ(listed_by_bus(), (Strings{slot_path(0), slot_path(1)}));
+    EXPECT_EQ(held_by_manager(), (Strings{slot_path(0), slot_path(1)}));
+    EXPECT_TRUE(events->of("removal").empty());
 }
 
 TEST_F(ReceiverManagerTest, CountMismatchesAreReportedAndTheEnumerationSucceeds) {
@@ -221,6 +351,28 @@ TEST_F(ReceiverManagerTest, AReceiverThatDropsItsBitsCannotStartAStorm) {
         manager->devices();
     } while (register_zero_writes() != seen);
     EXPECT_LE(seen, 3u);
+}
+
+TEST_F(ReceiverManagerTest, AnOverwriteSoonAfterTheLastReassertIsReassertedWhenTheIntervalEnds) {
+    MeridanBus::reassert_interval() = std::chrono::milliseconds(500);
+    plug_with(1);
+    auto receiver = bus();
+    ASSERT_EQ(failure_of(receiver->set_sp_bit_async()), ErrorCode::Success);
+    auto bits = [&] { return (*sim->short_value(0x00))[1]; };
+    constexpr Byte kBoth = MeridanBus::kNotificationBit | MeridanBus::kSpBit;
+    // Another program clears the register twice in a row; the receiver
+    // reports each write.
+    for (int overwrite = 1; overwrite <= 2; ++overwrite) {
+        sim->set_short(0x00, {0x00, 0x00, 0x00});
+        sim->notify(0xFF, kSetShortRegister, {0x00, 0x00, 0x00});
+        ASSERT_TRUE(wait_until([&] { return bits() == kBoth; })) << overwrite;
+    }
+    // Whatever the last report of the receiver left pending ends with the
+    // bus, before the next test.
+    std::weak_ptr<MeridanBus> weak = receiver;
+    receiver.reset();
+    seam.bus->unplug(kPath);
+    EXPECT_TRUE(wait_until([&] { return weak.expired(); }));
 }
 
 TEST_F(ReceiverManagerTest, UnplugRemovesAccessoriesThenPairedDevicesThenTheReceiver) {

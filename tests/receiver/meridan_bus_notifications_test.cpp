@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "async/executors.h"
+#include "async/future_error.h"
+#include "device/failed_future.h"
 #include "receiver/meridan_bus.h"
 #include "receiver/meridan_device.h"
 #include "support/job_probe.h"
@@ -318,8 +320,59 @@ TEST_F(NotificationTest, TheLastReferenceMayGoOnTheReceiversReadThread) {
     bus.reset();
     sim->notify(0xFF, 0x4A, {1, 0, 0});
     ASSERT_TRUE(eventually([&] { return weak.expired(); }));
+    // The holder outlives the delivery that let the bus go.
+    ASSERT_TRUE(sim->hardware()->settle());
     EXPECT_FALSE(paired->owner().lock());
     EXPECT_EQ(failure_of(paired->write(Bytes(7, 0), false)), ErrorCode::DeviceRemoved);
+}
+
+// A receiver bus whose requests end without an answer, as when the promise
+// of a request is dropped.
+class UnansweredBus : public MeridanBus {
+public:
+    using MeridanBus::MeridanBus;
+    future<Bytes> send_request_async(const Bytes&, u32, const std::vector<u32>&, RequestPredicate,
+                                     std::int32_t, u32) override {
+        return failed_future<Bytes>(future_error(future_errc::broken_promise));
+    }
+};
+
+TEST_F(NotificationTest, ReadingRegisterFbTurnsEveryFailureIntoTheLastError) {
+    auto other = SimReceiver::create();
+    auto unanswered =
+        std::make_shared<UnansweredBus>(manager, other->hardware(), 2, manager->configuration());
+    Bytes bytes{0x5A};
+    bool ok = true;
+    EXPECT_NO_THROW(ok = unanswered->read_register_fb(&bytes));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(get_last_error().code, ErrorCode::BrokenPromise);
+    EXPECT_EQ(bytes, Bytes{0x5A});
+}
+
+// A bus that is shut down while set_sp_bit_async is on its way: from the
+// hook of the subscription that the call makes first.
+class ShutDownMeanwhileBus : public MeridanBus {
+public:
+    using MeridanBus::MeridanBus;
+
+protected:
+    void on_subscribe(IIReceiver::RegisterZeroOverwritten*) override { shutdown_async().ignore(); }
+};
+
+TEST_F(NotificationTest, AShutdownWhileTheSpBitIsAskedForKeepsItClear) {
+    auto other = SimReceiver::create();
+    other->set_short(0x00, {0x00, 0x00, 0x00});
+    std::shared_ptr<ShutDownMeanwhileBus> racing;
+    ASSERT_TRUE(manager->run_on_jobs([&] {
+        ASSERT_TRUE(other->hardware()->open());
+        racing = std::make_shared<ShutDownMeanwhileBus>(manager, other->hardware(), 2,
+                                                        manager->configuration());
+        racing->init(manager);
+    }));
+    EXPECT_EQ(failure_of(racing->set_sp_bit_async()), ErrorCode::Success);
+    ASSERT_TRUE(other->hardware()->settle());
+    EXPECT_EQ((*other->short_value(0x00))[1] & MeridanBus::kSpBit, 0);
+    EXPECT_EQ(other->request_count(SimRegister(kSetShortRegister, 0x00)), 0u);
 }
 
 TEST_F(NotificationTest, TheReceiverKindFollowsTheProductId) {

@@ -32,8 +32,8 @@ struct MeridanBus::RegisterZeroJob {
     promise<void> done;
 };
 
-std::chrono::milliseconds& MeridanBus::reassert_interval() {
-    static std::chrono::milliseconds interval{500};
+std::atomic<std::chrono::milliseconds>& MeridanBus::reassert_interval() {
+    static std::atomic<std::chrono::milliseconds> interval{std::chrono::milliseconds(500)};
     return interval;
 }
 
@@ -49,7 +49,7 @@ MeridanBus::MeridanBus(std::shared_ptr<IDeviceManager> manager,
                        std::shared_ptr<IHardwareDevice> hardware, u32 slot_count,
                        std::shared_ptr<Configuration> configuration)
     : Device(manager, std::move(hardware), std::move(configuration)), paired_devices(slot_count),
-      slots(slot_count) {
+      news(slot_count), slots(slot_count) {
     Device::set_executor(executor_of(manager));
 }
 
@@ -269,10 +269,9 @@ bool MeridanBus::read_register_fb(std::vector<Byte>* bytes) {
         std::vector<Byte> read = KXP10Command::read_register_fb(bus).get();
         if (bytes) *bytes = std::move(read);
         return true;
-    } catch (const TarnicException& e) {
-        set_last_error_from(e);
-    } catch (const executor_error& e) {
-        set_last_error(e);
+    } catch (...) {
+        // A failed wait (a future_error too) is this call's last error.
+        kxp10::note_escaped_failure(std::current_exception());
     }
     return false;
 }
@@ -352,10 +351,11 @@ void MeridanBus::subscribe_register_zero() {
 
 future<void> MeridanBus::set_sp_bit_async() {
     auto bus = self();
-    // A bus shutting down keeps the bit clear, whichever paired device asks.
-    if (shutting_down) return make_ready_future();
+    // Not under sp_mutex: the subscription runs the producer's hook.
     subscribe_register_zero();
     std::lock_guard lock(sp_mutex);
+    // A bus shutting down keeps the bit clear, whichever paired device asks.
+    if (shutting_down) return make_ready_future();
     if (sp_bit_set) {
         if (sp_write.valid()) return future<void>(sp_write.state());
         return make_ready_future();
@@ -381,11 +381,13 @@ future<void> MeridanBus::set_sp_bit_async() {
 }
 
 future<void> MeridanBus::shutdown_async() {
-    shutting_down = true;
-    shutdown_requested = true;
-    if (!sp_bit_set) return make_ready_future();
     {
+        // A set_sp_bit_async that comes meanwhile either wrote its bit before
+        // or sees the shutdown.
         std::lock_guard lock(sp_mutex);
+        shutting_down = true;
+        shutdown_requested = true;
+        if (!sp_bit_set) return make_ready_future();
         sp_bit_set = false;
         sp_write = shared_future<void>();
     }

@@ -13,6 +13,7 @@
 
 #include "async/future.h"
 #include "async/producer.h"
+#include "async/timer.h"
 #include "async/types.h"
 #include "device/device.h"
 #include "device/enum_texts.h"
@@ -62,8 +63,11 @@ public:
     // cannot grow them without bound.
     static constexpr std::size_t kDiscoveryCap = 64;
     // The least time between two re-asserts of register 0x00 after it was
-    // overwritten.
-    static std::chrono::milliseconds& reassert_interval();
+    // overwritten; tests shorten it while buses of earlier tests may still
+    // read it.
+    static std::atomic<std::chrono::milliseconds>& reassert_interval();
+    // Tag of the timer that runs a re-assert held back by the interval.
+    static constexpr int kReassertTimer = 16;
 
     static std::shared_ptr<MeridanBus> create(std::shared_ptr<IDeviceManager> manager,
                                               std::shared_ptr<IHardwareDevice> hardware,
@@ -123,6 +127,7 @@ public:
     future<bool> enumerate_devices_attempt();
     void onRegisterZeroOverwritten() override;
     void onActiveChanged(bool active) override;
+    void onTimerEvent(int tag) override;
     future<PairingInfo> get_pairing_info(u32 slot);
     future<::tarnic::TavrelPairing::Info> get_tavrel_pairing_info(u32 slot);
     future<std::string> get_devname(u32 slot);
@@ -165,6 +170,12 @@ protected:
 private:
     using Table = std::vector<std::shared_ptr<MeridanDevice>>;
     struct RegisterZeroJob;
+    // What the manager was told about a slot since the last re-enumeration
+    // began: its device unplugged, a device plugged.
+    struct SlotNews {
+        bool gone = false;
+        bool shown = false;
+    };
 
     std::shared_ptr<MeridanBus> self();
     // Null while the bus is being destroyed.
@@ -181,7 +192,13 @@ private:
     void publish_receiver_event(const char* job_name, Call call);
     // Enumeration steps.
     future<void> enumerate_now();
+    void reenumerate();
     void restore_table(const Table& old);
+    // Publishes a device plug_device made, unless the slot was shown since.
+    void publish_plugged(u32 slot, const std::shared_ptr<MeridanDevice>& device);
+    // Re-asserts of register 0x00; the caller holds reassert_mutex.
+    void reassert_or_wait(std::unique_lock<std::mutex>& lock);
+    void reasserted();
     Table snapshot();
     void count_arrival(u32 slot);
     // Parser steps.
@@ -189,8 +206,12 @@ private:
     void parse_discovery(const std::vector<Byte>& report);
     void route(const std::vector<Byte>& report, u32 system_error, u32 length);
 
+    // Orders changes of the table with the plug events that tell them: taken
+    // before table_mutex, never while a paired device is called.
+    std::mutex plug_mutex;
     std::mutex table_mutex;
     Table paired_devices;
+    std::vector<SlotNews> news;
     std::atomic<bool> notifications_enabled{false};
     std::atomic<bool> counting_arrivals{false};
     std::atomic<bool> shutting_down{false};
@@ -214,14 +235,20 @@ private:
     std::mutex register_zero_mutex;
     std::deque<std::shared_ptr<RegisterZeroJob>> register_zero_jobs;
     bool register_zero_running = false;
-    // At most one re-assert queued or running, and not more often than the
-    // interval.
-    std::atomic<bool> reassert_pending{false};
-    std::atomic<std::int64_t> last_reassert_ns{0};
+    // One re-assert running and at most one waiting, not started more often
+    // than the interval: an overwrite in between is answered when it ends.
+    std::mutex reassert_mutex;
+    bool reassert_running = false;
+    bool reassert_wanted = false;
+    bool reassert_timer_armed = false;
+    std::int64_t last_reassert_ns = 0;
+    std::shared_ptr<ITimer> reassert_timer;
 
-    // One enumeration at a time: a second request joins the running one.
+    // One enumeration at a time: a second request joins the running one, and
+    // a reactivation meanwhile re-enumerates after it.
     std::mutex enumeration_mutex;
     shared_future<void> enumeration;
+    bool reenumerate_after = false;
 };
 
 } // namespace tarnic

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -72,9 +74,12 @@ future<void> MeridanBus::enumerate_async() {
     steps
         .then(
             [this, weak, finished = std::move(finished)](future<void> done) mutable {
-                if (auto alive = weak.lock()) {
+                auto alive = weak.lock();
+                bool again = false;
+                if (alive) {
                     std::lock_guard lock(enumeration_mutex);
                     enumeration = shared_future<void>();
+                    again = std::exchange(reenumerate_after, false);
                 }
                 try {
                     done.get();
@@ -82,6 +87,19 @@ future<void> MeridanBus::enumerate_async() {
                 } catch (...) {
                     finished.set_exception(std::current_exception());
                 }
+                if (!again) return;
+                // Queued behind what the finished enumeration set going, the
+                // manager's listing of the table included.
+                future<void> later = make_ready_future();
+                later.set_executor(job_executor());
+                later
+                    .then(
+                        [this](future<void> ready) {
+                            ready.get();
+                            reenumerate();
+                        },
+                        "")
+                    .ignore();
             },
             "")
         .ignore();
@@ -178,29 +196,67 @@ void MeridanBus::count_arrival(u32 slot) {
 void MeridanBus::onRegisterZeroOverwritten() {
     // A receiver that does not keep the bits answers every re-assert with
     // another overwrite: one at a time, and not more often than the interval.
-    if (reassert_pending.exchange(true)) return;
+    std::unique_lock lock(reassert_mutex);
+    reassert_wanted = true;
+    if (reassert_running || reassert_timer_armed) return;
+    reassert_or_wait(lock);
+}
+
+void MeridanBus::reassert_or_wait(std::unique_lock<std::mutex>& lock) {
     const std::int64_t now = now_ns();
     const std::int64_t interval =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(reassert_interval()).count();
-    const std::int64_t last = last_reassert_ns.load();
-    if (last != 0 && now - last < interval) {
-        reassert_pending = false;
+        std::chrono::duration_cast<std::chrono::nanoseconds>(reassert_interval().load()).count();
+    const std::int64_t due = last_reassert_ns + interval;
+    if (last_reassert_ns != 0 && now < due) {
+        if (!reassert_timer) {
+            reassert_timer = make_timer(kReassertTimer);
+            Subscriber<IITimer::TimerEvent>::subscribe(
+                std::shared_ptr<Producer<IITimer::TimerEvent>>(reassert_timer), job_executor());
+        }
+        constexpr std::int64_t kNsPerMs = 1000000;
+        const std::int64_t wait_ms = (due - now + kNsPerMs - 1) / kNsPerMs;
+        reassert_timer_armed = true;
+        reassert_timer->start(static_cast<int>(std::min<std::int64_t>(wait_ms, INT_MAX)));
         return;
     }
+    reassert_wanted = false;
+    reassert_running = true;
     last_reassert_ns = now;
-    future<void> reasserted = register_zero([this] {
-        return std::pair<Byte, Byte>{
-            static_cast<Byte>(kNotificationBit | (sp_bit_set ? kSpBit : 0)), 0};
-    });
-    reasserted.set_executor(continuation_executor());
-    reasserted
+    lock.unlock();
+    future<void> reasserted_bits;
+    try {
+        reasserted_bits = register_zero([this] {
+            return std::pair<Byte, Byte>{
+                static_cast<Byte>(kNotificationBit | (sp_bit_set ? kSpBit : 0)), 0};
+        });
+    } catch (...) {
+        reasserted_bits = failed_future(std::current_exception());
+    }
+    reasserted_bits.set_executor(continuation_executor());
+    reasserted_bits
         .then(
             [this](future<void> done) {
-                reassert_pending = false;
                 done.ignore();
+                reasserted();
             },
             "")
         .ignore();
+}
+
+void MeridanBus::reasserted() {
+    std::unique_lock lock(reassert_mutex);
+    reassert_running = false;
+    if (reassert_wanted && !reassert_timer_armed) reassert_or_wait(lock);
+}
+
+void MeridanBus::onTimerEvent(int tag) {
+    if (tag != kReassertTimer) {
+        Device::onTimerEvent(tag);
+        return;
+    }
+    std::unique_lock lock(reassert_mutex);
+    reassert_timer_armed = false;
+    if (reassert_wanted && !reassert_running) reassert_or_wait(lock);
 }
 
 MeridanBus::Table MeridanBus::snapshot() {
@@ -211,27 +267,55 @@ MeridanBus::Table MeridanBus::snapshot() {
 }
 
 void MeridanBus::restore_table(const Table& old) {
-    for (u32 slot = 0; slot < slots; ++slot) {
-        const std::shared_ptr<MeridanDevice>& before = old[slot];
-        // A device the read thread plugged meanwhile into a slot that was
-        // empty stays.
-        if (!before) continue;
-        std::shared_ptr<MeridanDevice> now = paired_device(slot);
-        if (now && now->product_id() != before->product_id()) {
-            // Another product arrived meanwhile: the old one leaves.
-            publish_plug(&IIHardwareBus::PlugUnplug::onUnplug, before,
-                         "MeridanBus::PlugUnplug::onUnplug");
-            publish_plug(&IIHardwareBus::PlugUnplug::onPlug, now, "MeridanBus::PlugUnplug::onPlug");
-            continue;
+    using Handler = void (IIHardwareBus::PlugUnplug::*)(std::shared_ptr<IHardwareDevice>);
+    std::vector<std::pair<Handler, std::shared_ptr<MeridanDevice>>> told;
+    // Each old device with the one that announced its link meanwhile.
+    std::vector<std::pair<std::shared_ptr<MeridanDevice>, std::shared_ptr<MeridanDevice>>> links;
+    Table leaving;
+    {
+        std::lock_guard order(plug_mutex);
+        {
+            // One decision over the whole table: a plug or unplug of the read
+            // thread comes before it or after it, never in between.
+            std::lock_guard lock(table_mutex);
+            for (u32 slot = 0; slot < slots; ++slot) {
+                const std::shared_ptr<MeridanDevice>& before = old[slot];
+                std::shared_ptr<MeridanDevice>& now = paired_devices[slot];
+                SlotNews& heard = news[slot];
+                if (before && !heard.gone) {
+                    // The manager holds the old device.
+                    if (!now || now->product_id() == before->product_id()) {
+                        if (now && now != before) links.emplace_back(before, now);
+                        leaving.push_back(std::exchange(now, before));
+                        continue;
+                    }
+                    // Another product arrived meanwhile: the old one leaves.
+                    told.emplace_back(&IIHardwareBus::PlugUnplug::onUnplug, before);
+                    told.emplace_back(&IIHardwareBus::PlugUnplug::onPlug, now);
+                    heard.shown = true;
+                    continue;
+                }
+                // The manager holds nothing for the slot: the old device left
+                // with its unplug, and one announced meanwhile was not told.
+                if (now && !heard.shown) {
+                    told.emplace_back(&IIHardwareBus::PlugUnplug::onPlug, now);
+                    heard.shown = true;
+                }
+            }
         }
-        set_paired_device(slot, before);
-        // The link state the receiver reported meanwhile.
-        if (now && now->is_connected() != before->is_connected()) {
-            if (now->is_connected())
-                before->handle_connect();
-            else
-                before->handle_disconnect();
-        }
+        for (auto& [handler, device] : told)
+            publish_plug(handler, device,
+                         handler == &IIHardwareBus::PlugUnplug::onPlug
+                             ? "MeridanBus::PlugUnplug::onPlug"
+                             : "MeridanBus::PlugUnplug::onUnplug");
+    }
+    // The link state the receiver reported meanwhile.
+    for (auto& [kept, reported] : links) {
+        if (reported->is_connected() == kept->is_connected()) continue;
+        if (reported->is_connected())
+            kept->handle_connect();
+        else
+            kept->handle_disconnect();
     }
 }
 
@@ -239,9 +323,26 @@ void MeridanBus::onActiveChanged(bool now_active) {
     const bool was_active = active.load();
     Device::onActiveChanged(now_active);
     if (was_active == now_active || !now_active) return;
-    const Table old = snapshot();
-    for (u32 slot = 0; slot < slots; ++slot)
-        set_paired_device(slot, nullptr);
+    {
+        // Emptying the table under a running enumeration would lose what it
+        // found: the re-enumeration follows it instead.
+        std::lock_guard lock(enumeration_mutex);
+        if (enumeration.valid()) {
+            reenumerate_after = true;
+            return;
+        }
+    }
+    reenumerate();
+}
+
+void MeridanBus::reenumerate() {
+    if (!active) return;
+    Table old(slots);
+    {
+        std::lock_guard lock(table_mutex);
+        old.swap(paired_devices);
+        news.assign(slots, SlotNews{});
+    }
     future<void> enumerated_again;
     try {
         enumerated_again = enumerate_async();
@@ -261,11 +362,12 @@ void MeridanBus::onActiveChanged(bool now_active) {
                     throw;
                 }
                 const auto before = occupied(old);
-                const auto now = occupied(snapshot());
-                if (same_products(before, now)) {
+                if (same_products(before, occupied(snapshot()))) {
                     restore_table(old);
                     return;
                 }
+                std::lock_guard order(plug_mutex);
+                const auto now = occupied(snapshot());
                 for (auto& device : before)
                     publish_plug(&IIHardwareBus::PlugUnplug::onUnplug, device,
                                  "MeridanBus::PlugUnplug::onUnplug");

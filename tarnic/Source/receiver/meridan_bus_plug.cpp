@@ -11,16 +11,15 @@ void MeridanBus::plug_device(const std::shared_ptr<MeridanBus>& bus, u32 slot, u
                              u32 device_type, u32 protocol, bool connected, bool counting) {
     if (slot >= slots) return;
     std::shared_ptr<MeridanDevice> known = paired_device(slot);
-    bool created = false;
+    std::shared_ptr<MeridanDevice> created;
     if (!known || known->product_id() != product_id) {
         if (known) {
             mark_disconnected(slot);
             unplug_device(bus, slot);
         }
-        set_paired_device(slot,
-                          std::make_shared<MeridanDevice>(bus, static_cast<int>(slot), product_id,
-                                                          device_type, protocol, connected));
-        created = true;
+        created = std::make_shared<MeridanDevice>(bus, static_cast<int>(slot), product_id,
+                                                  device_type, protocol, connected);
+        set_paired_device(slot, created);
     }
     if (connected)
         mark_connected(slot);
@@ -30,20 +29,33 @@ void MeridanBus::plug_device(const std::shared_ptr<MeridanBus>& bus, u32 slot, u
     // An arrival counted as the enumeration ended may miss the device list
     // the manager reads after it: published then as well (the manager makes
     // one device per path).
-    if (created && (!counting || !counting_arrivals.load())) {
-        if (auto device = paired_device(slot))
-            publish_plug(&IIHardwareBus::PlugUnplug::onPlug, device,
-                         "MeridanBus::PlugUnplug::onPlug");
+    if (created && (!counting || !counting_arrivals.load())) publish_plugged(slot, created);
+}
+
+void MeridanBus::publish_plugged(u32 slot, const std::shared_ptr<MeridanDevice>& device) {
+    std::lock_guard order(plug_mutex);
+    {
+        std::lock_guard lock(table_mutex);
+        // A failed re-enumeration that put the table back told it already.
+        if (news[slot].shown) return;
+        news[slot].shown = true;
     }
+    publish_plug(&IIHardwareBus::PlugUnplug::onPlug, device, "MeridanBus::PlugUnplug::onPlug");
 }
 
 void MeridanBus::unplug_device(const std::shared_ptr<MeridanBus>& bus, u32 slot) {
     if (slot >= slots) return;
-    // Out of the table before the event: a listing taken once the manager
-    // has handled the unplug would hand the device back to it.
-    set_paired_device(slot, nullptr);
     // The placeholder answers the path of the slot's device.
     auto placeholder = std::make_shared<MeridanDevice>(bus, static_cast<int>(slot), 0, 0, 0, false);
+    std::shared_ptr<MeridanDevice> leaving;
+    std::lock_guard order(plug_mutex);
+    // Out of the table before the event: a listing taken once the manager
+    // has handled the unplug would hand the device back to it.
+    {
+        std::lock_guard lock(table_mutex);
+        leaving = std::exchange(paired_devices[slot], nullptr);
+        news[slot] = SlotNews{true, false};
+    }
     publish_plug(&IIHardwareBus::PlugUnplug::onUnplug, placeholder,
                  "MeridanBus::PlugUnplug::onUnplug");
 }
