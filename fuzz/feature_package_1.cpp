@@ -32,6 +32,7 @@
 #include "features/feature_4540_kb_layout.h"
 #include "features/feature_8040_brightness_control.h"
 #include "features/feature_8060_report_rate.h"
+#include "features/feature_807a_rpm_indicator.h"
 #include "features/feature_807b_rpm_led_pattern.h"
 #include "features/feature_8090_mode_status.h"
 #include "features/feature_80d0_combined_pedals.h"
@@ -127,6 +128,12 @@ struct SidetoneEvents : Subscriber<IIFeature8300Sidetone::Report> {
         require(a <= 255 && b <= 255 && c <= 255);
     }
 };
+using RpmMode = IIFeature807ARpmIndicator::mode;
+
+struct RpmEvents : Subscriber<IIFeature807ARpmIndicator::Report> {
+    void OnRPMModeChanged(RpmMode) override {}
+};
+
 struct BassToneEvents : Subscriber<IIFeature8305BassTone::Report> {
     void onBassToneChangeEvent(unsigned int v) override { require(v <= 255); }
 };
@@ -271,6 +278,33 @@ const Probe kProbes[] = {
          if (s.GetReportRate(&rate)) require(rate >= 1 && rate <= 8);
          (void)s.SetReportRate(rate);
          (void)s.SetReportRate(list);
+     }},
+    // The first threshold read fetches the value kind; the later calls use it.
+    {0x807A,
+     [](Feature& f, Kept& kept) { listen<RpmEvents>(kept, as<IFeature807ARpmIndicator>(f)); },
+     [](Feature& f) {
+         auto& r = as<IFeature807ARpmIndicator>(f);
+         std::vector<u32> thresholds;
+         if (r.GetLedThresholds(0, 255, thresholds)) require(thresholds.size() <= 255);
+         (void)r.SetLedThresholds(0, static_cast<u8>(thresholds.size()), thresholds);
+         (void)r.SetLedThresholds(3, 200, std::vector<u32>(200, 0x123456));
+         std::vector<Byte> leds;
+         if (r.GetLedInfo(leds)) require(leds.size() <= 255);
+         u8 kind = 0;
+         u32 info = 0, count = 0;
+         if (r.GetInfo(&kind, &info, &count)) require(info <= 255 && count <= 255);
+         (void)r.GetInfo(nullptr, nullptr, nullptr);
+         (void)r.GetLedInfo(leds);
+         RpmMode mode{};
+         (void)r.GetMode(&mode);
+         (void)r.GetMode(nullptr);
+         (void)r.SetMode(mode, &kind);
+         (void)r.SetMode(mode, nullptr);
+         u32 first = 0, second = 0, third = 0;
+         if (r.GetRpm(&first, &second, &third))
+             require(first <= 0xFFFF && second <= 0xFFFF && third <= 0xFFFF);
+         (void)r.GetRpm(nullptr, nullptr, nullptr);
+         (void)r.SetRpm(first, second, third);
      }},
     {0x807B, nullptr,
      [](Feature& f) {

@@ -173,7 +173,7 @@ void interpret(const Bytes& input) {
     for (std::size_t i = 0; i < d.table.size(); ++i) {
         const auto& g = d.table[i].info;
         require(g.pendingPrefix == 0 && g.kind >= 2 && g.kind <= 7);
-        for (const auto& s : g.specEntries)
+        for (const auto& s : g.specs)
             require(s.specIndex < d.specSizes.size() && s.size == d.specSizes[s.specIndex]);
         for (const auto& p : g.params)
             require(p.paramIndex < d.paramSizes.size() && p.size == d.paramSizes[p.paramIndex]);

@@ -127,8 +127,9 @@ TEST_F(LedControlTest, QueuedStateWritesCoalescePerLed) {
     EXPECT_NO_THROW(first.get());
     EXPECT_NO_THROW(newest.get());
     EXPECT_NO_THROW(in_flight.get());
-    // LED 2's older states never reach the device; LED 3's first write went
-    // out before the fire-and-forget one could replace it.
+    // LED 2's older states never reach the device. LED 3's first write was
+    // still queued, but at the front, which a later look-alike never
+    // rewrites: both of LED 3's writes go out.
     const Bytes newest_state = request(5, {0x02, 0, 3, 0, 3, 0, 3, 0, 3});
     for (const Bytes& r : responder->requests(index, 5, {0x02}))
         EXPECT_EQ(r, newest_state);

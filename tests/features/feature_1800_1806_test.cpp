@@ -247,11 +247,13 @@ const SharedRow kTestModeRows[] = {
      0,
      [](Feature& f) {
          u32 v = 7;
+         Outputs before(v);
          const bool ok = as<Properties>(f).GetMaxLength(v);
-         return Outcome{ok, Outputs(0), Outputs(v)};
+         return Outcome{ok, before, Outputs(v)};
      },
      {},
-     Differs::PresetsOutputs},
+     Differs::PresetsOutputs,
+     Outputs(0)},
     {"WriteData", 0x1806, 1,
      [](Feature& f) {
          return Outcome{as<Properties>(f).WriteData(0, {1, 2}, 0), {}, {}};

@@ -98,6 +98,31 @@ TEST_F(HostsTest, AcceptedCookieIsPublished) {
               (std::vector<std::string>{"Feature1814ChangeHost::CookieChange::onCookieChange"}));
 }
 
+// The feature whose device goes between the accepted cookie and its event.
+struct HostLosingItsDevice : Feature1814ChangeHost {
+    using Feature1814ChangeHost::Feature1814ChangeHost;
+    std::shared_ptr<IDevice> device() override {
+        set_last_error(ErrorCode::DeviceRemoved);
+        return {};
+    }
+};
+
+// The device took the cookie, so the write succeeded; with the device gone
+// nobody is told, and the last error is the request's.
+TEST_F(HostsTest, CookieAcceptedByADeviceGoneSinceIsNotPublished) {
+    auto present = served<ChangeHost>(0x1814);
+    responder->payload(index, 3, {});
+    ASSERT_TRUE(present->SetCookie(0x02, 0x04));
+    const ErrorCode left = get_last_error().code;
+    auto f = std::make_shared<HostLosingItsDevice>(0x1814, index, device, 2);
+    CookieEvents events;
+    events.listen(f);
+    EXPECT_TRUE(f->SetCookie(0x02, 0x04));
+    EXPECT_EQ(get_last_error().code, left);
+    EXPECT_EQ(responder->count(index, 3), 2u);
+    EXPECT_TRUE(events.jobs().empty());
+}
+
 // ---- 0x1815 ----
 
 TEST_F(HostsTest, HostInfoCodecs) {

@@ -82,6 +82,29 @@ TEST_F(PropertiesAdcTest, UsagesGoInRequestsOfSix) {
     }
 }
 
+// Sees each SendUsages call, the ones for the rest of a package too.
+class ChunkSeeingUsages : public Feature1BC0ReportHIDUsages {
+public:
+    using Feature1BC0ReportHIDUsages::Feature1BC0ReportHIDUsages;
+    bool SendUsages(u8 code, UsagePackage package) override {
+        sizes.push_back(package.usages.size());
+        return Feature1BC0ReportHIDUsages::SendUsages(code, std::move(package));
+    }
+    std::vector<std::size_t> sizes;
+};
+
+TEST_F(PropertiesAdcTest, TheRestOfAPackageGoesThroughTheInterface) {
+    index = serve(0x1BC0);
+    responder->payload(index, 1, {});
+    auto f = std::make_shared<ChunkSeeingUsages>(0x1BC0, index, device, 2);
+    EXPECT_TRUE(f->SendUsages(1, {0x0C, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}}));
+    EXPECT_EQ(f->sizes, (std::vector<std::size_t>{13, 7, 1}));
+    EXPECT_EQ(responder->requests(index, 1).back(), request(1, {0x01, 0x00, 0x0C, 0, 13}));
+    // A package of one usage of its own is still refused.
+    EXPECT_FALSE(f->SendUsages(1, {0x0C, {1}}));
+    EXPECT_EQ(responder->count(index, 1), 3u);
+}
+
 TEST_F(PropertiesAdcTest, UsagesRefusedOrStoppedByAFailure) {
     auto f = served<Usages>(0x1BC0);
     set_last_error(ErrorCode::Kxp20Busy, "earlier");
@@ -345,6 +368,45 @@ TEST_F(FirmwarePropertiesTest, ValueWrites) {
     responder->payload(index, 3, {0x02, 0x00, 0x09});
     EXPECT_TRUE(f->GetPropertyValue(neither.get()));
     EXPECT_EQ(Outputs(neither->GetIntValue(), neither->GetFloatValue()), Outputs(0, 0));
+}
+
+// A write of the other kind sends the cached value of the property's own
+// kind; a property with both marks sends its integer. Nothing is cached
+// from the write itself.
+TEST_F(FirmwarePropertiesTest, ValueWritesSendThePropertysKind) {
+    auto f = served<Properties>(0x1F1F);
+    auto owner = std::weak_ptr<Properties>(f);
+    const u32 seven = 7, three_quarters = bits_of(0.75f);
+    struct Case {
+        const char* name;
+        std::vector<u8> types;
+        bool write_int;
+        u32 sent;
+    };
+    const Case cases[] = {
+        {"integer, integer write", {0x04}, true, 5},
+        {"integer, float write", {0x04}, false, seven},
+        {"float, float write", {0x14}, false, bits_of(0.5f)},
+        {"float, integer write", {0x14}, true, three_quarters},
+        {"both kinds, float write", {0x04, 0x14}, false, seven},
+    };
+    responder->error(index, 4, Kxp20Error::OutOfRange);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = std::make_shared<Feature1F1FFirmwareProperty>(owner, 3);
+        for (u8 type : c.types)
+            p->SetInfo(false, false, false, type);
+        p->ReadValue(le(p->IsInteger() ? seven : three_quarters), 0);
+        const i32 int_before = p->GetIntValue();
+        const float float_before = p->GetFloatValue();
+        EXPECT_FALSE(c.write_int ? p->SetIntValue(5) : p->SetFloatValue(0.5f));
+        const Bytes sent = responder->last_parameters(index, 4);
+        ASSERT_EQ(sent.size(), 16u);
+        EXPECT_EQ(Bytes(sent.begin() + 2, sent.begin() + 6), le(c.sent));
+        EXPECT_EQ(p->GetIntValue(), int_before);
+        EXPECT_EQ(p->GetFloatValue(), float_before);
+    }
+    EXPECT_EQ(responder->count(index, 4), 5u);
 }
 
 TEST_F(FirmwarePropertiesTest, PropertiesOutliveTheirFeature) {

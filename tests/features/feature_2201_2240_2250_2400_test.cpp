@@ -618,7 +618,8 @@ const SharedRow kTrackingRows[] = {
          return Outcome{ok, before, Outputs(dpis, step)};
      },
      {},
-     Differs::PresetsOutputs},
+     Differs::PresetsOutputs,
+     Outputs(Dpis{}, 0)},
     {"GetSensorDpi",
      0x2201,
      2,
@@ -629,7 +630,8 @@ const SharedRow kTrackingRows[] = {
          return Outcome{ok, before, Outputs(dpi)};
      },
      {},
-     Differs::PresetsOutputs},
+     Differs::PresetsOutputs,
+     Outputs(0)},
     {"GetDefaultSensorDpi",
      0x2201,
      2,
@@ -640,7 +642,8 @@ const SharedRow kTrackingRows[] = {
          return Outcome{ok, before, Outputs(dpi)};
      },
      {},
-     Differs::PresetsOutputs},
+     Differs::PresetsOutputs,
+     Outputs(0)},
     {"SetSensorDpi", 0x2201, 3,
      [](Feature& f) {
          return Outcome{as<Dpi>(f).SetSensorDpi(400, 0, 0), {}, {}};

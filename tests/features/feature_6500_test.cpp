@@ -98,6 +98,11 @@ TEST_F(Gestures6500Test, SubRecords) {
          {payload({0x71, 0x01, 0x1D, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13})},
          {Outputs("tap", 0x7101, 1).text()},
          ""},
+        {"a header cut by the payload's end is announced, then ends",
+         {payload({0x71, 0x01, 0x1B, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0x78, 0x01}),
+          payload({0x71, 0x01, 0x1C, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0x78})},
+         {Outputs("tap", 0x7101, 1).text(), Outputs("tap", 0x7101, 1).text()},
+         more + more},
         {"the first sub-record is decoded whatever its first byte",
          {payload({0x00, 0x00, 0x00, 0x71, 0x01, 0x10})},
          {Outputs("tap", 0x7101, 1).text()},
@@ -181,11 +186,12 @@ TEST_F(Gestures6500Test, EventReportsOfEveryFunction) {
 }
 
 // What a client may feed through the interface: nothing below four bytes,
-// nothing read past the payload.
+// nothing read past the payload; a cut header is still announced.
 TEST_F(Gestures6500Test, ShortPayloadsFromTheInterface) {
     EXPECT_EQ(feed({{0x71, 0x01, 0x10}, {}}), "");
     EXPECT_TRUE(events.texts().empty());
-    EXPECT_EQ(feed({{0x78, 0x01, 0x2F, 0xFF}, {0x7B, 0x02, 0x12, 0xFF, 0x71, 0x01}}), "");
+    EXPECT_EQ(feed({{0x78, 0x01, 0x2F, 0xFF}, {0x7B, 0x02, 0x12, 0xFF, 0x71, 0x01}}),
+              "additional uncompressed packet coming up!\n");
     EXPECT_EQ(events.texts(), (std::vector<std::string>{
                                   Outputs("scroll", 0x7801, 2, -256, 0, 0).text(),
                                   Outputs("zoom", 0x7B02, 1, 0, 0, -143, -143).text(),

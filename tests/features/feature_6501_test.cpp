@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "async/error_record.h"
@@ -40,7 +42,7 @@ GestureDescription described(std::initializer_list<u16> list) {
 
 std::string specs_of(const IIFeature6501Gestures::GestureInfo& g) {
     std::vector<std::string> out;
-    for (const auto& s : g.specEntries)
+    for (const auto& s : g.specs)
         out.push_back(Outputs(s.type, s.size, s.specIndex).text());
     return Outputs(out).text();
 }
@@ -135,7 +137,7 @@ TEST(GestureDescription6501, TemplatesGiveTheirEntriesToLaterGestures) {
     EXPECT_EQ(
         specs_of(stacked.table[0].info),
         Outputs(std::vector<std::string>{Outputs(1, 1, 0).text(), Outputs(3, 3, 2).text()}).text());
-    EXPECT_TRUE(stacked.table[1].info.specEntries.empty());
+    EXPECT_TRUE(stacked.table[1].info.specs.empty());
 }
 
 TEST(GestureDescription6501, ARepliesWordsEndAtAZeroByteOrAtACutWord) {
@@ -695,6 +697,51 @@ TEST_F(Gestures6501Test, SpecsAndParameters) {
     EXPECT_EQ(responder->requests(index, 7), std::vector<Bytes>{request(7, {0x00, 0xFF})});
 }
 
+// A spec or parameter index travels in one byte: 256 is refused, not sent
+// as 0.
+TEST_F(Gestures6501Test, IndicesAboveOneByteAreRefused) {
+    f = served<Gestures>(0x6501);
+    std::vector<Bytes> replies;
+    Bytes reply;
+    const auto add = [&](u16 word) {
+        reply.push_back(static_cast<Byte>(word >> 8));
+        reply.push_back(static_cast<Byte>(word));
+        if (reply.size() == 16) replies.push_back(std::exchange(reply, {}));
+    };
+    for (int i = 0; i < 257; ++i) {
+        add(0x4101);
+        add(0x2101);
+    }
+    add(0x1001);
+    add(0x0100);
+    replies.push_back(reply);
+    describe(replies);
+    for (u8 fn : {5, 6, 7, 8})
+        responder->payload(index, fn, {0x2A});
+    ASSERT_TRUE(f->GetGestureInfo(0, nullptr));
+
+    Bytes value;
+    ASSERT_TRUE(f->GetGestureSpec(255, &value, 0));
+    EXPECT_EQ(responder->requests(index, 5), std::vector<Bytes>{request(5, {0xFF, 0xFF})});
+    const u32 g = f->CreateGroup();
+    ASSERT_TRUE(f->SetParam(256, {0x01}, g));
+    const std::function<bool()> refused[] = {
+        [&] { return f->GetGestureSpec(256, &value, 0); },
+        [&] { return f->GetCacheableParam(256, &value, 0); },
+        [&] { return f->GetParam(256, &value, 0); },
+        [&] { return f->SetParam(256, {0x01}, 0); },
+        [&] { return f->ApplyGroup(g); },
+    };
+    for (std::size_t i = 0; i < std::size(refused); ++i) {
+        set_last_error(ErrorCode::Success);
+        EXPECT_FALSE(refused[i]()) << i;
+        EXPECT_EQ(get_last_error().code, ErrorCode::NoCapability) << i;
+    }
+    EXPECT_EQ(responder->count(index, 5), 1u);
+    for (u8 fn : {6, 7, 8})
+        EXPECT_EQ(responder->count(index, fn), 0u) << +fn;
+}
+
 // The widest parameter needs 17 parameter bytes: more than a 20-byte
 // report holds.
 TEST_F(Gestures6501Test, TheWidestParameterIsTooLongForAShortOutputReport) {
@@ -781,16 +828,15 @@ TEST_F(Gestures6501Test, ApplyingAGroupSendsEachSetInOrder) {
     responder->payload(index, 4, {});
     responder->payload(index, 8, {});
     ASSERT_TRUE(f->GetGestureInfo(1, nullptr));
+    const std::size_t before = responder->requests(index).size();
     const u32 g = f->CreateGroup();
     ASSERT_TRUE(f->SetParam(1, {0x0A, 0x0B}, g));
     ASSERT_TRUE(f->SetGestureDiverted(0, true, g));
     ASSERT_TRUE(f->SetGestureEnabled(1, true, g));
     ASSERT_TRUE(f->SetGestureEnabled(0, false, g));
     ASSERT_TRUE(f->SetParam(0, {0x0C}, g));
-    // The divert setter with a group only notes the format for later.
-    EXPECT_EQ(responder->count(index, 5), 0u);
-    EXPECT_EQ(sim->write_count() > 0, true);
-    const std::size_t before = responder->requests(index).size();
+    // The setters with a group send nothing; the divert setter only notes
+    // the format for later.
     ASSERT_TRUE(f->ApplyGroup(g));
     const auto sent = responder->requests(index);
     EXPECT_EQ(

@@ -704,7 +704,8 @@ const SharedRow kLightingEffectRows[] = {
          return Outcome{ok, before, Outputs(a, b, c)};
      },
      {},
-     Differs::PresetsOutputs},
+     Differs::PresetsOutputs,
+     Outputs(0, 7, 7)},
     {"GetZoneInfo", kColorLed, 1,
      [](Feature& f) {
          ColorLed::ZoneInfo i;

@@ -25,7 +25,7 @@ using KeyColor = PerKey::KeyColor;
 constexpr u16 kPerKey = 0x8080;
 constexpr u16 kZones = 0x8081;
 
-SimHardwareDevice::Options device_of(std::size_t report_length, u32 product_id = 0xC0DE) {
+SimHardwareDevice::Options device_of(std::size_t report_length, u32 product_id = 0xB012) {
     SimHardwareDevice::Options options;
     options.output_report_length = report_length;
     options.input_report_length = report_length;
@@ -56,7 +56,7 @@ protected:
 
     // The feature on a device with reports of `length` bytes; every function
     // answered with an empty payload.
-    std::shared_ptr<PerKey> with(std::size_t length = 64, u32 product_id = 0xC0DE) {
+    std::shared_ptr<PerKey> with(std::size_t length = 64, u32 product_id = 0xB012) {
         make(device_of(length, product_id));
         auto f = served<PerKey>(kPerKey);
         for (u8 function = 0; function < 6; ++function)
@@ -640,7 +640,8 @@ const SharedRow kPerKeyRows[] = {
      [](SimResponder& r, u8 index) {
          r.payload(index, 1, {0x00, 0x02, 0, 0, 0});
      },
-     Differs::KeepsPartialLists},
+     // Emptied once the key count is read; untouched when it is not.
+     Differs::KeepsPartialLists, Outputs(0), Outputs(1)},
     {"SetKeyColors", kPerKey, 3,
      [](Feature& f) {
          return Outcome{as<PerKey>(f).SetKeyColors(1, keys(2)), {}, {}};

@@ -547,11 +547,12 @@ const SharedRow kAxisCurveRows[] = {
      }},
     {"GetCurvePoints", 0x80A4, 2,
      [](Feature& f) {
-         CurvePoints r;
+         CurvePoints r{7, {{7, 7}}};
+         const Outputs before = points_text(r);
          const bool ok = as<Curve>(f).GetCurvePoints(0, 0, 2, &r);
-         return Outcome{ok, {}, points_text(r)};
+         return Outcome{ok, before, points_text(r)};
      },
-     answer_description, Differs::KeepsPartialLists},
+     answer_description, Differs::KeepsPartialLists, Outputs(7, std::vector<u32>{})},
     {"BeginCurveWrite", 0x80A4, 3,
      [](Feature& f) {
          return Outcome{as<Curve>(f).BeginCurveWrite(0), {}, {}};

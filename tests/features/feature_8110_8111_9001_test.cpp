@@ -165,6 +165,16 @@ TEST_F(MouseTest, Codecs) {
              return Outputs();
          },
          Outputs()},
+        {"8111 Configure disabling eight, the unsent past a byte",
+         0x8111,
+         1,
+         {},
+         {0x00, 0x02, 1, 2, 3, 4, 5, 6},
+         [](Feature& f, bool& ok) {
+             ok = as<Latency>(f).Configure(false, 2, {1, 2, 3, 4, 5, 6, 300, 70000});
+             return Outputs();
+         },
+         Outputs()},
         {"8111 Configure largest",
          0x8111,
          1,

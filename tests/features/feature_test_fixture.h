@@ -35,15 +35,18 @@ public:
 
     // When set, set_configured answers `configured_result` and is_configured
     // `configured_state`, and the calls are counted; otherwise the device's
-    // own answers.
+    // own answers. `configured_throws`, when set, is what set_configured's
+    // wait throws instead (its wait passes future errors on).
     bool script_configuration = false;
     bool configured_result = true;
     bool configured_state = false;
+    std::exception_ptr configured_throws;
     std::atomic<int> set_configured_calls{0};
 
     bool set_configured(std::shared_ptr<IFeature> feature) override {
         if (!script_configuration) return Device::set_configured(std::move(feature));
         ++set_configured_calls;
+        if (configured_throws) std::rethrow_exception(configured_throws);
         if (!configured_result) set_last_error(ErrorCode::NotConfigured);
         return configured_result;
     }

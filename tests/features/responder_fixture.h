@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -175,7 +176,7 @@ struct Outcome {
     Outputs after;
 };
 
-// The operations whose Parts say otherwise about failures.
+// The operations whose failures behave otherwise.
 enum class Differs {
     No,
     CodeBecomesFailure, // a failed request's code is replaced with 1
@@ -192,6 +193,11 @@ struct SharedRow {
     // Answers for the operation's other requests (multi-request operations).
     std::function<void(SimResponder&, u8 index)> prepare = {};
     Differs differs = Differs::No;
+    // The outputs after a failure where they are not those before the call
+    // (a preset, a list as far as it arrived); required with PresetsOutputs.
+    std::optional<Outputs> promised = {};
+    // The same when the device is gone before the call, if not `promised`.
+    std::optional<Outputs> promised_when_gone = {};
     // For an operation whose failure leaves a code of its own (not the
     // request's): no error-reply check.
     bool keeps_request_code = true;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -16,9 +17,17 @@ namespace {
 // Every test of the suite needs at least one row; a class adds its own.
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SharedBehaviourTest);
 
-void expect_untouched(const SharedRow& row, const Outcome& o) {
+// The outputs after the failure: untouched, or what the row promises.
+void expect_untouched(const SharedRow& row, const Outcome& o, bool gone = false) {
     EXPECT_FALSE(o.ok);
-    if (row.differs == Differs::No || row.differs == Differs::CodeBecomesFailure) {
+    if (row.differs == Differs::PresetsOutputs) {
+        ASSERT_TRUE(row.promised) << "no preset given";
+    }
+    const std::optional<Outputs>& promised =
+        gone && row.promised_when_gone ? row.promised_when_gone : row.promised;
+    if (promised) {
+        EXPECT_EQ(o.after, *promised) << "outputs other than promised";
+    } else {
         EXPECT_EQ(o.after, o.before) << "outputs written on failure";
     }
 }
@@ -60,7 +69,7 @@ TEST_P(SharedBehaviourTest, AGoneDeviceGivesDeviceRemoved) {
     device.reset();
     ASSERT_TRUE(eventually([&] { return weak.expired(); }));
     const Outcome o = row.call(*f);
-    expect_untouched(row, o);
+    expect_untouched(row, o, true);
     EXPECT_EQ(get_last_error().code, ErrorCode::DeviceRemoved);
     EXPECT_EQ(sim->write_count(), written);
 }

@@ -99,29 +99,31 @@ future<void> Feature00d0DFU::DfuRestartAsync(u8 value) {
 bool Feature00d0DFU::DfuStart(std::vector<Byte> packet, u32* status, std::vector<Byte>* payload) {
     if (!status) return false;
     IFeature00d0DFU& self = *this;
-    return wait_value(self.DfuStartAsync(std::move(packet)), [&](Result r) {
-        *status = r.status;
-        if (payload) *payload = std::move(r.payload);
-    });
+    return wait_value([&] { return self.DfuStartAsync(std::move(packet)); },
+                      [&](Result r) {
+                          *status = r.status;
+                          if (payload) *payload = std::move(r.payload);
+                      });
 }
 
 bool Feature00d0DFU::DfuCmdData(u32 index, std::vector<Byte> packet) {
     IFeature00d0DFU& self = *this;
-    return wait_value(self.DfuCmdDataAsync(index, std::move(packet)), [] {});
+    return wait_value([&] { return self.DfuCmdDataAsync(index, std::move(packet)); }, [] {});
 }
 
 bool Feature00d0DFU::DfuRestart(u8 value) {
     IFeature00d0DFU& self = *this;
-    return wait_written(self.DfuRestartAsync(value));
+    return wait_written([&] { return self.DfuRestartAsync(value); });
 }
 
 bool Feature00d0DFU::fixed_function(u32 function, std::vector<Byte> packet, u32* status,
                                     std::vector<Byte>* payload) {
     if (!status || !payload) return false;
-    return wait_value(request_and_decode(function, std::move(packet)), [&](Result r) {
-        *status = r.status;
-        *payload = std::move(r.payload);
-    });
+    return wait_value([&] { return request_and_decode(function, std::move(packet)); },
+                      [&](Result r) {
+                          *status = r.status;
+                          *payload = std::move(r.payload);
+                      });
 }
 
 bool Feature00d0DFU::DfuCmdData0(std::vector<Byte> packet, u32* status,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "async/error_record.h"
 #include "features/feature_helpers.h"
 #include "features/sync_wait.h"
 
@@ -82,7 +83,12 @@ bool Feature1814ChangeHost::SetCookie(u16 index, u16 cookie) {
         return false;
     }
     if (!run(*this, kSetCookie, {low(index), low(cookie)})) return false;
+    // The device took the cookie; one gone since has nobody to tell, and
+    // looking for it must not change what the request left.
+    const ErrorRecord left = get_last_error();
     std::shared_ptr<IDevice> d = device();
+    set_last_error_from(left);
+    if (!d) return true;
     const i16 i = static_cast<i16>(index), c = static_cast<i16>(cookie);
     Producer<IIFeature1814ChangeHost::CookieChange>::notify(
         [d, i, c](IIFeature1814ChangeHost::CookieChange* s) { s->onCookieChange(d, i, c); },

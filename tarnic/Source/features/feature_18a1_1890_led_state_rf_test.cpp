@@ -50,7 +50,7 @@ bool rf_test_allowed(Feature& f, std::initializer_list<u32> channels, u32 select
     for (u32 ch : channels)
         if (ch > kHighestChannel) return false;
     if (selector == kRefusedSelector) return false;
-    return f.ensure_configured();
+    return configured_for_setting(f);
 }
 
 Byte low(u32 v) {

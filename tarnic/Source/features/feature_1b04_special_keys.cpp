@@ -1,16 +1,12 @@
 #include "features/feature_1b04_special_keys.h"
 
 #include <exception>
-#include <type_traits>
 #include <utility>
 
-#include "async/error_record.h"
-#include "async/executors.h"
-#include "async/future_error.h"
 #include "device/failed_future.h"
-#include "device/tarnic_exceptions.h"
 #include "features/feature_helpers.h"
 #include "features/out_parameters.h"
+#include "features/sync_wait.h"
 
 namespace tarnic {
 
@@ -45,32 +41,13 @@ Bytes fitted(future<Bytes>& reply, std::size_t length) {
     return p;
 }
 
-// Waits for an asynchronous form and hands its value to `use`. Nothing
-// escapes: every failure of the wait becomes false with a last error.
-template <class T, class Use>
-bool wait_for(future<T> f, Use&& use) {
+// Waits for an asynchronous form, made inside the wait so that nothing it
+// throws escapes, and hands its value to `use`; every failure becomes false
+// with a last error.
+template <class Make, class Use>
+bool wait_for(Make&& make, Use&& use) {
     clear_last_error();
-    try {
-        if constexpr (std::is_void_v<T>) {
-            f.get();
-            use();
-        } else {
-            use(f.get());
-        }
-        return true;
-    } catch (const TarnicException& e) {
-        set_last_error_from(e);
-    } catch (const executor_error& e) {
-        set_last_error(e);
-    } catch (const future_error& e) {
-        // A device removed mid-request breaks the request's promise.
-        const bool broken = e.code() == future_errc::broken_promise;
-        set_last_error(broken ? ErrorCode::BrokenPromise : ErrorCode::UnexpectedException,
-                       "request ended without an answer", static_cast<u32>(e.code()));
-    } catch (...) {
-        set_last_error(ErrorCode::UnexpectedException, "request ended without an answer");
-    }
-    return false;
+    return wait_value(std::forward<Make>(make), std::forward<Use>(use));
 }
 
 } // namespace
@@ -98,7 +75,8 @@ future<Keys::GetCountResponse> Feature1B04SpecialKeys::GetCountAsync() {
 }
 
 bool Feature1B04SpecialKeys::GetCount(u32* count) {
-    return wait_for(GetCountAsync(), [&](const GetCountResponse& r) { store(count, r.count); });
+    return wait_for([&] { return GetCountAsync(); },
+                    [&](const GetCountResponse& r) { store(count, r.count); });
 }
 
 future<Keys::GetCtrlIdInfoResponse> Feature1B04SpecialKeys::GetCtrlIdInfoAsync(u8 index) {
@@ -122,15 +100,16 @@ future<Keys::GetCtrlIdInfoResponse> Feature1B04SpecialKeys::GetCtrlIdInfoAsync(u
 bool Feature1B04SpecialKeys::GetCtrlIdInfo(u8 index, u32* ctrlId, u32* taskId, u8* flags,
                                            u32* position, u32* group, u8* groupMask,
                                            u8* additionalFlags) {
-    return wait_for(GetCtrlIdInfoAsync(index), [&](const GetCtrlIdInfoResponse& r) {
-        store(ctrlId, r.ctrlId);
-        store(taskId, r.taskId);
-        store(flags, r.flags);
-        store(position, r.position);
-        store(group, r.group);
-        store(groupMask, r.groupMask);
-        store(additionalFlags, r.additionalFlags);
-    });
+    return wait_for([&] { return GetCtrlIdInfoAsync(index); },
+                    [&](const GetCtrlIdInfoResponse& r) {
+                        store(ctrlId, r.ctrlId);
+                        store(taskId, r.taskId);
+                        store(flags, r.flags);
+                        store(position, r.position);
+                        store(group, r.group);
+                        store(groupMask, r.groupMask);
+                        store(additionalFlags, r.additionalFlags);
+                    });
 }
 
 future<Keys::GetCtrlIdReportingResponse>
@@ -150,22 +129,19 @@ Feature1B04SpecialKeys::GetCtrlIdReportingAsync(u16 ctrlId) {
 
 bool Feature1B04SpecialKeys::GetCtrlIdReporting(u16 ctrlId, u8* reportingFlags, u32* remap,
                                                 u8* extraReportingFlags) {
-    return wait_for(GetCtrlIdReportingAsync(ctrlId), [&](const GetCtrlIdReportingResponse& r) {
-        store(reportingFlags, r.reportingFlags);
-        store(remap, r.remap);
-        store(extraReportingFlags, r.extraReportingFlags);
-    });
+    return wait_for([&] { return GetCtrlIdReportingAsync(ctrlId); },
+                    [&](const GetCtrlIdReportingResponse& r) {
+                        store(reportingFlags, r.reportingFlags);
+                        store(remap, r.remap);
+                        store(extraReportingFlags, r.extraReportingFlags);
+                    });
 }
 
 future<void> Feature1B04SpecialKeys::SetCtrlIdReportingAsync(u16 ctrlId, u8 reportingFlags,
                                                              u16 remap, u8 extraReportingFlags) {
-    clear_last_error();
-    if (!ensure_configured()) {
-        // The guard's error, not a success that sent nothing.
-        ErrorRecord record = get_last_error();
-        if (record.code == ErrorCode::Success) record.code = ErrorCode::Failure;
-        return failed_future<void>(make_exception_for_error(record));
-    }
+    // The guard's error, not a success that sent nothing.
+    if (std::exception_ptr refused = configuration_refusal(*this))
+        return failed_future<void>(std::move(refused));
     Bytes parameters = be16_param(ctrlId);
     put_u8(parameters, reportingFlags);
     put_be16(parameters, remap);
@@ -177,8 +153,9 @@ future<void> Feature1B04SpecialKeys::SetCtrlIdReportingAsync(u16 ctrlId, u8 repo
 
 bool Feature1B04SpecialKeys::SetCtrlIdReporting(u16 ctrlId, u8 reportingFlags, u16 remap,
                                                 u8 extraReportingFlags) {
-    return wait_for(SetCtrlIdReportingAsync(ctrlId, reportingFlags, remap, extraReportingFlags),
-                    [] {});
+    return wait_for(
+        [&] { return SetCtrlIdReportingAsync(ctrlId, reportingFlags, remap, extraReportingFlags); },
+        [] {});
 }
 
 void Feature1B04SpecialKeys::handleFeatureReport(u32 function_id,

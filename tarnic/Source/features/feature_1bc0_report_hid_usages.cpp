@@ -38,19 +38,35 @@ bool Feature1BC0ReportHIDUsages::IsSupported() {
     return true;
 }
 
+namespace {
+// The feature whose next SendUsages call on this thread carries the rest of
+// a package already accepted.
+thread_local const Feature1BC0ReportHIDUsages* sending_rest = nullptr;
+} // namespace
+
 bool Feature1BC0ReportHIDUsages::SendUsages(u8 code, UsagePackage package) {
     // The minimum is the whole package's: a last request of one usage is
     // sent like any other, so no usage is silently dropped.
-    if (package.usages.size() < kMinUsages) return false;
-    for (std::size_t first = 0; first < package.usages.size(); first += kUsagesPerRequest) {
-        const std::size_t n = std::min(kUsagesPerRequest, package.usages.size() - first);
-        Bytes parameters{code};
-        put_be16(parameters, package.prefix);
-        for (std::size_t i = first; i < first + n; ++i)
-            put_be16(parameters, package.usages[i]);
-        if (!run(*this, kSendUsages, parameters)) return false;
-    }
-    return true;
+    const bool rest = std::exchange(sending_rest, nullptr) == this;
+    if (!rest && package.usages.size() < kMinUsages) return false;
+    const std::size_t n = std::min(kUsagesPerRequest, package.usages.size());
+    Bytes parameters{code};
+    put_be16(parameters, package.prefix);
+    for (std::size_t i = 0; i < n; ++i)
+        put_be16(parameters, package.usages[i]);
+    if (!run(*this, kSendUsages, parameters)) return false;
+    if (package.usages.size() <= kUsagesPerRequest) return true;
+
+    // The rest goes through the interface, so that an override sees it too.
+    UsagePackage later{package.prefix,
+                       std::vector<u32>(package.usages.begin() + static_cast<std::ptrdiff_t>(n),
+                                        package.usages.end())};
+    sending_rest = this;
+    struct Forget {
+        ~Forget() { sending_rest = nullptr; }
+    } forget;
+    IIFeature1BC0ReportHIDUsages& self = *this;
+    return self.SendUsages(code, std::move(later));
 }
 
 bool Feature1BC0ReportHIDUsages::SendCommand2() {

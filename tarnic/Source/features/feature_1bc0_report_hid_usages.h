@@ -30,9 +30,10 @@ public:
 
     // No request: always true.
     virtual bool IsSupported() = 0;
-    // Function 1: the code, the prefix and up to six usages per request, one
-    // request after another; a package of fewer than two usages is refused
-    // without a request and without a last error. False with the request's
+    // Function 1: the code, the prefix and up to six usages in one request;
+    // the rest of the package by a further SendUsages call. A package of
+    // fewer than two usages is refused without a request and without a last
+    // error (the rest of an accepted one is not). False with the request's
     // last error at the first failed request; the rest is not sent.
     virtual bool SendUsages(u8 code, UsagePackage package) = 0;
     // Function 2 without parameters; the reply is not examined.

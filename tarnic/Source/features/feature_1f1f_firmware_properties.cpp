@@ -108,22 +108,22 @@ i32 Feature1F1FFirmwareProperty::GetIntMax() {
     return locked(intMax);
 }
 
-bool Feature1F1FFirmwareProperty::write_value(u32 bits) {
+bool Feature1F1FFirmwareProperty::write_value(Pending value) {
     std::lock_guard writing(write_mutex);
     auto o = lock_owner();
     if (!o) return false;
     {
         std::lock_guard lock(mutex);
-        pending = bits;
+        pending = value;
     }
     const bool ok = o->SetPropertyValue(this);
     std::lock_guard lock(mutex);
-    pending.reset();
+    pending = Pending{};
     return ok;
 }
 
 bool Feature1F1FFirmwareProperty::SetIntValue(i32 value) {
-    return write_value(static_cast<u32>(value));
+    return write_value(Pending{value, std::nullopt});
 }
 
 bool Feature1F1FFirmwareProperty::IsFloat() {
@@ -143,7 +143,7 @@ float Feature1F1FFirmwareProperty::GetFloatMax() {
 }
 
 bool Feature1F1FFirmwareProperty::SetFloatValue(float value) {
-    return write_value(std::bit_cast<u32>(value));
+    return write_value(Pending{std::nullopt, value});
 }
 
 void Feature1F1FFirmwareProperty::SetDisplayName(const std::string& text) {
@@ -206,8 +206,10 @@ void Feature1F1FFirmwareProperty::WriteValue(std::vector<Byte>& buffer, u32 inde
     {
         std::lock_guard lock(mutex);
         if (!isInteger && !isFloat) return;
-        bits = pending ? *pending
-                       : (isInteger ? static_cast<u32>(intValue) : std::bit_cast<u32>(floatValue));
+        // The value of the kind that goes out: a write of the other kind
+        // sends the cached one.
+        bits = isInteger ? static_cast<u32>(pending.integer.value_or(intValue))
+                         : std::bit_cast<u32>(pending.real.value_or(floatValue));
     }
     Bytes value;
     put_le32(value, bits);

@@ -46,7 +46,8 @@ public:
     virtual i32 GetIntMin() = 0;
     virtual i32 GetIntMax() = 0;
     // Writes the value through the feature. The cached value stays the old
-    // one until the write succeeds; then it is the one the device echoes.
+    // one until the write succeeds; then it is the one the device echoes. A
+    // property of the other kind sends its cached value of its own kind.
     virtual bool SetIntValue(i32 value) = 0;
     virtual bool IsFloat() = 0;
     virtual float GetFloatValue() = 0;
@@ -159,9 +160,15 @@ private:
         std::lock_guard lock(mutex);
         return field;
     }
+    // A value being written, of the kind it was given as.
+    struct Pending {
+        std::optional<i32> integer;
+        std::optional<float> real;
+    };
     std::shared_ptr<IFeature1F1FFirmwareProperties> lock_owner();
-    // Sends `bits` as the value; the cached value changes only by the echo.
-    bool write_value(u32 bits);
+    // Sends the property's value with `value` in place of the cached one of
+    // its kind; the cached value changes only by the echo.
+    bool write_value(Pending value);
 
     const std::weak_ptr<IFeature1F1FFirmwareProperties> owner;
     const u32 id;
@@ -178,8 +185,9 @@ private:
     i32 intValue = 0, intMin = 0, intMax = 0;
     bool isFloat = false;
     float floatValue = 0, floatMin = 0, floatMax = 0;
-    // The value a write in progress sends, in place of the cached one.
-    std::optional<u32> pending;
+    // What a write in progress sends in place of the cached value: only a
+    // value of the kind the property sends counts.
+    Pending pending;
 };
 
 class Feature1F1FFirmwareProperties : public Feature,

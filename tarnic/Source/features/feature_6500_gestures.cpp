@@ -132,8 +132,9 @@ bool Feature6500Gestures::ReservedOperation2() {
     return true;
 }
 
-// A sub-record whose header runs past the payload ends decoding; data bytes
-// past the payload, or past the sub-record's own length, read as 0.
+// A sub-record whose header runs past the payload ends decoding, after the
+// line that announces it; data bytes past the payload, or past the
+// sub-record's own length, read as 0.
 void Feature6500Gestures::handleFeatureReport(u32, const std::vector<Byte>& payload) {
     if (payload.size() < kMinimumEvent) return;
     std::size_t at = 0;
@@ -148,8 +149,9 @@ void Feature6500Gestures::handleFeatureReport(u32, const std::vector<Byte>& payl
                              static_cast<std::ptrdiff_t>(first + std::min(length, available)));
         decode(code, type, data);
         at = first + length;
-        if (at >= kSubRecordArea || at + kHeaderLength > payload.size() || payload[at] == 0) return;
+        if (at >= kSubRecordArea || at >= payload.size() || payload[at] == 0) return;
         say("additional uncompressed packet coming up!\n");
+        if (at + kHeaderLength > payload.size()) return;
     }
 }
 

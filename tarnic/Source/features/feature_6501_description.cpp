@@ -95,7 +95,7 @@ void GestureDescription::apply_word(u16 word) {
         const u32 type = take_prefix(g, 8, low);
         const u32 index = static_cast<u32>(specSizes.size());
         specSizes.push_back(nibble);
-        g.specEntries.push_back({type, nibble, index});
+        g.specs.push_back({type, nibble, index});
         return;
     }
     case kParam:
@@ -127,12 +127,12 @@ void GestureDescription::control(u32 sub_op, u32 argument) {
     GestureInfo6501& base = templates.front();
     switch (argument) {
     case kAppendToBase:
-        append(base.specEntries, g.specEntries);
+        append(base.specs, g.specs);
         append(base.params, g.params);
         append(base.markers, g.markers);
         break;
     case kClearBase:
-        base.specEntries.clear();
+        base.specs.clear();
         base.params.clear();
         base.markers.clear();
         break;
@@ -167,14 +167,14 @@ void GestureDescription::header(u16 word) {
     g.kind = gesture_kind_6501(g.gestureId);
     GestureInfo6501 composed;
     for (const GestureInfo6501& t : templates) {
-        append(composed.specEntries, t.specEntries);
+        append(composed.specs, t.specs);
         append(composed.params, t.params);
         append(composed.markers, t.markers);
     }
-    append(composed.specEntries, g.specEntries);
+    append(composed.specs, g.specs);
     append(composed.params, g.params);
     append(composed.markers, g.markers);
-    g.specEntries = std::move(composed.specEntries);
+    g.specs = std::move(composed.specs);
     g.params = std::move(composed.params);
     g.markers = std::move(composed.markers);
     table.push_back({std::move(g), {}, 0, false});

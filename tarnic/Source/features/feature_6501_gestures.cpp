@@ -16,6 +16,8 @@ using Report = IIFeature6501Gestures::GestureReport;
 constexpr u32 kDescription = 0;
 constexpr Byte kOneMaskPair = 0x01;
 constexpr Byte kValueEnd = 0xFF;
+// A spec or parameter index travels in one byte.
+constexpr u32 kLastSendableIndex = 0xFF;
 
 constexpr const char* kTriggerXYJob = "Feature6501Gestures::GestureReport::OnGestureTriggerXY";
 constexpr const char* kFingerStartJob = "Feature6501Gestures::GestureReport::OnGestureFingerStart";
@@ -270,7 +272,7 @@ bool Feature6501Gestures::prepare_now(u32 gestureIndex) {
     }
     if (!width_known) {
         u32 width = 0;
-        for (const SpecEntry& entry : g.specEntries) {
+        for (const SpecEntry& entry : g.specs) {
             if (entry.type != kIndexWidthSpec) continue;
             Bytes value;
             if (!GetGestureSpec(entry.specIndex, &value, 0)) return false;
@@ -284,7 +286,7 @@ bool Feature6501Gestures::prepare_now(u32 gestureIndex) {
     if (prepared) return true;
     std::optional<Bytes> widths;
     std::optional<u32> leading;
-    for (const SpecEntry& entry : g.specEntries) {
+    for (const SpecEntry& entry : g.specs) {
         if (entry.type != kFieldWidthsSpec && entry.type != kLeadingFieldSpec) continue;
         Bytes value;
         if (!GetGestureSpec(entry.specIndex, &value, 0)) return false;
@@ -308,7 +310,8 @@ bool Feature6501Gestures::read_value(const Value& v, u32 index, Bytes* out, u32 
         std::lock_guard lock(mutex);
         const GestureDescription& d = state->description;
         const std::vector<u32>& sizes = v.param ? d.paramSizes : d.specSizes;
-        if (index >= sizes.size()) return fail(ErrorCode::NoCapability);
+        if (index >= sizes.size() || index > kLastSendableIndex)
+            return fail(ErrorCode::NoCapability);
         size = sizes[index];
     }
     if (group != 0) {
@@ -352,7 +355,8 @@ bool Feature6501Gestures::send_param(u32 paramIndex, const Bytes& value) {
     {
         std::lock_guard lock(mutex);
         const std::vector<u32>& sizes = state->description.paramSizes;
-        if (paramIndex >= sizes.size()) return fail(ErrorCode::NoCapability);
+        if (paramIndex >= sizes.size() || paramIndex > kLastSendableIndex)
+            return fail(ErrorCode::NoCapability);
         if (value.size() != sizes[paramIndex]) return fail(ErrorCode::WrongSize);
     }
     if (!ensure_configured()) return false;

@@ -57,7 +57,7 @@ public:
         bool flagBit11 = false;
         bool flagBit12 = false;
         bool flagBit13 = false;
-        std::vector<SpecEntry> specEntries;
+        std::vector<SpecEntry> specs;
         std::vector<ParamEntry> params;
         std::vector<MarkerEntry> markers;
         // The event kind of the id: 2 to 6, 7 for any other id.

@@ -43,9 +43,11 @@ bool Feature8111LatencyMonitoring::Configure(bool enable, u8 mode,
     if (std::adjacent_find(thresholds.begin(), thresholds.end(), std::greater_equal<u32>()) !=
         thresholds.end())
         return false;
-    // Only the low byte travels: a larger one would reach the device as a
-    // different, possibly non-increasing threshold.
-    if (std::any_of(thresholds.begin(), thresholds.end(),
+    // Only the low byte of the first six travels: a larger one would reach
+    // the device as a different, possibly non-increasing threshold.
+    const std::size_t sent = std::min(thresholds.size(), kThresholds);
+    const auto first = thresholds.begin();
+    if (std::any_of(first, first + static_cast<std::ptrdiff_t>(sent),
                     [](u32 t) { return t > kLargestThreshold; })) {
         set_last_error(ErrorCode::Kxp20InvalidArgument);
         return false;
@@ -53,7 +55,6 @@ bool Feature8111LatencyMonitoring::Configure(bool enable, u8 mode,
     Bytes parameters(2 + kThresholds, 0);
     parameters[0] = enable ? 1 : 0;
     parameters[1] = mode;
-    const std::size_t sent = std::min(thresholds.size(), kThresholds);
     for (std::size_t i = 0; i < sent; ++i)
         parameters[2 + i] = static_cast<Byte>(thresholds[i]);
     return run(*this, kConfigure, parameters);

@@ -5,8 +5,8 @@
 #include <optional>
 #include <utility>
 
-#include "async/future_error.h"
 #include "features/feature_0000_root.h"
+#include "features/sync_wait.h"
 
 namespace tarnic {
 
@@ -93,13 +93,8 @@ u32 Feature8310Equalizer::feature_version() {
                                   &version, kPlainRequest))
                 return std::nullopt;
             return version;
-        } catch (const TarnicException& e) {
-            set_last_error_from(e);
-        } catch (const executor_error& e) {
-            set_last_error(e);
-        } catch (const future_error&) {
-            // The device went away while it was asked.
-            set_last_error(ErrorCode::DeviceRemoved);
+        } catch (...) {
+            record_wait_failure(std::current_exception());
         }
         return std::nullopt;
     });

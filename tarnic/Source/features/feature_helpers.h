@@ -13,6 +13,7 @@
 #include "device/device_interface.h"
 #include "device/error_code.h"
 #include "features/feature.h"
+#include "features/sync_wait.h"
 
 // The small pieces most feature classes are made of: checked readers of
 // payload bytes, parameter encoders, sign extension and bit fields, one plain
@@ -197,12 +198,12 @@ struct PlainOperation {
 
 // Sends the operation with `parameters` and waits; on success runs
 // `decode(payload)` and answers true. False, with the request's last error
-// (or the guard's), when the request failed; false with the short policy
-// when the payload is shorter than the minimum. `decode` writes the outputs,
-// so nothing is written on failure.
+// (or the guard's, which never throws), when the request failed; false with
+// the short policy when the payload is shorter than the minimum. `decode`
+// writes the outputs, so nothing is written on failure.
 template <class Decode>
 bool run(Feature& feature, const PlainOperation& op, const Bytes& parameters, Decode&& decode) {
-    if (op.guarded && !feature.ensure_configured()) return false;
+    if (op.guarded && !configured_for_setting(feature)) return false;
     Bytes payload;
     if (!feature.requestSync(op.function, parameters, payload, op.kind)) return false;
     if (payload.size() < op.min_payload) {

@@ -4,6 +4,7 @@
 #include "features/feature_0000_root.h"
 #include "features/feature_helpers.h"
 #include "features/feature_registry.h"
+#include "features/sync_wait.h"
 
 namespace tarnic::features {
 
@@ -16,11 +17,9 @@ std::optional<u32> read_version_from_root(IIFeature& feature, u16 feature_id) {
         if (root && root->GetFeature(feature_id, nullptr, nullptr, nullptr, nullptr, &version,
                                      kPlainRequest))
             return version;
-    } catch (const TarnicException& e) {
-        set_last_error_from(e);
     } catch (...) {
-        // The lookup's wait failed otherwise: the version stays unknown.
-        set_last_error(ErrorCode::UnexpectedException, "cannot read the feature version");
+        // The version stays unknown.
+        record_wait_failure(std::current_exception());
     }
     return std::nullopt;
 }
