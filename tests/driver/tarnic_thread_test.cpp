@@ -515,7 +515,9 @@ TEST_F(LibraryBridge, ABridgeLeftToFinishUnderTheLoaderLockBindsNothingMore) {
     options.path = second.LibraryPath();
     options.product_id = 0xB10F;
     bus_->plug(options);
-    ASSERT_TRUE(eventually([] { return g_tarnicThread && g_tarnicThread->QueuedCommands() >= 1; }));
+    // Listed once its arrival went out to the bridge.
+    ASSERT_TRUE(eventually([] { return tarnic::g_tarnic.devices().size() == 2; }));
+    ASSERT_GE(g_tarnicThread->QueuedCommands(), 1u);
 
     ASSERT_EQ(driver_->DeviceID(0x800, kExternalId, 0, 0, nullptr), S_OK);
     std::thread application([&] { loaderLock.Hold([this] { ReleaseDriver(); }); });
