@@ -53,12 +53,9 @@ TEST_F(BluetoothBusTest, RadioBroadcastsOpenAndCloseRadiosOnTheManagerQueue) {
         // Already open: announced again, not opened again.
         {DBT_DEVICEARRIVAL, 1, true, 1, {"arrival " + r1}},
         {DBT_DEVICEREMOVEPENDING, 1, true, 1, {}},
-        // A removal query already closes it; its cancellation opens it again.
-        {DBT_DEVICEQUERYREMOVE, 1, false, 1, {"removal " + r1}},
-        {DBT_DEVICEQUERYREMOVEFAILED, 1, true, 2, {"arrival " + r1}},
-        {DBT_DEVICEREMOVECOMPLETE, 1, false, 2, {"removal " + r1}},
+        {DBT_DEVICEREMOVECOMPLETE, 1, false, 1, {"removal " + r1}},
         // A radio never opened is still announced as gone.
-        {DBT_DEVICEREMOVECOMPLETE, 2, false, 2, {"removal " + r2}},
+        {DBT_DEVICEREMOVECOMPLETE, 2, false, 1, {"removal " + r2}},
     };
     for (const auto& s : steps) {
         radio_broadcast(s.event, s.radio);
@@ -72,6 +69,62 @@ TEST_F(BluetoothBusTest, RadioBroadcastsOpenAndCloseRadiosOnTheManagerQueue) {
     broadcast(DBT_DEVICEARRIVAL, interface_broadcast(wide_radio_path(1), hid_class()));
     EXPECT_FALSE(is_open(1));
     EXPECT_EQ(radio_events.log.size(), 0u);
+}
+
+TEST_F(BluetoothBusTest, AVetoedRemovalOfARadioOpensItAgain) {
+    add_radio(1);
+    ASSERT_TRUE(bus->start());
+    radio_events.log.take();
+    // The system asks the radio handle's registration alone, and tells it
+    // alone that the removal was vetoed.
+    HANDLE handle = handle_of(1);
+    HDEVNOTIFY notification = notification_of(1);
+    broadcast(DBT_DEVICEQUERYREMOVE, handle_broadcast(handle, notification));
+    EXPECT_FALSE(is_open(1));
+    EXPECT_FALSE(bus->has_radio("unknown"));
+    EXPECT_EQ(system->radios().open_handles(), 0u);
+    EXPECT_EQ(radio_events.log.take(), (Events{"removal " + radio_path(1)}));
+    broadcast(DBT_DEVICEQUERYREMOVEFAILED, handle_broadcast(handle, notification));
+    EXPECT_TRUE(is_open(1));
+    EXPECT_EQ(system->radios().handles_opened(), 2u);
+    EXPECT_EQ(system->radios().open_handles(), 1u);
+    EXPECT_EQ(radio_events.log.take(), (Events{"arrival " + radio_path(1)}));
+    // The HID bus's and the radio interface's, and the new handle's only.
+    EXPECT_EQ(system->active_notifications(), 3u);
+
+    // A removal that goes through: the query, then the handle's and the
+    // interface's completions.
+    handle = handle_of(1);
+    notification = notification_of(1);
+    ASSERT_NE(notification, nullptr);
+    broadcast(DBT_DEVICEQUERYREMOVE, handle_broadcast(handle, notification));
+    broadcast(DBT_DEVICEREMOVEPENDING, handle_broadcast(handle, notification));
+    broadcast(DBT_DEVICEREMOVECOMPLETE, handle_broadcast(handle, notification));
+    radio_broadcast(DBT_DEVICEREMOVECOMPLETE, 1);
+    EXPECT_FALSE(is_open(1));
+    EXPECT_EQ(system->radios().open_handles(), 0u);
+    EXPECT_EQ(radio_events.log.take(),
+              (Events{"removal " + radio_path(1), "removal " + radio_path(1)}));
+    EXPECT_EQ(system->active_notifications(), 2u);
+}
+
+TEST_F(BluetoothBusTest, AStartThatFailsUndoesItsRadioRegistration) {
+    add_radio(1);
+    auto radio_registrations = [&] {
+        std::size_t n = 0;
+        for (const auto& r : system->registrations())
+            n += r.active && r.device_type == DBT_DEVTYP_DEVICEINTERFACE &&
+                 IsEqualGUID(r.interface_class, radio_class());
+        return n;
+    };
+    system->throw_on_class_devs(true);
+    EXPECT_FALSE(bus->start());
+    system->throw_on_class_devs(false);
+    EXPECT_EQ(get_last_error().code, ErrorCode::DynamicLinkError);
+    EXPECT_EQ(radio_registrations(), 0u);
+    ASSERT_TRUE(bus->start());
+    EXPECT_EQ(radio_registrations(), 1u);
+    EXPECT_TRUE(is_open(1));
 }
 
 TEST_F(BluetoothBusTest, ARadioThatCannotBeOpenedOrRegisteredIsReportedAndNotAnnounced) {

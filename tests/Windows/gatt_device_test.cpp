@@ -408,5 +408,48 @@ TEST_F(GattDeviceTest, TheLastReferenceMayGoInsideAHandler) {
     EXPECT_EQ(sim->active_registrations(), 0u);
 }
 
+TEST_F(GattDeviceTest, AReadSubscriberMayWriteWhileTheDeviceCloses) {
+    auto sim = add();
+    auto device = device_for(library_path());
+    GattEvents events;
+    events.attach(device);
+    ASSERT_TRUE(device->open());
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false;
+    bool go = false;
+    std::atomic<bool> first{true};
+    ErrorCode written = ErrorCode::Failure;
+    // Held in its first read until close waits for the notification, then
+    // writes, as a protocol device answering a report does.
+    events.set_hook([&] {
+        if (!first.exchange(false)) return;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            inside = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return go; });
+        }
+        written = failure_code(device->write({0x10, 0xFF, 1}, false));
+    });
+    std::thread notifier([&] { sim->notify({7, 7}); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return inside; });
+    }
+    std::thread closer([&] { device->close(); });
+    EXPECT_TRUE(eventually([&] { return sim->unregistrations_waiting() == 1; }));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        go = true;
+    }
+    changed.notify_all();
+    notifier.join();
+    closer.join();
+    EXPECT_EQ(sim->stalled_unregistrations(), 0u);
+    EXPECT_EQ(written, ErrorCode::Success);
+    events.detach();
+}
+
 } // namespace
 } // namespace tarnic::test

@@ -131,6 +131,32 @@ TEST_F(Win32BusManagerTest, ADeviceWhoseReadsBreakLeavesBeforeTheWindowHearsOfIt
     expect_answers(devices[0]);
 }
 
+TEST_F(Win32BusManagerTest, ADeviceWhoseHandleBreaksLeavesOnItsRemovalAndComesBackOnItsArrival) {
+    auto i = plug();
+    ASSERT_TRUE(events->wait_for("arrival " + i->library_path(), 1));
+    expect_answers(manager->devices().at(0));
+    // Its handle breaks: every read fails at once, and never with 1167.
+    i->fail_reads(ERROR_GEN_FAILURE);
+    std::vector<Byte> event(20, 0);
+    event[0] = 0x11;
+    event[1] = 0xFF;
+    event[2] = 0x07;
+    ASSERT_EQ(i->send(event), 1u);
+    ASSERT_TRUE(eventually([&] { return i->failed_reads() >= 2; }));
+    i->unplug();
+    send_device_change(window, DBT_DEVICEREMOVECOMPLETE, interface_broadcast(i->setup().path));
+    ASSERT_TRUE(events->wait_for("removal " + i->library_path(), 1)) << "the worker hangs in close";
+    EXPECT_TRUE(manager->devices().empty());
+
+    i->fail_reads(0);
+    i->plug();
+    send_device_change(window, DBT_DEVICEARRIVAL, interface_broadcast(i->setup().path));
+    ASSERT_TRUE(events->wait_for("arrival " + i->library_path(), 2));
+    const DeviceList devices = manager->devices();
+    ASSERT_EQ(devices.size(), 1u);
+    expect_answers(devices[0]);
+}
+
 TEST_F(Win32BusManagerTest, ADevicePresentAtTheStartIsFoundByTheFirstPass) {
     release(manager);
     SimHidSetup setup = whole_device(0xB015, 4);

@@ -148,14 +148,14 @@ TEST_F(Win32BusHandleTest, ARemovalQueryClosesTheHandleOnceAndTheNextOpenOpensAn
     EXPECT_FALSE(bus->is_handle_registered(notification, file));
     EXPECT_EQ(system->open_handles(), 0u) << "the bus closed it";
 
-    // Another device's handle may now have the closed one's value: the
-    // completion of the removal must not close it.
+    // Another device's handle may now have the closed one's value: the later
+    // broadcasts for the closed one must not close it.
     auto j = add(SimHidSetup::long_collection(0xB014, 3));
     auto second = bus->devices();
     ASSERT_EQ(second.size(), 2u);
     auto other = as_win32(second[1]);
     ASSERT_TRUE(other->open());
-    send_device_change(window, DBT_DEVICEREMOVECOMPLETE, handle_broadcast(file, notification));
+    send_device_change(window, DBT_DEVICEREMOVEPENDING, handle_broadcast(file, notification));
     send_device_change(window, DBT_DEVICEQUERYREMOVEFAILED, handle_broadcast(file, notification));
     EXPECT_EQ(system->open_handles(), 1u);
     EXPECT_TRUE(bus->is_handle_registered(notification_on(j->last_handle()), j->last_handle()));
@@ -186,6 +186,41 @@ TEST_F(Win32BusHandleTest, ARemovalQueryEndsTheDevicesIoBeforeTheHandleCloses) {
     EXPECT_EQ(system->open_handles(), 0u);
     EXPECT_TRUE(reads.of(DeviceEvents::Kind::FastDisconnect).empty())
         << "a removal query is not a disconnect";
+    reads.detach();
+}
+
+TEST_F(Win32BusHandleTest, ARemovalCompleteDisconnectsADeviceWhoseReaderNeverSawItGo) {
+    DeviceEvents reads;
+    reads.attach(device);
+    ASSERT_TRUE(eventually([&] { return i->send({0x11, 0xFF, 0x00, 0x00}) == 1; }));
+    ASSERT_TRUE(reads.wait_count(DeviceEvents::Kind::Read, 1));
+    // The release stops the reader before any read could fail with 1167.
+    send_device_change(window, DBT_DEVICEREMOVECOMPLETE, handle_broadcast(file, notification));
+    EXPECT_EQ(reads.of(DeviceEvents::Kind::FastDisconnect).size(), 1u);
+    EXPECT_FALSE(device->open());
+    EXPECT_EQ(get_last_error().code, ErrorCode::DeviceRemoved);
+    reads.detach();
+}
+
+TEST_F(Win32BusHandleTest, ARemovalOnTheWindowThreadRacingCloseLeavesNoIoOnTheReleasedHandle) {
+    DeviceEvents reads;
+    reads.attach(device);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(device->open());
+        const HANDLE h = i->last_handle();
+        const HDEVNOTIFY n = notification_on(h);
+        ASSERT_NE(n, nullptr);
+        auto pending = device->write({0x11, 0xFF, 0x00, 0x1A}, false);
+        const UINT event = round % 2 ? DBT_DEVICEQUERYREMOVE : DBT_DEVICEREMOVEPENDING;
+        std::thread window_side([&] { send_device_change(window, event, handle_broadcast(h, n)); });
+        device->close();
+        window_side.join();
+        pending.ignore();
+    }
+    EXPECT_EQ(system->io_on_released_handles(), 0u);
+    EXPECT_EQ(system->open_handles(), 0u);
+    EXPECT_TRUE(reads.of(DeviceEvents::Kind::FastDisconnect).empty());
     reads.detach();
 }
 
@@ -225,6 +260,21 @@ TEST_F(Win32BusHandleTest, AFailedRegistrationFailsTheOpenWithItsErrorAndClosesT
 }
 
 // ---- request records
+
+TEST_F(Win32BusTest, ARequestServedJustBeforeItsTimeOutCountsAsServed) {
+    start();
+    HANDLE spare = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const std::size_t before = system->active_notifications();
+    bus->set_time_out_after_serving(true);
+    HDEVNOTIFY n = bus->register_handle_notification(spare, {});
+    EXPECT_NE(n, nullptr) << "the registration was made, and the handle handed over";
+    EXPECT_EQ(system->active_notifications(), before + 1);
+    EXPECT_EQ(bus->unregister_handle_notification(n, spare), TRUE);
+    bus->set_time_out_after_serving(false);
+    EXPECT_EQ(system->active_notifications(), before);
+    DWORD flags = 0;
+    EXPECT_FALSE(GetHandleInformation(spare, &flags)) << "the bus closed the handle it held";
+}
 
 TEST_F(Win32BusTest, RequestsOnABusWithoutWindowFailWithShuttingDown) {
     const GUID any = hid_class();
@@ -460,6 +510,62 @@ TEST_F(Win32BusHandleTest, TeardownJoinsTheWindowThreadAndClosesEveryRegisteredH
     other->close();
     device->close();
     EXPECT_FALSE(device->open());
+}
+
+TEST_F(Win32BusHandleTest, TheBusEndingStopsAReaderBeforeItClosesTheHandle) {
+    DeviceEvents reads;
+    reads.attach(device);
+    ASSERT_TRUE(eventually([&] { return i->send({0x11, 0xFF, 0x00, 0x00}) == 1; }));
+    ASSERT_TRUE(reads.wait_count(DeviceEvents::Kind::Read, 1));
+    events.detach();
+    bus.reset();
+    EXPECT_EQ(system->open_handles(), 0u);
+    EXPECT_TRUE(closes_in_time(device));
+    EXPECT_EQ(system->io_on_released_handles(), 0u) << "read on the handle the bus closed";
+    EXPECT_EQ(reads.of(DeviceEvents::Kind::Read).size(), 1u);
+    reads.detach();
+}
+
+TEST_F(Win32BusTest, TheLastReferenceDroppedOnAReaderTheWindowWaitsForEndsTheBus) {
+    HWND window = start();
+    auto i = add(SimHidSetup::long_collection(0xB012));
+    auto list = bus->devices();
+    ASSERT_EQ(list.size(), 1u);
+    auto device = as_win32(list[0]);
+    ASSERT_TRUE(device->open());
+    const HANDLE file = i->last_handle();
+    const HDEVNOTIFY notification = notification_on(file);
+
+    std::promise<void> let_go;
+    std::shared_future<void> released = let_go.get_future().share();
+    std::atomic<bool> holding{false};
+    DeviceEvents reads;
+    reads.set_hook([&](const DeviceEvents::Event& e) {
+        if (e.kind != DeviceEvents::Kind::Read || holding.exchange(true)) return;
+        // On the read thread: this becomes the bus's last reference.
+        std::shared_ptr<IHardwareBus> held = device->owner().lock();
+        released.wait();
+    });
+    reads.attach(device);
+    ASSERT_TRUE(eventually([&] { return i->send({0x11, 0xFF, 0x00, 0x00}) == 1; }));
+    ASSERT_TRUE(eventually([&] { return holding.load(); }));
+    // The window stops this reader (and waits for it) on a removal query.
+    std::thread query([&] {
+        send_device_change(window, DBT_DEVICEQUERYREMOVE, handle_broadcast(file, notification));
+    });
+    ASSERT_TRUE(eventually([&] {
+        DWORD_PTR r = 0;
+        return SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_BLOCK, 20, &r) == 0;
+    })) << "the window never got busy";
+    events.detach();
+    std::weak_ptr<SimWin32Bus> weak = bus;
+    bus.reset();
+    let_go.set_value();
+    EXPECT_TRUE(eventually([&] { return weak.expired(); }));
+    EXPECT_TRUE(eventually([&] { return !IsWindow(window); })) << "the window thread is stuck";
+    query.join();
+    EXPECT_TRUE(closes_in_time(device));
+    reads.detach();
 }
 
 TEST_F(Win32BusTest, TheLastReferenceDroppedOnTheWindowThreadEndsTheBusThere) {

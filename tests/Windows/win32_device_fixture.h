@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Windows/win32_device.h"
@@ -167,6 +169,27 @@ protected:
     std::shared_ptr<SimWin32Host> host;
     DeviceEvents events;
 };
+
+// Runs `fn` on a thread of its own; false when it has not returned within
+// the limit (it is then left running, with what it holds).
+inline bool returns_in_time(std::function<void()> fn,
+                            std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread runner([fn = std::move(fn), done] {
+        fn();
+        *done = true;
+    });
+    if (eventually([&] { return done->load(); }, limit)) {
+        runner.join();
+        return true;
+    }
+    runner.detach();
+    return false;
+}
+
+inline bool closes_in_time(const std::shared_ptr<Win32Device>& device) {
+    return returns_in_time([device] { device->close(); });
+}
 
 // The last error of the calling thread, as code and value.
 inline std::pair<ErrorCode, u32> last_error_pair() {

@@ -123,6 +123,19 @@ TEST_F(Win32DeviceTest, AReadThatFailsAtOnceOnARemovedDeviceIsItsOutcome) {
     EXPECT_EQ(last_error_pair().first, ErrorCode::DeviceRemoved);
 }
 
+TEST_F(Win32DeviceTest, AReaderWhoseReadsFailAtOnceStopsWhenClosed) {
+    auto i = add(SimHidSetup::long_collection(0xB012));
+    auto device = device_for(i);
+    i->fail_reads(ERROR_GEN_FAILURE);
+    events.attach(device);
+    ASSERT_TRUE(device->open());
+    // Each failure is published, and the reader goes on after a pause.
+    ASSERT_TRUE(events.wait_count(Kind::Read, 3));
+    EXPECT_EQ(events.of(Kind::Read)[0].value, static_cast<u32>(ERROR_GEN_FAILURE));
+    EXPECT_TRUE(closes_in_time(device)) << "the stop request was lost in a pause";
+    EXPECT_EQ(system->io_on_released_handles(), 0u);
+}
+
 TEST_F(Win32DeviceTest, CloseEndsAPendingReadWithoutPublishingIt) {
     auto i = add(SimHidSetup::long_collection(0xB012));
     auto device = device_for(i);
@@ -382,9 +395,16 @@ TEST_F(Win32DeviceTest, CloseFailsTheQueuedWritesAndLetsTheRunningOneFinish) {
     auto running = device->write(event_report(1), false);
     auto queued = device->write(event_report(2), false);
     ASSERT_TRUE(eventually([&] { return i->held_writes() == 1; }));
-    // Close waits for the running write, which the device completes now.
+    // Close waits for the running write, which the device completes once
+    // close has stopped the queue: a job posted to it then fails at once.
+    executor old_queue = device->write_queue_for_test();
     std::thread release([&] {
-        std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(eventually([&] {
+            return async(
+                       old_queue, [] {}, "probe")
+                .state()
+                ->is_ready();
+        }));
         i->release_writes();
     });
     device->close();
@@ -398,6 +418,46 @@ TEST_F(Win32DeviceTest, CloseFailsTheQueuedWritesAndLetsTheRunningOneFinish) {
     }
     ASSERT_TRUE(i->wait_written(1, 20s));
     EXPECT_EQ(i->written().size(), 1u);
+}
+
+TEST_F(Win32DeviceTest, AWriteWhoseCancellationNeverCompletesFailsWithTheTimeOut) {
+    auto i = add(SimHidSetup::long_collection(0xB012));
+    i->set_silent(true);
+    auto device = device_for(i);
+    device->set_write_timeout_for_test(100);
+    device->set_cancel_wait_for_test(100);
+    events.attach(device, false);
+    i->hold_writes(true);
+    i->ignore_cancellations(true);
+    auto kept = std::make_shared<future<void>>(device->write(event_report(1), false));
+    ErrorCode code = ErrorCode::Success;
+    ASSERT_TRUE(returns_in_time([kept, &code] { code = failure_code(std::move(*kept)); }));
+    EXPECT_EQ(code, ErrorCode::WriteTimeout);
+    EXPECT_EQ(events.of(Kind::Write).back().code, static_cast<u32>(ErrorCode::WriteTimeout));
+
+    // The driver completes the kept write at last, into what was kept for it;
+    // that completion does not pass for the next write's.
+    i->hold_writes(false);
+    i->ignore_cancellations(false);
+    i->release_writes();
+    EXPECT_EQ(failure_code(device->write(event_report(2), false)), ErrorCode::Success);
+    EXPECT_TRUE(closes_in_time(device));
+}
+
+TEST_F(Win32DeviceTest, AWriteDuringARemovalQueryDoesNotUseTheReleasedHandle) {
+    auto i = add(SimHidSetup::long_collection(0xB012));
+    i->set_silent(true);
+    auto device = device_for(i);
+    ASSERT_TRUE(device->open());
+    ErrorCode meanwhile = ErrorCode::Failure;
+    // Between the device giving its I/O up and the bus closing the handle.
+    ASSERT_TRUE(host->query_remove(i->last_handle(), [&] {
+        meanwhile = failure_code(device->write(event_report(1), false));
+    }));
+    EXPECT_EQ(meanwhile, ErrorCode::Success);
+    EXPECT_EQ(system->io_on_released_handles(), 0u);
+    ASSERT_TRUE(i->wait_written(1, 20s));
+    device->close();
 }
 
 TEST_F(Win32DeviceTest, ARemovalQueryEndsTheHandlesIoBeforeTheBusClosesIt) {

@@ -62,6 +62,33 @@ TEST_F(WinRTBluetoothTest, ReportsOfOneAddressKeyItAlikeSoItCanLeave) {
     EXPECT_EQ(log.events().size(), 2u);
 }
 
+TEST_F(WinRTBluetoothTest, PropertiesWithoutValueCountAsAbsent) {
+    make_bus();
+    maker_device_reported();
+    // The watcher reports each property it was asked for, none with a value:
+    // the id gives the key, the device object the connection.
+    report_on_start({std::nullopt, std::nullopt, std::nullopt});
+    ASSERT_EQ(bus->devices().size(), 1u);
+    world->le_watcher()->updated(kLeId, {});
+    EXPECT_EQ(bus->devices().size(), 1u);
+    world->le_watcher()->removed(kLeId, {});
+    EXPECT_EQ(log.events(), (std::vector<std::string>{std::string("plug ") + kAddressText,
+                                                      std::string("unplug ") + kAddressText}));
+}
+
+TEST_F(WinRTBluetoothTest, AddressWithoutDeviceObjectIsDropped) {
+    make_bus();
+    // No device at the address yet: FromBluetoothAddressAsync gives null.
+    report_on_start();
+    EXPECT_TRUE(bus->devices().empty());
+    world->advertisement_watcher()->advertise(kAddress, L"Quill Pad", {kSubProtocolService});
+    EXPECT_TRUE(log.events().empty());
+    // Once there is one, its next report plugs it.
+    maker_device_reported();
+    world->le_watcher()->updated(kLeId, {kAddressWide, true, true});
+    EXPECT_EQ(log.events(), std::vector<std::string>{std::string("plug ") + kAddressText});
+}
+
 TEST_F(WinRTBluetoothTest, UpdateFindingTheDeviceNeitherConnectedNorPairedUnplugsIt) {
     make_bus();
     auto sub = maker_device_reported();

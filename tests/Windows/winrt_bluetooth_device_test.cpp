@@ -170,6 +170,14 @@ TEST_F(WinRTBluetoothDeviceTest, DiscoveryKeepsWhatTheServicesOffer) {
         {"services unreachable",
          [](SubLEDevice& d) { d.services_status = GattCommunicationStatus::Unreachable; }, false,
          ErrorCode::Success},
+        {"null service list", [](SubLEDevice& d) { d.null_services = true; }, false,
+         ErrorCode::Success},
+        {"null protocol characteristic list",
+         [](SubLEDevice& d) { d.services[1]->null_characteristics = true; }, true,
+         ErrorCode::WriteError},
+        {"null device information characteristic list",
+         [](SubLEDevice& d) { d.services[0]->null_characteristics = true; }, false,
+         ErrorCode::Success},
         {"serial number unreadable",
          [](SubLEDevice& d) {
              d.services[0]->characteristics[0]->read_status =
@@ -277,11 +285,29 @@ TEST_F(WinRTBluetoothDeviceTest, DeviceLastReleasedInsideItsOwnEventOutlivesTheH
     }
 }
 
+// Reports what the device's own close has done by the time each
+// disconnection reaches it, from inside the handler that publishes it.
+class CloseWitness : public IIHardwareDevice::Connect {
+public:
+    explicit CloseWitness(SubLEDevice& sub) : sub(sub) {}
+    void onDisconnect(std::shared_ptr<IHardwareDevice>) override {
+        closes_seen = sub.closes();
+        handlers_seen = static_cast<int>(sub.handler_count());
+        ++disconnects;
+    }
+    SubLEDevice& sub;
+    std::atomic<int> disconnects{0};
+    std::atomic<int> closes_seen{-1};
+    std::atomic<int> handlers_seen{-1};
+};
+
 TEST_F(WinRTBluetoothDeviceTest, DeviceDestroyedWhileItsHandlerRunsWaitsForIt) {
     make_bus();
     auto sub = maker_device_reported();
     auto device = plugged();
     ASSERT_NE(device, nullptr);
+    CloseWitness witness(*sub.Get());
+    device->Producer<IIHardwareDevice::Connect>::subscribe(&witness, immediate_executor());
     std::mutex mutex;
     std::condition_variable changed;
     bool inside = false;
@@ -299,15 +325,18 @@ TEST_F(WinRTBluetoothDeviceTest, DeviceDestroyedWhileItsHandlerRunsWaitsForIt) {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return inside; });
     }
+    // Every other owner lets go while the handler runs.
     std::weak_ptr<WinRTBluetoothDevice> weak = device;
-    std::atomic<bool> destroyed{false};
+    std::atomic<bool> let_go{false};
     std::thread owner_thread([&] {
         bus->stop();
         device.reset();
-        destroyed = true;
+        let_go = true;
     });
-    // The handler still runs: the device cannot be gone.
-    EXPECT_FALSE(destroyed.load());
+    EXPECT_TRUE(eventually([&] { return let_go.load(); }));
+    // The handler still runs: the device has not been closed.
+    EXPECT_FALSE(weak.expired());
+    EXPECT_EQ(sub->closes(), 0);
     {
         std::lock_guard<std::mutex> lock(mutex);
         release = true;
@@ -315,6 +344,11 @@ TEST_F(WinRTBluetoothDeviceTest, DeviceDestroyedWhileItsHandlerRunsWaitsForIt) {
     changed.notify_all();
     platform.join();
     owner_thread.join();
+    // The handler went on to publish the disconnection with the device whole.
+    EXPECT_EQ(witness.disconnects.load(), 1);
+    EXPECT_EQ(witness.closes_seen.load(), 0);
+    EXPECT_EQ(witness.handlers_seen.load(), 1);
+    // It was destroyed once the handler had ended.
     EXPECT_TRUE(weak.expired());
     EXPECT_EQ(sub->handler_count(), 0u);
     EXPECT_GE(sub->closes(), 1);

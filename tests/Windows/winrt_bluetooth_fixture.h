@@ -48,11 +48,11 @@ private:
     std::vector<std::string> log;
 };
 
-inline constexpr UINT64 kAddress = 0xC47F3D000001ull;
-inline constexpr const char* kAddressText = "c4:7f:3d:00:00:01";
-inline constexpr const wchar_t* kAddressWide = L"c4:7f:3d:00:00:01";
+inline constexpr UINT64 kAddress = 0x027F3D000001ull;
+inline constexpr const char* kAddressText = "02:7f:3d:00:00:01";
+inline constexpr const wchar_t* kAddressWide = L"02:7f:3d:00:00:01";
 inline constexpr const wchar_t* kLeId =
-    L"BluetoothLE#BluetoothLE00:1a:7d:da:71:13-c4:7f:3d:00:00:01";
+    L"BluetoothLE#BluetoothLE02:7f:3d:00:00:ff-02:7f:3d:00:00:01";
 inline constexpr u16 kProductId = 0xB07F;
 
 class WinRTBluetoothTest : public ::testing::Test {

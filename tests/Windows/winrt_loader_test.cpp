@@ -112,10 +112,14 @@ TEST(WinRTLoader, HoldersOwnTheirString) {
     EXPECT_EQ(tarnic::createHString(L"").get(), nullptr);
 }
 
-APTTYPE apartment() {
+// The thread itself joined the multithreaded apartment. A thread that did
+// not is still reported in it, as an implicit member, while any other thread
+// of the process (one that an earlier test left running) is in it.
+bool joined_mta() {
     APTTYPE type;
     APTTYPEQUALIFIER qualifier;
-    return SUCCEEDED(CoGetApartmentType(&type, &qualifier)) ? type : APTTYPE_CURRENT;
+    return SUCCEEDED(CoGetApartmentType(&type, &qualifier)) && type == APTTYPE_MTA &&
+           qualifier != APTTYPEQUALIFIER_IMPLICIT_MTA;
 }
 
 // Each case on a thread of its own, since the flag is per thread.
@@ -127,16 +131,16 @@ void on_new_thread(F f) {
 TEST(WinRTLoader, AThreadJoinsTheMultithreadedApartmentOnce) {
     on_new_thread([] {
         tarnic::initializeWindowsRuntimeOnThread();
-        EXPECT_EQ(apartment(), APTTYPE_MTA);
+        EXPECT_TRUE(joined_mta());
         // Leave the apartment behind the flag's back: a second call must not
         // initialise again.
         CoUninitialize();
         tarnic::initializeWindowsRuntimeOnThread();
-        EXPECT_NE(apartment(), APTTYPE_MTA);
+        EXPECT_FALSE(joined_mta());
     });
     on_new_thread([] {
         tarnic::initializeWindowsRuntimeOnThread();
-        EXPECT_EQ(apartment(), APTTYPE_MTA);
+        EXPECT_TRUE(joined_mta());
     });
 }
 
@@ -147,7 +151,7 @@ TEST(WinRTLoader, AFailedInitialisationThrowsAndIsTriedAgain) {
                                      "hresult_error", static_cast<tarnic::u32>(RPC_E_CHANGED_MODE));
         CoUninitialize();
         tarnic::initializeWindowsRuntimeOnThread();
-        EXPECT_EQ(apartment(), APTTYPE_MTA);
+        EXPECT_TRUE(joined_mta());
     });
 }
 

@@ -171,6 +171,13 @@ TEST(WinRTSystem, TheWatcherIsActivatedAndAsked) {
     expect_any_failure([&] { system->create_advertisement_watcher(); });
 }
 
+TEST(WinRTComPtr, AsOnANullPointerAnswersEPointer) {
+    ComPtr<IInspectable> none;
+    ComPtr<IUnknown> other;
+    EXPECT_EQ(none.As(&other), E_POINTER);
+    EXPECT_EQ(other, nullptr);
+}
+
 TEST(WinRTSystem, OneServiceForTheProcess) {
     EXPECT_EQ(tarnic::winrt_system(), tarnic::winrt_system());
 }

@@ -17,7 +17,7 @@ namespace tarnic {
 namespace {
 
 template <class F>
-std::string what_of(F&& f) {
+std::string thrown_text(F&& f) {
     try {
         f();
     } catch (const std::exception& e) {
@@ -75,7 +75,7 @@ TEST(Then, UsedFutureRefusesThenAndRegistersNothing) {
         u.use(f);
         const std::size_t callbacks = p.state()->pending_callbacks();
         bool ran = false;
-        EXPECT_EQ(what_of([&] { (void)f.then([&](future<void>) { ran = true; }, "2"); }),
+        EXPECT_EQ(thrown_text([&] { (void)f.then([&](future<void>) { ran = true; }, "2"); }),
                   "no_state, tarnic future not valid")
             << u.name;
         EXPECT_EQ(p.state()->pending_callbacks(), callbacks);
@@ -154,10 +154,10 @@ TEST(Then, FailuresTravelAlongTheChain) {
         return make_exceptional_future(std::make_exception_ptr(std::runtime_error("source")));
     };
     auto passed_on = failed().then([](future<void> x) { x.get(); }, "get");
-    EXPECT_EQ(what_of([&] { passed_on.get(); }), "source");
+    EXPECT_EQ(thrown_text([&] { passed_on.get(); }), "source");
     auto dropped = failed().then([](future<void> x) { x.ignore(); }, "ignore");
-    EXPECT_EQ(what_of([&] { dropped.get(); }), "nothing thrown");
-    EXPECT_EQ(what_of([&] {
+    EXPECT_EQ(thrown_text([&] { dropped.get(); }), "nothing thrown");
+    EXPECT_EQ(thrown_text([&] {
                   make_ready_future()
                       .set_executor(immediate_executor())
                       .then(
@@ -176,7 +176,7 @@ TEST(Then, FailuresTravelAlongTheChain) {
         broken_source = p.get_future();
         broken_source.set_executor(immediate_executor());
     }
-    EXPECT_EQ(what_of([&] { broken_source.then([](future<void> x) { x.get(); }, "b").get(); }),
+    EXPECT_EQ(thrown_text([&] { broken_source.then([](future<void> x) { x.get(); }, "b").get(); }),
               "future_error, broken_promise");
 }
 
@@ -229,7 +229,7 @@ TEST(Then, ContinuationReturningAFutureIsUnwrapped) {
                                return future<int>();
                            },
                            "invalid inner");
-    EXPECT_EQ(what_of([&] { invalid.get(); }), "no_state, tarnic future not valid");
+    EXPECT_EQ(thrown_text([&] { invalid.get(); }), "no_state, tarnic future not valid");
     auto broken = make_ready_future()
                       .set_executor(immediate_executor())
                       .then(
@@ -239,7 +239,7 @@ TEST(Then, ContinuationReturningAFutureIsUnwrapped) {
                               return dropped.get_future();
                           },
                           "broken inner");
-    EXPECT_EQ(what_of([&] { broken.get(); }), "future_error, broken_promise");
+    EXPECT_EQ(thrown_text([&] { broken.get(); }), "future_error, broken_promise");
 }
 
 TEST(Delegate, CompletesFromTheOtherFutureAndDoesNotBreak) {
@@ -260,7 +260,7 @@ TEST(Delegate, CompletesFromTheOtherFutureAndDoesNotBreak) {
     auto f2 = p2.get_future();
     p2.delegate(failing.get_future());
     failing.set_exception(std::make_exception_ptr(std::runtime_error("forwarded")));
-    EXPECT_EQ(what_of([&] { f2.get(); }), "forwarded");
+    EXPECT_EQ(thrown_text([&] { f2.get(); }), "forwarded");
 }
 
 TEST(Then, WeakReferenceOwnerGoneGivesCaptureExpired) {
@@ -279,7 +279,7 @@ TEST(Then, WeakReferenceOwnerGoneGivesCaptureExpired) {
     owner.reset();
     p.set_value();
     EXPECT_FALSE(ran);
-    EXPECT_EQ(what_of([&] { r.get(); }), "executor_error, capture_expired");
+    EXPECT_EQ(thrown_text([&] { r.get(); }), "executor_error, capture_expired");
 }
 
 TEST(Then, RunningWeakReferenceContinuationKeepsItsOwner) {
@@ -323,7 +323,7 @@ TEST(Then, WeakExecutorOwnerGoneGivesCaptureExpired) {
     device.reset();
     p.set_value();
     EXPECT_FALSE(ran);
-    EXPECT_EQ(what_of([&] { r.get(); }), "executor_error, capture_expired");
+    EXPECT_EQ(thrown_text([&] { r.get(); }), "executor_error, capture_expired");
 }
 
 // Keeps every job it is given, neither running nor failing it.
@@ -358,8 +358,8 @@ TEST(Then, ContinuationDroppedUnrunBreaksItsResultWhenItsLastCopyGoes) {
     EXPECT_FALSE(r.state()->is_ready()) << "a copy of the job still holds the work";
     EXPECT_FALSE(a.state()->is_ready());
     copies.clear();
-    EXPECT_EQ(what_of([&] { r.get(); }), "future_error, broken_promise");
-    EXPECT_EQ(what_of([&] { a.get(); }), "future_error, broken_promise");
+    EXPECT_EQ(thrown_text([&] { r.get(); }), "future_error, broken_promise");
+    EXPECT_EQ(thrown_text([&] { a.get(); }), "future_error, broken_promise");
     EXPECT_EQ(ran, 0);
 }
 
@@ -389,7 +389,7 @@ TEST(Then, ThatThrowsGivesBackTheCountItTook) {
     promise<int> p;
     const auto state = p.state();
     future<int> f = p.get_future();
-    EXPECT_EQ(what_of([&] { (void)f.then(RefusesToMove{}, "refused"); }), "not taken");
+    EXPECT_EQ(thrown_text([&] { (void)f.then(RefusesToMove{}, "refused"); }), "not taken");
     EXPECT_EQ(state->live_futures(), 1u) << "only f's own count is left";
     EXPECT_EQ(state->pending_callbacks(), 0u);
     EXPECT_FALSE(f.valid()) << "then consumed it all the same";
@@ -404,7 +404,7 @@ TEST(Then, StoppedQueueGivesJobQueueStopped) {
     bool ran = false;
     auto r = make_ready_future().set_executor(stopped).then([&](future<void>) { ran = true; },
                                                             "after stop");
-    EXPECT_EQ(what_of([&] { r.get(); }), "executor_error, job_queue_stopped");
+    EXPECT_EQ(thrown_text([&] { r.get(); }), "executor_error, job_queue_stopped");
 
     // A continuation waiting in a queue when it stops.
     job_queue idle("no workers", 0, 0);
@@ -413,7 +413,7 @@ TEST(Then, StoppedQueueGivesJobQueueStopped) {
         p.get_future().set_executor(idle).then([&](future<void>) { ran = true; }, "waiting");
     p.set_value();
     idle.stop();
-    EXPECT_EQ(what_of([&] { waiting.get(); }), "executor_error, job_queue_stopped");
+    EXPECT_EQ(thrown_text([&] { waiting.get(); }), "executor_error, job_queue_stopped");
     EXPECT_FALSE(ran);
 }
 
@@ -435,13 +435,13 @@ TEST(Async, RunsOnTheGivenExecutorAndUnwraps) {
         q, [] { return make_ready_future(std::string("unwrapped")); }, "queued");
     EXPECT_EQ(queued.get(), "unwrapped");
 
-    EXPECT_EQ(what_of([] {
+    EXPECT_EQ(thrown_text([] {
                   async(
                       executor(), [] {}, "nowhere")
                       .get();
               }),
               "executor_error, invalid_executor");
-    EXPECT_EQ(what_of([] {
+    EXPECT_EQ(thrown_text([] {
                   async(
                       immediate_executor(), []() -> int { throw 3; }, "throws")
                       .get();

@@ -14,7 +14,7 @@
 namespace tarnic {
 namespace {
 
-std::string unique_path(const char* what) {
+std::string unique_posix_path(const char* what) {
     static const unsigned run = std::random_device()();
     return std::string("\\\\?\\HID#posix_") + what + "#" + std::to_string(run);
 }
@@ -52,7 +52,7 @@ int child_probe(const std::string& file) {
 }
 
 TEST(DevicePathMutexPosix, ExcludesOtherProcessesAndSurvivesTheirEnd) {
-    const std::string path = unique_path("processes");
+    const std::string path = unique_posix_path("processes");
     const std::string file =
         DevicePathMutexLock::lock_file_path(DevicePathMutexLock::mutex_name(path));
     {
@@ -91,7 +91,7 @@ TEST(DevicePathMutexPosix, ExcludesOtherProcessesAndSurvivesTheirEnd) {
 }
 
 TEST(DevicePathMutexPosix, LockFilesStayInOnePrivateDirectory) {
-    const std::string path = "..\\..\\" + unique_path("private") + "/../x";
+    const std::string path = "..\\..\\" + unique_posix_path("private") + "/../x";
     const std::string file =
         DevicePathMutexLock::lock_file_path(DevicePathMutexLock::mutex_name(path));
     const std::string dir = "/tmp/tarnic-mutex-" + std::to_string(geteuid());

@@ -13,13 +13,13 @@ namespace tarnic {
 namespace {
 
 TEST(WinRTBluetoothText, AddressTextAndNumberRoundTrip) {
-    EXPECT_EQ(formatBluetoothAddress(std::vector<Byte>{0x00, 0x1a, 0x7f, 0x3d, 0x0b, 0xff, 0x99}),
-              "00:1a:7f:3d:0b:ff");
+    EXPECT_EQ(formatBluetoothAddress(std::vector<Byte>{0x02, 0x7f, 0x3d, 0x00, 0x0b, 0xff, 0x99}),
+              "02:7f:3d:00:0b:ff");
     EXPECT_EQ(formatBluetoothAddress(std::vector<Byte>{1, 2, 3}), "");
     // The high two bytes of the 64-bit address are not part of the text.
-    EXPECT_EQ(formatBluetoothAddress(u64{0xABCD001A7F3D0BFFull}), "00:1a:7f:3d:0b:ff");
-    EXPECT_EQ(parseAddress("00:1a:7f:3d:0b:ff"), 0x001A7F3D0BFFull);
-    EXPECT_EQ(formatBluetoothAddress(parseAddress("c4:7f:3d:00:00:01")), "c4:7f:3d:00:00:01");
+    EXPECT_EQ(formatBluetoothAddress(u64{0xABCD027F3D000BFFull}), "02:7f:3d:00:0b:ff");
+    EXPECT_EQ(parseAddress("02:7f:3d:00:0b:ff"), 0x027F3D000BFFull);
+    EXPECT_EQ(formatBluetoothAddress(parseAddress("02:7f:3d:00:00:01")), "02:7f:3d:00:00:01");
 }
 
 TEST(WinRTBluetoothText, ParseAddressStopsAtTheFirstNonDigit) {
@@ -34,9 +34,9 @@ TEST(WinRTBluetoothText, ParseAddressStopsAtTheFirstNonDigit) {
 }
 
 TEST(WinRTBluetoothText, AddressOfDeviceIdIsItsLast17Characters) {
-    EXPECT_EQ(addressOfDeviceId("BluetoothLE#BluetoothLE00:11:22:33:44:55-c4:7f:3d:00:00:01"),
-              "c4:7f:3d:00:00:01");
-    EXPECT_EQ(addressOfDeviceId("c4:7f:3d:00:00:01"), "c4:7f:3d:00:00:01");
+    EXPECT_EQ(addressOfDeviceId("BluetoothLE#BluetoothLE02:7f:3d:00:00:ff-02:7f:3d:00:00:01"),
+              "02:7f:3d:00:00:01");
+    EXPECT_EQ(addressOfDeviceId("02:7f:3d:00:00:01"), "02:7f:3d:00:00:01");
     EXPECT_FALSE(addressOfDeviceId("7f:3d:00:00:01").has_value());
 }
 

@@ -52,7 +52,7 @@ public:
     std::atomic<int> count{0};
 };
 
-class ConnectLog : public Subscriber<IIDevice::Connect> {
+class CookieConnectLog : public Subscriber<IIDevice::Connect> {
 public:
     void onConnect(std::shared_ptr<IDevice>, bool retained) override {
         add(retained ? "connect(true)" : "connect(false)");
@@ -185,7 +185,7 @@ protected:
     std::shared_ptr<SimHardwareDevice> sim;
     std::shared_ptr<CookieDevice> device;
     ConfigChanges changes;
-    ConnectLog log;
+    CookieConnectLog log;
     u32 saved_jitter = 0;
     u32 saved_base = 0;
     int saved_deactivate = 0;

@@ -115,6 +115,15 @@ TEST(ResponseCacheParse, AcceptedDocuments) {
          {{cmd, rsp}}},
         {"no entries", document_with(""), "1RQM0102002A", {}},
         {"no fw", "<cache>" + entry_xml(cmd, rsp) + "</cache>", "", {{cmd, rsp}}},
+        {"comments",
+         "<!-- <cache fw=\"other\"> --><cache fw=\"1RQM0102002A\"><!-- <a><a><a> -->" +
+             entry_xml(cmd, rsp) + "</cache>",
+         "1RQM0102002A",
+         {{cmd, rsp}}},
+        {"doctype without entities",
+         "<!DOCTYPE cache [<!ELEMENT cache ANY>]>" + document_with(entry_xml(cmd, rsp)),
+         "1RQM0102002A",
+         {{cmd, rsp}}},
     };
     for (const Case& c : cases) {
         const auto parsed = ResponseCache::parse(c.text);
@@ -147,8 +156,9 @@ TEST(ResponseCacheParse, SuspectDocumentsGiveAnEmptyCache) {
         {"no cache element", "<other>" + good + "</other>"},
         {"deeply nested", "<cache>" + nested},
         {"nested under a misleading processing instruction", "<?x '?><cache>" + nested},
-        {"comment", "<!-- x --><cache/>"},
-        {"doctype", "<!DOCTYPE cache><cache/>"},
+        {"unterminated comment", "<!-- x <cache/>"},
+        {"doctype declaring entities",
+         "<!DOCTYPE cache [<!ENTITY fw \"1RQM\">]><cache fw=\"&fw;\">" + good + "</cache>"},
         {"missing rsp", document_with(good + "<command cmd=\"10FF021A00\"/>")},
         {"missing cmd", document_with(good + "<command rsp=\"" + rsp_hex + "\"/>")},
         {"odd hex", with("10FF021A0", rsp_hex)},
@@ -219,6 +229,13 @@ TEST_F(ResponseCacheFile, SaveThenLoad) {
 TEST_F(ResponseCacheFile, MissingOversizedAndUnwritableFiles) {
     EXPECT_FALSE(ResponseCache::load((dir / "none.xml").string()).found);
     EXPECT_FALSE(ResponseCache::load("").found);
+    // A name that is no path on the system (not UTF-8, on Windows) is neither
+    // read nor written, and nothing is thrown.
+    const std::string no_path = (dir / "none").string() + "\xE9/A1B.xml";
+    EXPECT_NO_THROW(EXPECT_FALSE(ResponseCache::load(no_path).found));
+    bool saved = true;
+    EXPECT_NO_THROW(saved = ResponseCache::save(no_path, "<cache/>"));
+    EXPECT_FALSE(saved);
 
     // A well-formed file over the cap is not read.
     std::string big = document_with(std::string(ResponseCache::kMaxFileBytes, ' '));

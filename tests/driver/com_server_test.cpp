@@ -11,7 +11,8 @@
 #include "driver/ffdrv.h"
 #include "driver/force_api.h"
 
-namespace {
+// Named, not anonymous: the test files are compiled together in batches.
+namespace com_server_test {
 
 // The executable stands in for the DLL: its process attach is done once for
 // every driver test.
@@ -209,4 +210,4 @@ TEST(ComServer, UnloadFollowsTheObjectCount) {
     EXPECT_EQ(ServerCanUnloadNow(), S_OK);
 }
 
-} // namespace
+}  // namespace com_server_test

@@ -22,7 +22,8 @@
 
 using namespace settings_test;
 
-namespace {
+// Named, not anonymous: the test files are compiled together in batches.
+namespace damaged_settings_test {
 
 using Bytes = std::vector<BYTE>;
 
@@ -366,4 +367,4 @@ TEST_F(DamagedSettings, NoForceLeavesTheTickBeyondWhatTheModelAllows) {
     }
 }
 
-} // namespace
+}  // namespace damaged_settings_test

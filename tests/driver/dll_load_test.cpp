@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+// Named, not anonymous: the test files are compiled together in batches.
+namespace dll_load_test {
 
 // The built DLL as a Windows path; a Unix path from the build is on drive Z:
 // under Wine.
@@ -224,4 +225,4 @@ TEST(LongPathDll, RefusesToRegisterATruncatedPath) {
     FreeLibrary(module);
 }
 
-} // namespace
+}  // namespace dll_load_test

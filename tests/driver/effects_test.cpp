@@ -16,7 +16,8 @@
 #include "driver/simulated_effects.h"
 #include "driver/vdevice.h"
 
-namespace {
+// Named, not anonymous: the test files are compiled together in batches.
+namespace effects_test {
 
 using Bytes = std::vector<BYTE>;
 
@@ -1237,4 +1238,4 @@ TEST_F(EffectOnThread, FlightSystemAxisBlocks) {
     EXPECT_EQ(north.AxisBlock(1)[0], 0x7F);
 }
 
-} // namespace
+}  // namespace effects_test

@@ -19,7 +19,8 @@
 #include "support/device_harness.h"
 #include "support/sim_system.h"
 
-namespace {
+// Named, not anonymous: the test files are compiled together in batches.
+namespace end_to_end_test {
 
 using krff::MulDiv;
 using krff::test::EffectParams;
@@ -408,4 +409,4 @@ INSTANTIATE_TEST_SUITE_P(EveryModel, EndToEnd, ::testing::ValuesIn(kModels),
                              return std::string(info.param.name);
                          });
 
-} // namespace
+}  // namespace end_to_end_test

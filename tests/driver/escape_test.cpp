@@ -23,7 +23,8 @@
 #include "support/sim_system.h"
 #include "support/test_library_device.h"
 
-namespace {
+// Named, not anonymous: the test files are compiled together in batches.
+namespace escape_test {
 
 using krff::test::MakeReport;
 using krff::test::OutputReader;
@@ -311,4 +312,4 @@ TEST_F(Escape, TheLibraryWheelOpensClosesAndAnswersWithTheRegistry) {
     EXPECT_NE(wheel.GetSimThread(), nullptr);
 }
 
-} // namespace
+}  // namespace escape_test

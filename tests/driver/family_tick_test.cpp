@@ -17,7 +17,8 @@
 #include "driver/vdevice.h"
 #include "support/sim_system.h"
 
-namespace {
+// Named, not anonymous: the test files are compiled together in batches.
+namespace family_tick_test {
 
 using krff::test::SimulatedCalibration;
 using krff::test::SimulatedJoystick;
@@ -1235,4 +1236,4 @@ TEST_F(FamilyTicks, EffectsAreUpdatedWithTheTimeSinceThePreviousTick) {
     EXPECT_LT(force->lastElapsed, 5000u);
 }
 
-} // namespace
+}  // namespace family_tick_test

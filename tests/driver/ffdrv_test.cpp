@@ -17,7 +17,8 @@
 #include "support/device_harness.h"
 #include "support/sim_system.h"
 
-namespace {
+// Named, not anonymous: the test files are compiled together in batches.
+namespace ffdrv_test {
 
 using krff::test::MakeEffectDriver;
 
@@ -386,4 +387,4 @@ TEST(ModelDrivers, EachOpensTheJoystickOfItsIdAndLetsItGo) {
     }
 }
 
-} // namespace
+}  // namespace ffdrv_test

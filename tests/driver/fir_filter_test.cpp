@@ -7,7 +7,8 @@
 #include "driver/fir_filter.h"
 #include "driver/sim_thread.h"
 
-namespace {
+// Named, not anonymous: the test files are compiled together in batches.
+namespace fir_filter_test {
 
 struct PushCase {
     const char* name;
@@ -115,4 +116,4 @@ TEST(FirFilterDouble, OutputsFollowTheWindow) {
     EXPECT_DOUBLE_EQ(filter.Push(-2.5), -2.5);
 }
 
-} // namespace
+}  // namespace fir_filter_test

@@ -11,7 +11,8 @@
 #include "driver/vdevice_models.h"
 #include "global_data_test_support.h"
 
-namespace {
+// Named, not anonymous: the test files are compiled together in batches.
+namespace force_api_test {
 
 constexpr std::uint16_t kWheel = 0xB10F;
 
@@ -234,4 +235,4 @@ TEST_F(ForceApiTest, AnUnstoredValueLastsOnlyWhileTheBlockIsOpen) {
     EXPECT_FALSE(settings_test::BlockExists(kWheel));
 }
 
-} // namespace
+}  // namespace force_api_test

@@ -15,7 +15,8 @@
 
 using namespace settings_test;
 
-namespace {
+// Named, not anonymous: the test files are compiled together in batches.
+namespace global_data_process_test {
 
 constexpr wchar_t kRoleFlag[] = L"--krff-settings-child=";
 constexpr int kChurnRounds = 200;
@@ -219,4 +220,4 @@ TEST(GlobalDataTwoProcesses, ConcurrentOpenersNeverSeeAnUnfinishedBlock) {
         EXPECT_EQ(child->Wait(), 0u);
 }
 
-} // namespace
+}  // namespace global_data_process_test

@@ -22,7 +22,8 @@
 
 using namespace settings_test;
 
-namespace {
+// Named, not anonymous: the test files are compiled together in batches.
+namespace global_data_test {
 
 // --- MulDiv ---------------------------------------------------------------
 
@@ -656,4 +657,4 @@ TEST_F(GlobalDataTest, ALockHeldForeverOnlyDelaysTheOpen) {
     EXPECT_EQ(settings->GetCurveThreshold(), 10000u);
 }
 
-} // namespace
+}  // namespace global_data_test

@@ -11,7 +11,8 @@
 #include "driver/input.h"
 #include "support/sim_system.h"
 
-namespace {
+// Named, not anonymous: the test files are compiled together in batches.
+namespace input_test {
 
 using krff::test::SimulatedAxis;
 using krff::test::SimulatedCalibration;
@@ -620,4 +621,4 @@ TEST_F(SimulatedHandle, AnUnpluggedDeviceAnswersNotConnected) {
     EXPECT_EQ(again.OpenDevice(0), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 }
 
-} // namespace
+}  // namespace input_test

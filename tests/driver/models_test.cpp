@@ -23,7 +23,8 @@
 #include "support/device_harness.h"
 #include "support/sim_system.h"
 
-namespace {
+// Named, not anonymous: the test files are compiled together in batches.
+namespace models_test {
 
 using krff::test::MakeReport;
 using krff::test::OutputReader;
@@ -586,4 +587,4 @@ TEST_F(Models, TheLibraryWheelRegistersWhetherOrNotItOpened) {
     EXPECT_EQ(g_deviceIdRegistry.FindById(id), nullptr);
 }
 
-} // namespace
+}  // namespace models_test

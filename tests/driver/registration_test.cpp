@@ -9,7 +9,8 @@
 
 #include "driver/com_server.h"
 
-namespace {
+// Named, not anonymous: the test files are compiled together in batches.
+namespace registration_test {
 
 const wchar_t kClassesKey[] = L"SOFTWARE\\Classes\\CLSID\\";
 
@@ -165,4 +166,4 @@ TEST_F(RegistrationTest, ARegistryFailureIsReported) {
     EXPECT_FALSE(KeyExists(ClassKey(kRegistrations[6].classId)));
 }
 
-} // namespace
+}  // namespace registration_test

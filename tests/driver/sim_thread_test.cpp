@@ -17,7 +17,8 @@
 #include "driver/vdevice_models.h"
 #include "support/sim_system.h"
 
-namespace {
+// Named, not anonymous: the test files are compiled together in batches.
+namespace sim_thread_test {
 
 using krff::test::RecordedReport;
 using krff::test::SimulatedJoystick;
@@ -695,4 +696,4 @@ TEST(SimThreadInput, WheelInputSetsTheStatusValue) {
     }
 }
 
-} // namespace
+}  // namespace sim_thread_test

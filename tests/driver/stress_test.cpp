@@ -29,7 +29,8 @@
 #include "support/device_harness.h"
 #include "support/sim_system.h"
 
-namespace {
+// Named, not anonymous: the test files are compiled together in batches.
+namespace stress_test {
 
 using krff::test::EffectParams;
 using krff::test::Report;
@@ -300,4 +301,4 @@ INSTANTIATE_TEST_SUITE_P(Models, DriverStress, ::testing::ValuesIn(kStressModels
                              return std::string(info.param.name);
                          });
 
-} // namespace
+}  // namespace stress_test

@@ -17,7 +17,8 @@
 #include "support/sim_system.h"
 #include "support/test_effect.h"
 
-namespace {
+// Named, not anonymous: the test files are compiled together in batches.
+namespace vdevice_test {
 
 using krff::test::SimulatedJoystickSetup;
 using krff::test::SimulatedSystem;
@@ -659,4 +660,4 @@ TEST_F(VirtualDevice, InitOpensTheJoystickOfTheExternalId) {
     EXPECT_EQ(sim.LivePreparsedData(), 0);
 }
 
-} // namespace
+}  // namespace vdevice_test

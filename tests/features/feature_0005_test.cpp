@@ -16,7 +16,7 @@ using Bytes = std::vector<Byte>;
 using test::SimAnswer;
 using test::SimCall;
 
-constexpr u16 kId = 0x0005;
+constexpr u16 k0005Id = 0x0005;
 
 class DeviceNameTest : public test::DeviceFeatureTest {
 protected:
@@ -24,7 +24,7 @@ protected:
     // pieces of at most `piece` bytes.
     void make_named(Bytes stored, u8 length, std::size_t piece = 16, u8 kind = 2) {
         make();
-        test::SimFeature f{kId, 0, 0, {}};
+        test::SimFeature f{k0005Id, 0, 0, {}};
         f.functions[0] = [length](const SimCall&) { return SimAnswer::payload({length}); };
         f.functions[1] = [stored, piece](const SimCall& c) {
             const std::size_t from = std::min<std::size_t>(c.param(0), stored.size());
@@ -33,7 +33,7 @@ protected:
         };
         f.functions[2] = [kind](const SimCall&) { return SimAnswer::payload({kind}); };
         index = sim->firmware().add_feature(std::move(f));
-        feature = feature_of<IFeature0005DeviceNameType>(kId);
+        feature = feature_of<IFeature0005DeviceNameType>(k0005Id);
         ASSERT_TRUE(feature);
     }
     std::vector<u8> piece_indexes() {
@@ -49,7 +49,7 @@ protected:
 
 TEST_F(DeviceNameTest, RegisteredForKxp20) {
     make();
-    auto made = FeatureRegistry::create_feature(kId, 4, device, 2);
+    auto made = FeatureRegistry::create_feature(k0005Id, 4, device, 2);
     EXPECT_TRUE(std::dynamic_pointer_cast<IFeature0005DeviceNameType>(made));
 }
 
@@ -98,7 +98,7 @@ TEST_F(DeviceNameTest, DeviceTypeInBothForms) {
 
 TEST_F(DeviceNameTest, ErrorRepliesFail) {
     make_named({'A'}, 1);
-    sim->firmware().set_handler(kId, 1, [](const SimCall&) { return SimAnswer::error(5); });
+    sim->firmware().set_handler(k0005Id, 1, [](const SimCall&) { return SimAnswer::error(5); });
     std::vector<Byte> piece{1, 2};
     EXPECT_FALSE(feature->GetDeviceNamePiece(0, &piece));
     EXPECT_NE(get_last_error().code, ErrorCode::Success);

@@ -17,7 +17,7 @@ using Bytes = std::vector<Byte>;
 using test::SimAnswer;
 using test::SimCall;
 
-constexpr u16 kId = 0x0007;
+constexpr u16 k0007Id = 0x0007;
 
 // The device side of the feature: a current and a default name, each a byte
 // buffer of `max` bytes addressed by offset.
@@ -48,7 +48,7 @@ protected:
         store->length = static_cast<u8>(current.size());
         store->max = max;
         auto s = store;
-        test::SimFeature f{kId, 0, 0, {}};
+        test::SimFeature f{k0007Id, 0, 0, {}};
         f.functions[0] = [s](const SimCall&) {
             std::lock_guard lock(s->mutex);
             return SimAnswer::payload({s->length, s->max, static_cast<Byte>(s->fallback.size())});
@@ -79,7 +79,7 @@ protected:
             return SimAnswer::payload();
         };
         index = sim->firmware().add_feature(std::move(f));
-        feature = feature_of<IFeature0007DeviceFriendlyName>(kId);
+        feature = feature_of<IFeature0007DeviceFriendlyName>(k0007Id);
         ASSERT_TRUE(feature);
     }
     std::vector<Byte> read_offsets(u8 function) {
@@ -96,7 +96,7 @@ protected:
 
 TEST_F(FriendlyNameTest, RegisteredForKxp20) {
     make();
-    auto made = FeatureRegistry::create_feature(kId, 4, device, 2);
+    auto made = FeatureRegistry::create_feature(k0007Id, 4, device, 2);
     EXPECT_TRUE(std::dynamic_pointer_cast<IFeature0007DeviceFriendlyName>(made));
 }
 
@@ -242,7 +242,8 @@ TEST_F(FriendlyNameTest, WrittenNameReadsBackAndResets) {
 TEST_F(FriendlyNameTest, ErrorRepliesFail) {
     make_store("Abc", 32);
     for (u8 fn = 0; fn < 5; ++fn)
-        sim->firmware().set_handler(kId, fn, [](const SimCall&) { return SimAnswer::error(5); });
+        sim->firmware().set_handler(k0007Id, fn,
+                                    [](const SimCall&) { return SimAnswer::error(5); });
     std::string name;
     Bytes piece;
     EXPECT_FALSE(feature->GetFriendlyNameLen(nullptr, nullptr, nullptr));

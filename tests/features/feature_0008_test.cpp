@@ -15,13 +15,13 @@ using Bytes = std::vector<Byte>;
 using test::SimAnswer;
 using test::SimCall;
 
-constexpr u16 kId = 0x0008;
+constexpr u16 k0008Id = 0x0008;
 
 class KeepAliveTest : public test::DeviceFeatureTest {
 protected:
     void make_feature() {
         make();
-        test::SimFeature f{kId, 0, 0, {}};
+        test::SimFeature f{k0008Id, 0, 0, {}};
         f.functions[0] = [](const SimCall&) {
             return SimAnswer::payload({0x01, 0x02, 0xA0, 0xB0});
         };
@@ -31,7 +31,7 @@ protected:
         };
         f.functions[2] = [](const SimCall&) { return SimAnswer::payload(); };
         index = sim->firmware().add_feature(std::move(f));
-        feature = feature_of<IFeature0008SwitchAndKeepAlive>(kId);
+        feature = feature_of<IFeature0008SwitchAndKeepAlive>(k0008Id);
         ASSERT_TRUE(feature);
     }
 
@@ -41,7 +41,7 @@ protected:
 
 TEST_F(KeepAliveTest, RegisteredForKxp20) {
     make();
-    auto made = FeatureRegistry::create_feature(kId, 4, device, 2);
+    auto made = FeatureRegistry::create_feature(k0008Id, 4, device, 2);
     EXPECT_TRUE(std::dynamic_pointer_cast<IFeature0008SwitchAndKeepAlive>(made));
 }
 
@@ -79,7 +79,8 @@ TEST_F(KeepAliveTest, KeepAliveSendsFunctionTwo) {
 TEST_F(KeepAliveTest, ErrorRepliesFailAndLeaveOutputs) {
     make_feature();
     for (u8 fn = 0; fn < 3; ++fn)
-        sim->firmware().set_handler(kId, fn, [](const SimCall&) { return SimAnswer::error(8); });
+        sim->firmware().set_handler(k0008Id, fn,
+                                    [](const SimCall&) { return SimAnswer::error(8); });
     u16 first = 5, second = 6, reply = 7;
     EXPECT_FALSE(feature->GetKeepAliveInfo(&first, &second));
     EXPECT_NE(get_last_error().code, ErrorCode::Success);

@@ -18,33 +18,33 @@ namespace tarnic {
 namespace {
 
 using Bytes = std::vector<Byte>;
-using Flags = IIFeature0009Subdevices::SubdeviceFlags;
+using SubdeviceFlags = IIFeature0009Subdevices::SubdeviceFlags;
 using test::SimAnswer;
 using test::SimCall;
 
-constexpr u16 kId = 0x0009;
+constexpr u16 k0009Id = 0x0009;
 
 class SubdeviceRecorder : public IIFeature0009Subdevices::Event {
 public:
-    void SubDeviceChanged(int index, Flags flags) override {
+    void SubDeviceChanged(int index, SubdeviceFlags flags) override {
         std::lock_guard lock(mutex);
         seen.emplace_back(index, flags);
     }
-    std::vector<std::pair<int, Flags>> events() const {
+    std::vector<std::pair<int, SubdeviceFlags>> events() const {
         std::lock_guard lock(mutex);
         return seen;
     }
 
 private:
     mutable std::mutex mutex;
-    std::vector<std::pair<int, Flags>> seen;
+    std::vector<std::pair<int, SubdeviceFlags>> seen;
 };
 
 class SubdevicesTest : public test::DeviceFeatureTest {
 protected:
     void make_feature() {
         make();
-        test::SimFeature f{kId, 0, 0, {}};
+        test::SimFeature f{k0009Id, 0, 0, {}};
         f.functions[0] = [this](const SimCall&) { return SimAnswer::payload({count, info}); };
         // State of subdevice n: flags n << 4, further byte n + 0x20.
         f.functions[1] = [](const SimCall& c) {
@@ -53,7 +53,7 @@ protected:
         };
         f.functions[2] = [](const SimCall&) { return SimAnswer::payload(); };
         index = sim->firmware().add_feature(std::move(f));
-        feature = feature_of<IFeature0009Subdevices>(kId);
+        feature = feature_of<IFeature0009Subdevices>(k0009Id);
         ASSERT_TRUE(feature);
     }
 
@@ -66,9 +66,9 @@ protected:
 TEST_F(SubdevicesTest, RegisteredForKxp20Only) {
     make();
     EXPECT_TRUE(std::dynamic_pointer_cast<IFeature0009Subdevices>(
-        FeatureRegistry::create_feature(kId, 4, device, 2)));
+        FeatureRegistry::create_feature(k0009Id, 4, device, 2)));
     EXPECT_FALSE(std::dynamic_pointer_cast<IFeature0009Subdevices>(
-        FeatureRegistry::create_feature(kId, 4, device, 3)));
+        FeatureRegistry::create_feature(k0009Id, 4, device, 3)));
 }
 
 TEST_F(SubdevicesTest, InfoGivesCountAndTheTopTwoBits) {
@@ -98,7 +98,7 @@ TEST_F(SubdevicesTest, StateSendsTheIndexAndDecodesFlagBits) {
     make_feature();
     struct Case {
         u8 index;
-        Flags flags;
+        SubdeviceFlags flags;
     };
     // The handler answers flags byte index << 4.
     const Case cases[] = {
@@ -107,7 +107,7 @@ TEST_F(SubdevicesTest, StateSendsTheIndexAndDecodesFlagBits) {
         {0x8, {false, false, false, true}},  {0xF, {true, true, true, true}},
     };
     for (const Case& c : cases) {
-        Flags flags{};
+        SubdeviceFlags flags{};
         u8 extra = 0;
         ASSERT_TRUE(feature->GetSubdeviceState(c.index, &flags, &extra)) << int(c.index);
         EXPECT_EQ(flags, c.flags) << int(c.index);
@@ -136,10 +136,11 @@ TEST_F(SubdevicesTest, ReenumerateSendsFunctionTwo) {
 TEST_F(SubdevicesTest, FailuresLeaveOutputsAndPassTheErrorOn) {
     make_feature();
     for (u8 fn = 0; fn < 3; ++fn)
-        sim->firmware().set_handler(kId, fn, [](const SimCall&) { return SimAnswer::error(5); });
+        sim->firmware().set_handler(k0009Id, fn,
+                                    [](const SimCall&) { return SimAnswer::error(5); });
     u8 got_count = 9, extra = 9;
     std::array<bool, 2> info_flags{true, true};
-    Flags flags{true, true, true, true};
+    SubdeviceFlags flags{true, true, true, true};
     EXPECT_FALSE(feature->GetSubdeviceInfo(&got_count, &info_flags));
     EXPECT_NE(get_last_error().code, ErrorCode::Success);
     EXPECT_FALSE(feature->GetSubdeviceState(1, &flags, &extra));
@@ -150,7 +151,7 @@ TEST_F(SubdevicesTest, FailuresLeaveOutputsAndPassTheErrorOn) {
     EXPECT_EQ(got_count, 9);
     EXPECT_EQ(extra, 9);
     EXPECT_EQ(info_flags, (std::array<bool, 2>{true, true}));
-    EXPECT_EQ(flags, (Flags{true, true, true, true}));
+    EXPECT_EQ(flags, (SubdeviceFlags{true, true, true, true}));
 }
 
 TEST_F(SubdevicesTest, EventReportsArePublished) {
@@ -168,9 +169,9 @@ TEST_F(SubdevicesTest, EventReportsArePublished) {
     const auto events = recorder.events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].first, 12);
-    EXPECT_EQ(events[0].second, (Flags{false, false, false, true}));
+    EXPECT_EQ(events[0].second, (SubdeviceFlags{false, false, false, true}));
     EXPECT_EQ(events[1].first, 1);
-    EXPECT_EQ(events[1].second, (Flags{true, true, true, false}));
+    EXPECT_EQ(events[1].second, (SubdeviceFlags{true, true, true, false}));
     feature->unsubscribe(&recorder);
 }
 
@@ -219,7 +220,7 @@ TEST_F(SubdevicesTest, AttachFeedsTheAccessoryBus) {
 }
 
 TEST(Subdevices, WithoutADeviceEverythingFailsWithDeviceRemoved) {
-    auto made = FeatureRegistry::create_feature(kId, 4, nullptr, 2);
+    auto made = FeatureRegistry::create_feature(k0009Id, 4, nullptr, 2);
     auto feature = std::dynamic_pointer_cast<IFeature0009Subdevices>(made);
     ASSERT_TRUE(feature);
     EXPECT_EQ(test::failure_of(feature->AttachAccessoryBus()), ErrorCode::DeviceRemoved);
@@ -231,7 +232,7 @@ TEST(Subdevices, WithoutADeviceEverythingFailsWithDeviceRemoved) {
     feature->subscribe(&recorder, immediate_executor());
     std::dynamic_pointer_cast<Feature>(made)->dispatch_feature_report(0, {5, 0x10, 0x00});
     ASSERT_EQ(recorder.events().size(), 1u);
-    EXPECT_EQ(recorder.events()[0].second, (Flags{true, false, false, false}));
+    EXPECT_EQ(recorder.events()[0].second, (SubdeviceFlags{true, false, false, false}));
     feature->unsubscribe(&recorder);
 }
 

@@ -20,17 +20,17 @@ using test::SimAnswer;
 using test::SimCall;
 using test::SimProtocol;
 
-constexpr u16 kId = 0x0020;
+constexpr u16 k0020Id = 0x0020;
 
 class ConfigChangeTest : public test::DeviceFeatureTest {
 protected:
     std::shared_ptr<IFeature0020ConfigChange> config() {
-        return feature_of<IFeature0020ConfigChange>(kId);
+        return feature_of<IFeature0020ConfigChange>(k0020Id);
     }
     void answer_get_cookie_with(SimAnswer answer) {
-        sim->firmware().set_handler(kId, 0, [answer](const SimCall&) { return answer; });
+        sim->firmware().set_handler(k0020Id, 0, [answer](const SimCall&) { return answer; });
     }
-    Byte index() { return *sim->firmware().index_of(kId); }
+    Byte index() { return *sim->firmware().index_of(k0020Id); }
 };
 
 class CookieRecorder : public IIFeature0020ConfigChange::ConfigReport {
@@ -51,18 +51,18 @@ private:
 
 TEST_F(ConfigChangeTest, RegisteredForKxp20) {
     make();
-    auto made = FeatureRegistry::create_feature(kId, 3, device, 2);
+    auto made = FeatureRegistry::create_feature(k0020Id, 3, device, 2);
     EXPECT_TRUE(std::dynamic_pointer_cast<IFeature0020ConfigChange>(made));
 }
 
 TEST_F(ConfigChangeTest, SetCompleteSendsTheCookieBigEndian) {
     make(SimProtocol::Kxp20, 11);
     // Feature index 5, as a firmware with two more features before it has.
-    sim->firmware().remove_feature(kId);
+    sim->firmware().remove_feature(k0020Id);
     add_feature(0x1000, [](const SimCall&) { return SimAnswer::payload(); });
     ASSERT_EQ(sim->firmware().index_of(0x1000), 3);
     add_feature(0x1001, [](const SimCall&) { return SimAnswer::payload(); });
-    test::SimFeature cfg{kId, 0, 0, {}};
+    test::SimFeature cfg{k0020Id, 0, 0, {}};
     cfg.functions[1] = [](const SimCall&) { return SimAnswer::payload(); };
     ASSERT_EQ(sim->firmware().add_feature(std::move(cfg)), 5);
     auto feature = config();
@@ -130,8 +130,8 @@ TEST(ConfigChangeDecode, ShortPayloadsReadMissingBytesAsZero) {
 
 TEST_F(ConfigChangeTest, FailedRequestsPassTheErrorOn) {
     make();
-    sim->firmware().set_handler(kId, 0, [](const SimCall&) { return SimAnswer::error(5); });
-    sim->firmware().set_handler(kId, 1, [](const SimCall&) { return SimAnswer::error(5); });
+    sim->firmware().set_handler(k0020Id, 0, [](const SimCall&) { return SimAnswer::error(5); });
+    sim->firmware().set_handler(k0020Id, 1, [](const SimCall&) { return SimAnswer::error(5); });
     auto feature = config();
     ASSERT_TRUE(feature);
     EXPECT_NE(test::failure_of(feature->GetCookie_Async()), ErrorCode::Success);

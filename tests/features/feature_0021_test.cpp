@@ -17,7 +17,7 @@ using Bytes = std::vector<Byte>;
 using test::SimAnswer;
 using test::SimCall;
 
-constexpr u16 kId = 0x0021;
+constexpr u16 k0021Id = 0x0021;
 
 Bytes half(Byte first) {
     Bytes b;
@@ -46,12 +46,12 @@ class CryptoIdTest : public test::DeviceFeatureTest {
 protected:
     void make_feature() {
         make();
-        test::SimFeature f{kId, 0, 0, {}};
+        test::SimFeature f{k0021Id, 0, 0, {}};
         f.functions[0] = [](const SimCall&) { return SimAnswer::payload(half(0x00)); };
         f.functions[1] = [](const SimCall&) { return SimAnswer::payload(half(0x80)); };
         f.functions[2] = [](const SimCall&) { return SimAnswer::payload(); };
         index = sim->firmware().add_feature(std::move(f));
-        feature = feature_of<IFeature0021CryptoIdentifier>(kId);
+        feature = feature_of<IFeature0021CryptoIdentifier>(k0021Id);
         ASSERT_TRUE(feature);
     }
     Bytes regen_reply(Byte software_id) {
@@ -69,7 +69,7 @@ protected:
 
 TEST_F(CryptoIdTest, RegisteredForKxp20) {
     make();
-    auto made = FeatureRegistry::create_feature(kId, 4, device, 2);
+    auto made = FeatureRegistry::create_feature(k0021Id, 4, device, 2);
     EXPECT_TRUE(std::dynamic_pointer_cast<IFeature0021CryptoIdentifier>(made));
 }
 
@@ -85,7 +85,7 @@ TEST_F(CryptoIdTest, IdentifierIsBothHalvesInOrder) {
 
 TEST_F(CryptoIdTest, FailedSecondHalfKeepsTheFirst) {
     make_feature();
-    sim->firmware().set_handler(kId, 1, [](const SimCall&) { return SimAnswer::error(4); });
+    sim->firmware().set_handler(k0021Id, 1, [](const SimCall&) { return SimAnswer::error(4); });
     Bytes id;
     EXPECT_FALSE(feature->GetIdentifier(id));
     EXPECT_NE(get_last_error().code, ErrorCode::Success);
@@ -94,7 +94,7 @@ TEST_F(CryptoIdTest, FailedSecondHalfKeepsTheFirst) {
 
 TEST_F(CryptoIdTest, FailedFirstHalfLeavesItEmpty) {
     make_feature();
-    sim->firmware().set_handler(kId, 0, [](const SimCall&) { return SimAnswer::error(4); });
+    sim->firmware().set_handler(k0021Id, 0, [](const SimCall&) { return SimAnswer::error(4); });
     Bytes id{1, 2, 3};
     EXPECT_FALSE(feature->GetIdentifier(id));
     EXPECT_TRUE(id.empty());
@@ -124,7 +124,7 @@ TEST_F(CryptoIdTest, OwnRegenerationRaisesNoEventAForeignOneDoes) {
 
 TEST_F(CryptoIdTest, FailedRegenerationFails) {
     make_feature();
-    sim->firmware().set_handler(kId, 2, [](const SimCall&) { return SimAnswer::error(5); });
+    sim->firmware().set_handler(k0021Id, 2, [](const SimCall&) { return SimAnswer::error(5); });
     EXPECT_FALSE(feature->RegenerateIdentifier());
     EXPECT_NE(get_last_error().code, ErrorCode::Success);
 }

@@ -104,7 +104,7 @@ TEST_F(DfuTest, AFailedControlWriteGivesFailure) {
     EXPECT_EQ(get_last_error().code, ErrorCode::Failure);
 }
 
-struct CookieEvents : EventLog<IIFeature00c0DFUControl::ConfigReport> {
+struct DfuCookieEvents : EventLog<IIFeature00c0DFUControl::ConfigReport> {
     void onCookieSet(u32 software_id, u16 cookie) override { add(Outputs(software_id, cookie)); }
 };
 struct TimeoutEvents : EventLog<IIFeature00c3DFUControl::Events> {
@@ -117,7 +117,7 @@ struct SilentEvents : EventLog<IIFeature00c1DFUControl::ConfigReport> {
 TEST_F(DfuTest, ControlEvents) {
     auto c0 = served<Control00c0>(0x00C0);
     const u8 i0 = index;
-    CookieEvents cookies;
+    DfuCookieEvents cookies;
     cookies.listen(c0);
     responder->unexpected(i0, 0, 5, {0xAA, 0xBB});
     responder->unexpected(i0, 2, 5, {0xAA, 0xBB});
@@ -240,7 +240,7 @@ TEST_F(DfuTest, StartSendsTheWholePacketOnFunctionFour) {
     EXPECT_EQ(responder->requests(index, 2).back(), request(2, {0x05}));
 }
 
-struct StatusEvents : EventLog<IIFeature00d0DFU::Report> {
+struct DfuStatusEvents : EventLog<IIFeature00d0DFU::Report> {
     void onDfuStatus(unsigned int number, Bytes payload) override {
         add(Outputs(
             number,
@@ -251,7 +251,7 @@ struct StatusEvents : EventLog<IIFeature00d0DFU::Report> {
 
 TEST_F(DfuTest, CommandDataIsPublishedAndFailuresPublishNothing) {
     auto dfu = served<Dfu>(0x00D0);
-    StatusEvents events;
+    DfuStatusEvents events;
     events.listen(dfu);
     responder->payload(index, 2, {0, 0, 0, 1, 0x03});
     ASSERT_NO_THROW(dfu->DfuCmdDataAsync(5, {0x10}).get());

@@ -16,16 +16,9 @@ using Bytes = std::vector<Byte>;
 using GenericTest = IFeature1800GenericTest;
 using Manufacturing = IFeature1801ManufacturingMode;
 using Reset = IFeature1802DeviceReset;
-using Properties = IFeature1806ConfigurableDeviceProperties;
+using DeviceProperties = IFeature1806ConfigurableDeviceProperties;
 
 using TestModesTest = ResponderFeatureTest;
-
-Bytes counting(std::size_t n, Byte from = 0) {
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i)
-        b[i] = static_cast<Byte>(from + i);
-    return b;
-}
 
 // ---- 0x1800 and 0x1801 ----
 
@@ -117,7 +110,7 @@ TEST_F(TestModesTest, ResetLeavesItsOutcomeInTheLastError) {
 using PropertiesTest = ResponderFeatureTest;
 
 TEST_F(PropertiesTest, WriteDataInChunks) {
-    auto f = served<Properties>(0x1806);
+    auto f = served<DeviceProperties>(0x1806);
     responder->payload(index, 1, {});
     const Bytes data = counting(40, 0x10);
     ASSERT_TRUE(f->WriteData(0, data, 0));
@@ -152,7 +145,7 @@ TEST_F(PropertiesTest, WriteDataInChunks) {
 }
 
 TEST_F(PropertiesTest, WriteDataStopsAtAFailedChunkAndRefusesOffsetsPastAByte) {
-    auto f = served<Properties>(0x1806);
+    auto f = served<DeviceProperties>(0x1806);
     responder->payload(index, 1, {});
     responder->error(index, 1, {0x0F}, Kxp20Error::NotAllowed);
     EXPECT_FALSE(f->WriteData(0, counting(40), 0));
@@ -168,7 +161,7 @@ TEST_F(PropertiesTest, WriteDataStopsAtAFailedChunkAndRefusesOffsetsPastAByte) {
 }
 
 TEST_F(PropertiesTest, SetLengthIsClampedToTheMaximum) {
-    auto f = served<Properties>(0x1806);
+    auto f = served<DeviceProperties>(0x1806);
     responder->payload(index, 0, {0x20});
     responder->payload(index, 2, {});
     EXPECT_TRUE(f->SetLength(300));
@@ -180,7 +173,7 @@ TEST_F(PropertiesTest, SetLengthIsClampedToTheMaximum) {
 }
 
 TEST_F(PropertiesTest, SetLengthWithoutAMaximumSendsNothing) {
-    auto f = served<Properties>(0x1806);
+    auto f = served<DeviceProperties>(0x1806);
     responder->error(index, 0, Kxp20Error::Unsupported);
     u32 maximum = 9;
     EXPECT_FALSE(f->GetMaxLength(maximum));
@@ -191,7 +184,7 @@ TEST_F(PropertiesTest, SetLengthWithoutAMaximumSendsNothing) {
 }
 
 TEST_F(PropertiesTest, PropertyRecords) {
-    auto f = served<Properties>(0x1806);
+    auto f = served<DeviceProperties>(0x1806);
     responder->payload(index, 4, {});
     const Bytes d = counting(16, 0xA0);
     struct Case {
@@ -248,7 +241,7 @@ const SharedRow kTestModeRows[] = {
      [](Feature& f) {
          u32 v = 7;
          Outputs before(v);
-         const bool ok = as<Properties>(f).GetMaxLength(v);
+         const bool ok = as<DeviceProperties>(f).GetMaxLength(v);
          return Outcome{ok, before, Outputs(v)};
      },
      {},
@@ -256,20 +249,20 @@ const SharedRow kTestModeRows[] = {
      Outputs(0)},
     {"WriteData", 0x1806, 1,
      [](Feature& f) {
-         return Outcome{as<Properties>(f).WriteData(0, {1, 2}, 0), {}, {}};
+         return Outcome{as<DeviceProperties>(f).WriteData(0, {1, 2}, 0), {}, {}};
      }},
     {"SetLength", 0x1806, 2,
      [](Feature& f) {
-         return Outcome{as<Properties>(f).SetLength(1), {}, {}};
+         return Outcome{as<DeviceProperties>(f).SetLength(1), {}, {}};
      },
      [](SimResponder& r, u8 index) { r.payload(index, 0, {0x10}); }},
     {"SetValue", 0x1806, 3,
      [](Feature& f) {
-         return Outcome{as<Properties>(f).SetValue(1), {}, {}};
+         return Outcome{as<DeviceProperties>(f).SetValue(1), {}, {}};
      }},
     {"SetPropertyRecord", 0x1806, 4,
      [](Feature& f) {
-         return Outcome{as<Properties>(f).SetPropertyRecord(1, 1, 1, {}), {}, {}};
+         return Outcome{as<DeviceProperties>(f).SetPropertyRecord(1, 1, 1, {}), {}, {}};
      }},
     {"GetPropertyRecord", 0x1806, 5,
      [](Feature& f) {
@@ -277,7 +270,7 @@ const SharedRow kTestModeRows[] = {
          u8 flag = 7;
          Bytes d{7};
          Outputs before(b, flag, l, d);
-         const bool ok = as<Properties>(f).GetPropertyRecord(b, flag, l, d);
+         const bool ok = as<DeviceProperties>(f).GetPropertyRecord(b, flag, l, d);
          return Outcome{ok, before, Outputs(b, flag, l, d)};
      }},
 };

@@ -69,7 +69,7 @@ TEST_F(HostsTest, CookiesNeedTheirCapacity) {
     EXPECT_EQ(responder->count(index, 2), asked);
 }
 
-struct CookieEvents : EventLog<IIFeature1814ChangeHost::CookieChange> {
+struct HostCookieEvents : EventLog<IIFeature1814ChangeHost::CookieChange> {
     void onCookieChange(std::shared_ptr<IDevice> device, i16 index, i16 cookie) override {
         add(Outputs(device != nullptr, index, cookie));
     }
@@ -77,7 +77,7 @@ struct CookieEvents : EventLog<IIFeature1814ChangeHost::CookieChange> {
 
 TEST_F(HostsTest, AcceptedCookieIsPublished) {
     auto f = served<ChangeHost>(0x1814);
-    CookieEvents events;
+    HostCookieEvents events;
     events.listen(f);
     responder->payload(index, 3, {});
     ASSERT_TRUE(f->SetCookie(0x02, 0x04));
@@ -115,7 +115,7 @@ TEST_F(HostsTest, CookieAcceptedByADeviceGoneSinceIsNotPublished) {
     ASSERT_TRUE(present->SetCookie(0x02, 0x04));
     const ErrorCode left = get_last_error().code;
     auto f = std::make_shared<HostLosingItsDevice>(0x1814, index, device, 2);
-    CookieEvents events;
+    HostCookieEvents events;
     events.listen(f);
     EXPECT_TRUE(f->SetCookie(0x02, 0x04));
     EXPECT_EQ(get_last_error().code, left);

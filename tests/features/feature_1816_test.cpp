@@ -16,7 +16,7 @@ namespace {
 using Bytes = std::vector<Byte>;
 using Prepairing = IFeature1816TavrelPrepairing;
 
-constexpr u16 kId = 0x1816;
+constexpr u16 k1816Id = 0x1816;
 
 class PrepairingTest : public ResponderFeatureTest {
 protected:
@@ -25,7 +25,7 @@ protected:
         options.input_report_length = report_length;
         options.output_report_length = report_length;
         make(options);
-        auto f = served<Prepairing>(kId);
+        auto f = served<Prepairing>(k1816Id);
         for (u8 function = 0; function < 8; ++function)
             responder->payload(index, function, {});
         return f;

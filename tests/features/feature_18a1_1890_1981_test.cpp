@@ -16,7 +16,7 @@ namespace {
 
 using Bytes = std::vector<Byte>;
 using LedState = IFeature18A1LEDState;
-using Flags = IFeature18A1LEDState::LedStateFlags;
+using LedStateFlags = IFeature18A1LEDState::LedStateFlags;
 using RfTest = IFeature1890RfTest;
 using Backlight1981 = IFeature1981KeyboardBacklight;
 using Backlight1982 = IFeature1982Backlight;
@@ -25,8 +25,8 @@ using Settings1982 = IIFeature1982Backlight::BacklightSettingFlags;
 
 using LedStateTest = ResponderFeatureTest;
 
-Flags with(std::initializer_list<std::size_t> set) {
-    Flags f;
+LedStateFlags with(std::initializer_list<std::size_t> set) {
+    LedStateFlags f;
     for (std::size_t i : set)
         f.flags[i] = 1;
     return f;
@@ -38,7 +38,7 @@ TEST_F(LedStateTest, WireForm) {
     auto f = served<LedState>(0x18A1);
     struct Case {
         Bytes wire;
-        Flags flags;
+        LedStateFlags flags;
     };
     const Case reads[] = {
         {{0xFF, 0xFF, 0x01, 0x80, 0x00}, with({0, 1, 2, 3, 4, 5, 6, 21})},
@@ -47,11 +47,11 @@ TEST_F(LedStateTest, WireForm) {
     };
     for (const Case& c : reads) {
         responder->payload(index, 1, c.wire);
-        Flags out = with({8, 9, 10});
+        LedStateFlags out = with({8, 9, 10});
         ASSERT_TRUE(f->GetLedState(out));
         EXPECT_EQ(Outputs(out.flags), Outputs(c.flags.flags));
         responder->payload(index, 0, c.wire);
-        out = Flags{};
+        out = LedStateFlags{};
         ASSERT_TRUE(f->GetLedStateInfo(out));
         EXPECT_EQ(Outputs(out.flags), Outputs(c.flags.flags));
     }
@@ -72,14 +72,14 @@ TEST_F(LedStateTest, WireForm) {
 const SharedRow kLedStateRows[] = {
     {"GetLedStateInfo", 0x18A1, 0,
      [](Feature& f) {
-         Flags out = with({1});
+         LedStateFlags out = with({1});
          Outputs before(out.flags);
          const bool ok = as<LedState>(f).GetLedStateInfo(out);
          return Outcome{ok, before, Outputs(out.flags)};
      }},
     {"GetLedState", 0x18A1, 1,
      [](Feature& f) {
-         Flags out = with({1});
+         LedStateFlags out = with({1});
          Outputs before(out.flags);
          const bool ok = as<LedState>(f).GetLedState(out);
          return Outcome{ok, before, Outputs(out.flags)};

@@ -25,7 +25,7 @@ Bytes levels_reply(Byte count_in_reply, Byte first, Byte list_count, std::vector
     return p;
 }
 
-std::string text_of(const IlluminationLevels& l) {
+std::string levels_text(const IlluminationLevels& l) {
     return Outputs(l.kind, l.value1, l.value2, l.value3, l.levels).text();
 }
 
@@ -81,7 +81,7 @@ TEST_F(IlluminationTest, LevelReads) {
     IlluminationLevels levels;
     levels.levels = {9};
     ASSERT_TRUE(f->GetBrightnessLevels(&levels));
-    EXPECT_EQ(text_of(levels), Outputs(1, 10, 500, 5, std::vector<u16>{9}).text());
+    EXPECT_EQ(levels_text(levels), Outputs(1, 10, 500, 5, std::vector<u16>{9}).text());
     EXPECT_EQ(responder->requests(index, 5), (std::vector<Bytes>{request(5, {0x00})}));
 
     // Ten levels, seven per reply.
@@ -90,7 +90,7 @@ TEST_F(IlluminationTest, LevelReads) {
     levels = IlluminationLevels{};
     levels.levels.assign(12, 0xEEEE);
     ASSERT_TRUE(f->GetColorTemperatureLevels(&levels));
-    EXPECT_EQ(text_of(levels),
+    EXPECT_EQ(levels_text(levels),
               Outputs(2, 0, 0, 0, std::vector<u16>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}).text());
     EXPECT_EQ(responder->requests(index, 10),
               (std::vector<Bytes>{request(10, {0x00}), request(10, {0x70})}));
@@ -103,7 +103,7 @@ TEST_F(IlluminationTest, LevelReads) {
     levels = IlluminationLevels{};
     ASSERT_TRUE(f->GetBrightnessLevels(&levels));
     EXPECT_EQ(
-        text_of(levels),
+        levels_text(levels),
         Outputs(2, 0, 0, 0, std::vector<u16>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15})
             .text());
 
@@ -111,7 +111,7 @@ TEST_F(IlluminationTest, LevelReads) {
     responder->payload(index, 5, {0x00}, levels_reply(0, 0, 0, {}));
     levels.levels = {1, 2};
     ASSERT_TRUE(f->GetBrightnessLevels(&levels));
-    EXPECT_EQ(text_of(levels), Outputs(2, 0, 0, 0, std::vector<u16>{}).text());
+    EXPECT_EQ(levels_text(levels), Outputs(2, 0, 0, 0, std::vector<u16>{}).text());
 }
 
 // A reply without levels before the count is reached would be asked again
@@ -123,7 +123,7 @@ TEST_F(IlluminationTest, LevelReadWithoutProgressFails) {
     IlluminationLevels levels;
     EXPECT_FALSE(f->GetBrightnessLevels(&levels));
     EXPECT_EQ(get_last_error().code, ErrorCode::CommandResponseInvalid);
-    EXPECT_EQ(text_of(levels), Outputs(2, 0, 0, 0, std::vector<u16>{1, 2, 3, 0, 0, 0}).text());
+    EXPECT_EQ(levels_text(levels), Outputs(2, 0, 0, 0, std::vector<u16>{1, 2, 3, 0, 0, 0}).text());
     EXPECT_EQ(responder->count(index, 5), 2u);
 }
 
@@ -218,10 +218,10 @@ Outcome read_levels(Feature& f, bool brightness) {
     IlluminationLevels l;
     l.kind = 7;
     l.levels = {7};
-    const std::string before = text_of(l);
+    const std::string before = levels_text(l);
     const bool ok = brightness ? as<Light>(f).GetBrightnessLevels(&l)
                                : as<Light>(f).GetColorTemperatureLevels(&l);
-    return Outcome{ok, Outputs(before), Outputs(text_of(l))};
+    return Outcome{ok, Outputs(before), Outputs(levels_text(l))};
 }
 
 Outcome write_levels(Feature& f, bool brightness) {

@@ -19,7 +19,7 @@ namespace {
 using Bytes = std::vector<Byte>;
 using Presenter = IFeature1A00PresenterControl;
 using Sensor3D = IFeature1A013DSensor;
-using FnInversion = IFeature40A3FnInversion;
+using FnInversion40A3 = IFeature40A3FnInversion;
 
 class LateFeaturesTest : public CodecTableTest {};
 
@@ -173,7 +173,7 @@ TEST_F(LateFeaturesTest, Codecs) {
              u8 selector = 2;
              bool a = false, b = true;
              i32 extra = 7;
-             ok = as<FnInversion>(f).GetFLockState(selector, a, b, &extra);
+             ok = as<FnInversion40A3>(f).GetFLockState(selector, a, b, &extra);
              return Outputs(selector, a, b, extra);
          },
          Outputs(2, true, false, 5)},
@@ -187,7 +187,7 @@ TEST_F(LateFeaturesTest, Codecs) {
          [](Feature& f, bool& ok) {
              u8 selector = 3;
              bool a = false, b = false;
-             ok = as<FnInversion>(f).GetFLockState(selector, a, b, nullptr);
+             ok = as<FnInversion40A3>(f).GetFLockState(selector, a, b, nullptr);
              return Outputs(selector, a, b);
          },
          Outputs(9, true, true)},
@@ -197,7 +197,7 @@ TEST_F(LateFeaturesTest, Codecs) {
          {},
          {0x01, 0x00},
          [](Feature& f, bool& ok) {
-             ok = as<FnInversion>(f).SetFLockState(1, 0);
+             ok = as<FnInversion40A3>(f).SetFLockState(1, 0);
              return Outputs();
          },
          Outputs()},
@@ -252,7 +252,7 @@ TEST_F(LateFeaturesTest, Events) {
         // Every function is the one event.
         {"40A3",
          0x40A3,
-         listen_as<FLockEvents, FnInversion>(),
+         listen_as<FLockEvents, FnInversion40A3>(),
          {{0, {0x00, 0x01, 0x01, 0xFF}}, {7, {0xFE, 0x00, 0x40, 0x01}}},
          {Outputs(0, true, true, 255).text(), Outputs(254, false, true, 1).text()},
          "Feature40A3FnInversion::Report::onFLockChange"},
@@ -364,12 +364,12 @@ const SharedRow kLateRows[] = {
          bool a = true, b = true;
          i32 extra = 7;
          Outputs before(selector, a, b, extra);
-         const bool ok = as<FnInversion>(f).GetFLockState(selector, a, b, &extra);
+         const bool ok = as<FnInversion40A3>(f).GetFLockState(selector, a, b, &extra);
          return Outcome{ok, before, Outputs(selector, a, b, extra)};
      }},
     {"SetFLockState", 0x40A3, 1,
      [](Feature& f) {
-         return Outcome{as<FnInversion>(f).SetFLockState(1, 2), {}, {}};
+         return Outcome{as<FnInversion40A3>(f).SetFLockState(1, 2), {}, {}};
      }},
 };
 INSTANTIATE_TEST_SUITE_P(LateFeatures, SharedBehaviourTest, ::testing::ValuesIn(kLateRows),

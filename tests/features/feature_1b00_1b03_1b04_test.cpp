@@ -246,7 +246,7 @@ struct Keys1B04Events : EventLog<IIFeature1B04SpecialKeys::KeyReport> {
         add(Outputs(keys, values));
     }
 };
-struct RawXY : EventLog<IIFeature1B04SpecialKeys::RawXYReport> {
+struct RawXYEvents : EventLog<IIFeature1B04SpecialKeys::RawXYReport> {
     void onRawXY(int x, int y) override { add(Outputs(x, y)); }
 };
 struct RawWheel : EventLog<IIFeature1B04SpecialKeys::RawWheelReport> {
@@ -290,7 +290,7 @@ TEST_F(SpecialKeysTest, Events) {
          "Feature1B04SpecialKeys::KeyReport::onKeyChange"},
         {"1B04 raw XY",
          0x1B04,
-         listen_as<RawXY, Keys1B04>(),
+         listen_as<RawXYEvents, Keys1B04>(),
          {{0, keys}, {1, {0xFF, 0xFE, 0x00, 0x05}}, {1, {0x80, 0x00, 0x7F, 0xFF}}},
          {Outputs(-2, 5).text(), Outputs(-32768, 32767).text()},
          "Feature1B04SpecialKeys::RawXYReport::onRawXY"},

@@ -21,7 +21,7 @@ namespace {
 using Bytes = std::vector<Byte>;
 using Usages = IFeature1BC0ReportHIDUsages;
 using Package = IIFeature1BC0ReportHIDUsages::UsagePackage;
-using Properties = IFeature1F1FFirmwareProperties;
+using FirmwareProperties = IFeature1F1FFirmwareProperties;
 using Property = IFeature1F1FFirmwareProperty;
 using Adc = IFeature1F20ADCMeasurement;
 using State = IIFeature1F20ADCMeasurement::DeviceState;
@@ -131,7 +131,7 @@ struct UsageEvents : EventLog<IIFeature1BC0ReportHIDUsages::Report> {
 
 // ---- 0x1F20 events; 0x1F1F notifies its properties instead ----
 
-struct StatusEvents : EventLog<IIFeature1F20ADCMeasurement::Report> {
+struct AdcStatusEvents : EventLog<IIFeature1F20ADCMeasurement::Report> {
     void onStatusChange(const State& s) override {
         add(Outputs(s.value, s.statusBit0, s.statusBit1, s.statusBit2, s.statusBit3));
     }
@@ -152,7 +152,7 @@ TEST_F(PropertiesAdcTest, Events) {
          "IFeature1BC0ReportHIDUsages::Report::OnUsageEvent"},
         {"1F20",
          0x1F20,
-         listen_as<StatusEvents, Adc>(),
+         listen_as<AdcStatusEvents, Adc>(),
          {{2, {0x01, 0x00, 0x08}}, {0, {0x01, 0x00, 0x08}}, {0, {0xFF, 0xFF, 0xF7}}},
          {Outputs(0x0100, false, false, false, true).text(),
           Outputs(0xFFFF, true, true, true, false).text()},
@@ -194,8 +194,8 @@ class FirmwarePropertiesTest : public PropertiesAdcTest {
 protected:
     // The feature with `descriptions` served, one property per description,
     // each named "P" and its number.
-    std::shared_ptr<Properties> with(const std::vector<Bytes>& descriptions) {
-        auto f = served<Properties>(0x1F1F);
+    std::shared_ptr<FirmwareProperties> with(const std::vector<Bytes>& descriptions) {
+        auto f = served<FirmwareProperties>(0x1F1F);
         responder->payload(index, 0, {static_cast<Byte>(descriptions.size())});
         for (std::size_t n = 0; n < descriptions.size(); ++n) {
             const Byte id = static_cast<Byte>(n);
@@ -324,8 +324,8 @@ TEST_F(FirmwarePropertiesTest, RepliesMustNameTheProperty) {
 // The write carries the new value; the cache keeps the old one until the
 // device echoes the value it took.
 TEST_F(FirmwarePropertiesTest, ValueWrites) {
-    auto f = served<Properties>(0x1F1F);
-    auto owner = std::weak_ptr<Properties>(f);
+    auto f = served<FirmwareProperties>(0x1F1F);
+    auto owner = std::weak_ptr<FirmwareProperties>(f);
     auto integer = std::make_shared<Feature1F1FFirmwareProperty>(owner, 3);
     integer->SetInfo(false, false, false, 0x04);
     responder->payload(index, 4, {0x03, 0x04, 0x07, 0x00, 0x00, 0x00});
@@ -374,8 +374,8 @@ TEST_F(FirmwarePropertiesTest, ValueWrites) {
 // kind; a property with both marks sends its integer. Nothing is cached
 // from the write itself.
 TEST_F(FirmwarePropertiesTest, ValueWritesSendThePropertysKind) {
-    auto f = served<Properties>(0x1F1F);
-    auto owner = std::weak_ptr<Properties>(f);
+    auto f = served<FirmwareProperties>(0x1F1F);
+    auto owner = std::weak_ptr<FirmwareProperties>(f);
     const u32 seven = 7, three_quarters = bits_of(0.75f);
     struct Case {
         const char* name;
@@ -415,7 +415,7 @@ TEST_F(FirmwarePropertiesTest, PropertiesOutliveTheirFeature) {
     ASSERT_TRUE(f->LoadProperties());
     (void)::testing::internal::GetCapturedStdout();
     auto p = f->GetProperty(0);
-    std::weak_ptr<Properties> weak = f;
+    std::weak_ptr<FirmwareProperties> weak = f;
     f.reset();
     std::weak_ptr<FeatureTestDevice> weak_device = device;
     device.reset();
@@ -606,14 +606,14 @@ const SharedRow kPropertiesAdcRows[] = {
      [](Feature& f) {
          u32 count = 7;
          Outputs before(count);
-         const bool ok = as<Properties>(f).GetPropertyCount(&count);
+         const bool ok = as<FirmwareProperties>(f).GetPropertyCount(&count);
          return Outcome{ok, before, Outputs(count)};
      }},
     {"LoadProperties", 0x1F1F, 0,
      [](Feature& f) {
-         Outputs before(as<Properties>(f).GetLoadedPropertyCount());
-         const bool ok = as<Properties>(f).LoadProperties();
-         return Outcome{ok, before, Outputs(as<Properties>(f).GetLoadedPropertyCount())};
+         Outputs before(as<FirmwareProperties>(f).GetLoadedPropertyCount());
+         const bool ok = as<FirmwareProperties>(f).LoadProperties();
+         return Outcome{ok, before, Outputs(as<FirmwareProperties>(f).GetLoadedPropertyCount())};
      }},
     {"GetMeasurement", 0x1F20, 0,
      [](Feature& f) {

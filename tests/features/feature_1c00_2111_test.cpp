@@ -25,7 +25,7 @@ using Tunable = IFeature2111RatchoryWithTunableTorque;
 
 using SettingsTest = ResponderFeatureTest;
 
-std::string text_of(const ActionRecord& r) {
+std::string record_text(const ActionRecord& r) {
     return Outputs(r.word1, r.bytes1, r.word2, r.bytes2).text();
 }
 
@@ -42,7 +42,7 @@ TEST_F(SettingsTest, ActionRecords) {
     expected.bytes1 = {0x02, 0x00};
     expected.word2 = 0x1234;
     expected.bytes2 = {0xAB, 0xCD};
-    EXPECT_EQ(text_of(r), text_of(expected));
+    EXPECT_EQ(record_text(r), record_text(expected));
 
     responder->payload(index, 4, {});
     responder->payload(index, 5, {});
@@ -80,7 +80,7 @@ TEST_F(SettingsTest, ActionFailuresKeepThePresets) {
     r.word1 = r.word2 = 1;
     r.bytes1 = r.bytes2 = {1, 1};
     EXPECT_FALSE(f->GetAction(1, 1, r));
-    EXPECT_EQ(text_of(r), text_of(ActionRecord{}));
+    EXPECT_EQ(record_text(r), record_text(ActionRecord{}));
 }
 
 // ---- 0x1E00 ----
@@ -229,7 +229,7 @@ const SharedRow kActionRows[] = {
          ActionRecord r;
          r.word1 = 7;
          const bool ok = as<Actions>(f).GetAction(1, 2, r);
-         return Outcome{ok, Outputs(text_of(ActionRecord{})), Outputs(text_of(r))};
+         return Outcome{ok, Outputs(record_text(ActionRecord{})), Outputs(record_text(r))};
      }},
     {"SetAction", 0x1C00, 4,
      [](Feature& f) {

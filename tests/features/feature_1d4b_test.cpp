@@ -17,7 +17,7 @@ namespace {
 using Bytes = std::vector<Byte>;
 using Status = IIFeature1D4BWirelessStatus::Report;
 
-struct StatusEvents : EventLog<Status> {
+struct WirelessStatusEvents : EventLog<Status> {
     void onWirelessStatusEvent(bool first, bool second, bool third) override {
         add(Outputs(first, second, third));
     }
@@ -33,7 +33,7 @@ TEST_F(WirelessStatusTest, EveryReportIsOneEvent) {
     // Before anyone listens: nothing, and nothing for the listener later.
     responder->event(index, 0, {1, 1, 1});
     ASSERT_TRUE(sim->settle());
-    StatusEvents events;
+    WirelessStatusEvents events;
     events.listen(f);
     struct Case {
         u8 function;

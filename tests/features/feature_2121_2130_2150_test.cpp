@@ -361,7 +361,7 @@ TEST_F(WheelsTest, Events) {
         check(row);
 }
 
-struct SettingChanges : EventLog<IIFeature2121HiResWheel::SettingChange> {
+struct WheelSettingChanges : EventLog<IIFeature2121HiResWheel::SettingChange> {
     void onSettingChange(u32 software_id, bool a, bool b, bool c, u32 v1, u32 v2, bool d) override {
         add(Outputs(software_id, a, b, c, v1, v2, d));
     }
@@ -372,7 +372,7 @@ struct SettingChanges : EventLog<IIFeature2121HiResWheel::SettingChange> {
 TEST_F(WheelsTest, ChangesFromUnawaitedReplies) {
     {
         auto f = served<HiRes>(0x2121);
-        SettingChanges changes;
+        WheelSettingChanges changes;
         changes.listen(f);
         responder->unexpected(index, 1, 7, {0x0D, 0x01, 0x02});
         responder->unexpected(index, 2, 7, {0x0D, 0x01, 0x02});

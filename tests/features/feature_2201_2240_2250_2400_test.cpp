@@ -530,14 +530,6 @@ TEST_F(TrackingTest, RefusedValuesAndRequiredOutputs) {
 
 // ---- configuration guard of the settings ----
 
-struct GuardRow {
-    const char* name;
-    u16 id;
-    u8 function;
-    bool guarded;
-    std::function<bool(Feature&)> write;
-};
-
 TEST_F(TrackingTest, OnlySomeSettingsWaitForTheConfiguration) {
     const GuardRow rows[] = {
         {"SetCtrlIdReporting 1B03", 0x1B03, 5, true,

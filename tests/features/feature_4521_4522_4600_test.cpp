@@ -269,14 +269,6 @@ TEST_F(KeysDialTest, DialEventsAndModeChanges) {
 
 // ---- writes that wait for the configuration ----
 
-struct GuardRow {
-    const char* name;
-    u16 id;
-    u8 function;
-    bool guarded;
-    std::function<bool(Feature&)> write;
-};
-
 TEST_F(KeysDialTest, OnlySomeWritesWaitForTheConfiguration) {
     const GuardRow rows[] = {
         {"SetDisabledKeys", 0x4521, 2, true,

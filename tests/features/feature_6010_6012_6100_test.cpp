@@ -14,15 +14,15 @@ namespace {
 using Bytes = std::vector<Byte>;
 using Flags8 = IIFeature6010Gestures::GestureFlags;
 using Flags4 = IIFeature6012Gestures::GestureFlags;
-using RawXY = IIFeature6100TouchPadRawXY;
+using TouchRawXY = IIFeature6100TouchPadRawXY;
 
-std::string text(const Flags8& f) {
+std::string flags_text(const Flags8& f) {
     return Outputs(f.bit7, f.bit6, f.bit5, f.bit4, f.bit3, f.bit2, f.bit1, f.bit0).text();
 }
-std::string text(const Flags4& f) {
+std::string flags_text(const Flags4& f) {
     return Outputs(f.bit3, f.bit2, f.bit1, f.bit0).text();
 }
-std::string text(const RawXY::XYData& c) {
+std::string contact_text(const TouchRawXY::XYData& c) {
     return Outputs(c.reserved1, c.reserved2, c.x, c.y, c.byte4, c.byte5, c.byte6HighNibble).text();
 }
 
@@ -35,10 +35,10 @@ TEST_F(TouchGestureFlagsTest, EightFlagsPerByte) {
     responder->payload(index, 0, {0x81, 0x00, 0xFF, 0x40, 0x99});
     Flags8 b0, b1, b2, b3;
     ASSERT_TRUE(f->GetGestureFlags(b0, b1, b2, b3));
-    EXPECT_EQ(text(b0), Outputs(1, 0, 0, 0, 0, 0, 0, 1).text());
-    EXPECT_EQ(text(b1), Outputs(0, 0, 0, 0, 0, 0, 0, 0).text());
-    EXPECT_EQ(text(b2), Outputs(1, 1, 1, 1, 1, 1, 1, 1).text());
-    EXPECT_EQ(text(b3), Outputs(0, 1, 0, 0, 0, 0, 0, 0).text());
+    EXPECT_EQ(flags_text(b0), Outputs(1, 0, 0, 0, 0, 0, 0, 1).text());
+    EXPECT_EQ(flags_text(b1), Outputs(0, 0, 0, 0, 0, 0, 0, 0).text());
+    EXPECT_EQ(flags_text(b2), Outputs(1, 1, 1, 1, 1, 1, 1, 1).text());
+    EXPECT_EQ(flags_text(b3), Outputs(0, 1, 0, 0, 0, 0, 0, 0).text());
     EXPECT_EQ(responder->requests(index, 0), std::vector<Bytes>{request(0, {0x00})});
 
     responder->payload(index, 1, {});
@@ -56,10 +56,10 @@ TEST_F(TouchGestureFlagsTest, FourFlagsPerByteInTheLowNibble) {
     responder->payload(index, 0, {0xF9, 0x06, 0x10, 0x0F});
     Flags4 b0, b1, b2, b3;
     ASSERT_TRUE(f->GetGestureFlags(b0, b1, b2, b3));
-    EXPECT_EQ(text(b0), Outputs(1, 0, 0, 1).text());
-    EXPECT_EQ(text(b1), Outputs(0, 1, 1, 0).text());
-    EXPECT_EQ(text(b2), Outputs(0, 0, 0, 0).text());
-    EXPECT_EQ(text(b3), Outputs(1, 1, 1, 1).text());
+    EXPECT_EQ(flags_text(b0), Outputs(1, 0, 0, 1).text());
+    EXPECT_EQ(flags_text(b1), Outputs(0, 1, 1, 0).text());
+    EXPECT_EQ(flags_text(b2), Outputs(0, 0, 0, 0).text());
+    EXPECT_EQ(flags_text(b3), Outputs(1, 1, 1, 1).text());
     EXPECT_EQ(responder->requests(index, 0), std::vector<Bytes>{request(0, {0x00})});
 
     responder->payload(index, 1, {});
@@ -123,7 +123,7 @@ TEST_F(TouchGestureFlagsTest, TouchpadInfo) {
     auto f = served<IFeature6100TouchPadRawXY>(0x6100);
     responder->payload(
         index, 0, {0x12, 0x34, 0xFF, 0xFE, 4, 5, 6, 7, 8, 0xFE, 0xAA, 0xBB, 12, 0x0D, 0x0E, 0x0F});
-    RawXY::RawXYInfo info;
+    TouchRawXY::RawXYInfo info;
     ASSERT_TRUE(f->GetInfo(&info));
     EXPECT_EQ(Outputs(info.bytes0to1, info.bytes2to3, info.byte4, info.byte5, info.byte6,
                       info.byte7, info.byte8, info.byte9Bit0, info.byte12, info.bytes13to14,
@@ -132,7 +132,7 @@ TEST_F(TouchGestureFlagsTest, TouchpadInfo) {
     // Bytes 10 and 11 go nowhere; bit 0 of byte 9 is the flag.
     responder->payload(
         index, 0, {0x12, 0x34, 0xFF, 0xFE, 4, 5, 6, 7, 8, 0x01, 0x00, 0x00, 12, 0x0D, 0x0E, 0x0F});
-    RawXY::RawXYInfo second;
+    TouchRawXY::RawXYInfo second;
     ASSERT_TRUE(f->GetInfo(&second));
     EXPECT_TRUE(second.byte9Bit0);
     EXPECT_TRUE(f->GetInfo(nullptr));
@@ -146,11 +146,11 @@ TEST_F(TouchGestureFlagsTest, TouchpadInfo) {
     EXPECT_EQ(responder->requests(index, 1), std::vector<Bytes>(2, request(1)));
 }
 
-struct RawEvents : EventLog<RawXY::Report> {
+struct RawEvents : EventLog<TouchRawXY::Report> {
     void onReserved() override { add(Outputs("reserved")); }
-    void onDualXYData(RawXY::DualXYData d) override {
-        add(Outputs(d.bytes0to1, text(d.contact1), text(d.contact2), d.byte8Bit0, d.byte8Bit1,
-                    d.byte8Bit2, d.byte8Bit3, d.byte15LowNibble));
+    void onDualXYData(TouchRawXY::DualXYData d) override {
+        add(Outputs(d.bytes0to1, contact_text(d.contact1), contact_text(d.contact2), d.byte8Bit0,
+                    d.byte8Bit1, d.byte8Bit2, d.byte8Bit3, d.byte15LowNibble));
     }
     void onModeChanged(unsigned int software_id) override { add(Outputs("mode", software_id)); }
 };
@@ -212,9 +212,10 @@ const SharedRow kTouchFlagRows[] = {
     {"GetGestureFlags6010", 0x6010, 0,
      [](Feature& f) {
          Flags8 a{true}, b{true}, c{true}, d{true};
-         Outputs before(text(a), text(b), text(c), text(d));
+         Outputs before(flags_text(a), flags_text(b), flags_text(c), flags_text(d));
          bool ok = as<IFeature6010Gestures>(f).GetGestureFlags(a, b, c, d);
-         return Outcome{ok, before, Outputs(text(a), text(b), text(c), text(d))};
+         return Outcome{ok, before,
+                        Outputs(flags_text(a), flags_text(b), flags_text(c), flags_text(d))};
      }},
     {"SetGestureFlags6010", 0x6010, 1,
      [](Feature& f) {
@@ -223,9 +224,10 @@ const SharedRow kTouchFlagRows[] = {
     {"GetGestureFlags6012", 0x6012, 0,
      [](Feature& f) {
          Flags4 a{true}, b{true}, c{true}, d{true};
-         Outputs before(text(a), text(b), text(c), text(d));
+         Outputs before(flags_text(a), flags_text(b), flags_text(c), flags_text(d));
          bool ok = as<IFeature6012Gestures>(f).GetGestureFlags(a, b, c, d);
-         return Outcome{ok, before, Outputs(text(a), text(b), text(c), text(d))};
+         return Outcome{ok, before,
+                        Outputs(flags_text(a), flags_text(b), flags_text(c), flags_text(d))};
      }},
     {"SetGestureFlags6012", 0x6012, 1,
      [](Feature& f) {
@@ -233,7 +235,7 @@ const SharedRow kTouchFlagRows[] = {
      }},
     {"GetInfo6100", 0x6100, 0,
      [](Feature& f) {
-         RawXY::RawXYInfo info;
+         TouchRawXY::RawXYInfo info;
          info.byte4 = 42;
          Outputs before(info.byte4, info.bytes0to1);
          bool ok = as<IFeature6100TouchPadRawXY>(f).GetInfo(&info);

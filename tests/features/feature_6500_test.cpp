@@ -11,27 +11,27 @@ namespace tarnic::test {
 namespace {
 
 using Bytes = std::vector<Byte>;
-using Gestures = IFeature6500Gestures;
-using Report = IIFeature6500Gestures::Report;
+using Gestures6500 = IFeature6500Gestures;
+using Report6500 = IIFeature6500Gestures::Report;
 
-struct GestureEvents : EventLog<Report> {
-    void OnGestureScrollEvent(Report::GestureId g, Report::EventType t, int dx, int dy,
+struct Gesture6500Events : EventLog<Report6500> {
+    void OnGestureScrollEvent(Report6500::GestureId g, Report6500::EventType t, int dx, int dy,
                               int byte4) override {
         add(Outputs("scroll", g, t, dx, dy, byte4));
     }
-    void OnGestureZoomEvent(Report::GestureId g, Report::EventType t, int z1, int z2, int start,
-                            int current) override {
+    void OnGestureZoomEvent(Report6500::GestureId g, Report6500::EventType t, int z1, int z2,
+                            int start, int current) override {
         add(Outputs("zoom", g, t, z1, z2, start, current));
     }
-    void OnGestureTapEvent(Report::GestureId g, Report::EventType t) override {
+    void OnGestureTapEvent(Report6500::GestureId g, Report6500::EventType t) override {
         add(Outputs("tap", g, t));
     }
-    void OnGestureSwipeEvent(Report::GestureId g, Report::EventType t, int dx, int dy, int byte4,
-                             Report::Direction d) override {
+    void OnGestureSwipeEvent(Report6500::GestureId g, Report6500::EventType t, int dx, int dy,
+                             int byte4, Report6500::Direction d) override {
         add(Outputs("swipe", g, t, dx, dy, byte4, d));
     }
-    void OnGestureRotateEvent(Report::GestureId g, Report::EventType t, int z1, int z2, int start,
-                              int current) override {
+    void OnGestureRotateEvent(Report6500::GestureId g, Report6500::EventType t, int z1, int z2,
+                              int start, int current) override {
         add(Outputs("rotate", g, t, z1, z2, start, current));
     }
 };
@@ -45,7 +45,7 @@ Bytes payload(Bytes start) {
 class Gestures6500Test : public ResponderFeatureTest {
 protected:
     void SetUp() override {
-        f = served<Gestures>(0x6500);
+        f = served<Gestures6500>(0x6500);
         events.listen(f);
     }
     void TearDown() override {
@@ -62,8 +62,8 @@ protected:
         return ::testing::internal::GetCapturedStdout();
     }
 
-    std::shared_ptr<Gestures> f;
-    GestureEvents events;
+    std::shared_ptr<Gestures6500> f;
+    Gesture6500Events events;
 };
 
 TEST_F(Gestures6500Test, SubRecords) {
@@ -128,11 +128,11 @@ TEST_F(Gestures6500Test, SwipeDirectionIsDecidedAtTheStartAndKept) {
         const char* line;
     };
     const Case cases[] = {
-        {{0xFF, 0xFB, 0x00, 0x03, 0x02}, Report::Left, "=> starting a left swipe\n"},
-        {{0x00, 0x00, 0x00, 0x00, 0x00}, Report::Right, "=> starting a right swipe\n"},
-        {{0x00, 0x04, 0xFF, 0xFC, 0x00}, Report::Right, "=> starting a right swipe\n"},
-        {{0x00, 0x03, 0xFF, 0xFC, 0x00}, Report::Down, "=> starting a down swipe\n"},
-        {{0x00, 0x01, 0x00, 0x02, 0x00}, Report::Up, "=> starting an up swipe\n"},
+        {{0xFF, 0xFB, 0x00, 0x03, 0x02}, Report6500::Left, "=> starting a left swipe\n"},
+        {{0x00, 0x00, 0x00, 0x00, 0x00}, Report6500::Right, "=> starting a right swipe\n"},
+        {{0x00, 0x04, 0xFF, 0xFC, 0x00}, Report6500::Right, "=> starting a right swipe\n"},
+        {{0x00, 0x03, 0xFF, 0xFC, 0x00}, Report6500::Down, "=> starting a down swipe\n"},
+        {{0x00, 0x01, 0x00, 0x02, 0x00}, Report6500::Up, "=> starting an up swipe\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -145,7 +145,8 @@ TEST_F(Gestures6500Test, SwipeDirectionIsDecidedAtTheStartAndKept) {
         ASSERT_GE(texts.size(), 2u);
         EXPECT_EQ(texts.back(), Outputs("swipe", 0x7902, 2, 0, 9, 0, c.direction).text());
     }
-    EXPECT_EQ(events.texts().front(), Outputs("swipe", 0x7A41, 1, -5, 3, 2, Report::Left).text());
+    EXPECT_EQ(events.texts().front(),
+              Outputs("swipe", 0x7A41, 1, -5, 3, 2, Report6500::Left).text());
 }
 
 TEST_F(Gestures6500Test, ZoomAndRotateKeepRunningSums) {
@@ -252,32 +253,32 @@ const SharedRow kGestures6500Rows[] = {
      [](Feature& f) {
          u32 count = 42;
          Outputs before(count);
-         bool ok = as<Gestures>(f).GetGestureCount(&count);
+         bool ok = as<Gestures6500>(f).GetGestureCount(&count);
          return Outcome{ok, before, Outputs(count)};
      }},
     {"GetGestureInfo", 0x6500, 1,
      [](Feature& f) {
          i32 a = 1, b = 2, c = 3;
          Outputs before(a, b, c);
-         bool ok = as<Gestures>(f).GetGestureInfo(1, &a, &b, &c);
+         bool ok = as<Gestures6500>(f).GetGestureInfo(1, &a, &b, &c);
          return Outcome{ok, before, Outputs(a, b, c)};
      }},
     {"GetGestureValue", 0x6500, 2,
      [](Feature& f) {
          u16 v = 42;
          Outputs before(v);
-         bool ok = as<Gestures>(f).GetGestureValue(1, &v);
+         bool ok = as<Gestures6500>(f).GetGestureValue(1, &v);
          return Outcome{ok, before, Outputs(v)};
      }},
     {"SetGestureValue", 0x6500, 3,
      [](Feature& f) {
-         return Outcome{as<Gestures>(f).SetGestureValue(1, 2), {}, {}};
+         return Outcome{as<Gestures6500>(f).SetGestureValue(1, 2), {}, {}};
      }},
     {"GetGestureData", 0x6500, 4,
      [](Feature& f) {
          Bytes data{1, 2};
          Outputs before(data);
-         bool ok = as<Gestures>(f).GetGestureData(1, 2, &data);
+         bool ok = as<Gestures6500>(f).GetGestureData(1, 2, &data);
          return Outcome{ok, before, Outputs(data)};
      }},
 };

@@ -16,8 +16,8 @@ namespace tarnic::test {
 namespace {
 
 using Bytes = std::vector<Byte>;
-using Gestures = IFeature6501Gestures;
-using Report = IIFeature6501Gestures::GestureReport;
+using Gestures6501 = IFeature6501Gestures;
+using Report6501 = IIFeature6501Gestures::GestureReport;
 using features::FieldReader;
 using features::GestureChange6501;
 using features::GestureDescription;
@@ -213,7 +213,7 @@ GestureDescription diverted_gesture(u16 id, Bytes widths, u32 leading = 0, u32 i
     return d;
 }
 
-std::string text(const std::optional<GestureEvent6501>& e) {
+std::string event_text(const std::optional<GestureEvent6501>& e) {
     if (!e) return "none";
     return Outputs(static_cast<int>(e->kind), e->gestureIndex, e->gestureId, e->eventType,
                    std::vector<i32>(e->values, e->values + 5), e->data)
@@ -295,11 +295,13 @@ TEST(GestureEvents6501, EventKinds) {
         {"a width above 32", diverted_gesture(0x0001, {40}), 2, {0x00}, "none"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(text(features::decode_gesture_event(c.d, c.type, c.data)), c.expected) << c.name;
+        EXPECT_EQ(event_text(features::decode_gesture_event(c.d, c.type, c.data)), c.expected)
+            << c.name;
 
     auto unknown_width = diverted_gesture(0x0001, {8, 8});
     unknown_width.indexFieldWidthKnown = false;
-    EXPECT_EQ(text(features::decode_gesture_event(unknown_width, 2, {0x00, 0x7F, 0xF0})), "none");
+    EXPECT_EQ(event_text(features::decode_gesture_event(unknown_width, 2, {0x00, 0x7F, 0xF0})),
+              "none");
 }
 
 // The next header is 1 + 2n bytes after this one: twice the data length.
@@ -326,7 +328,7 @@ TEST(GestureEvents6501, SubRecordsOfAReport) {
     for (const Case& c : cases) {
         std::vector<std::string> got;
         for (const auto& e : features::decode_gesture_events(d, c.payload))
-            got.push_back(text(e));
+            got.push_back(event_text(e));
         EXPECT_EQ(got, c.expected) << c.name;
     }
 }
@@ -388,7 +390,7 @@ TEST(GestureEvents6501, ChangesOfAnotherProgram) {
 
 // ---- the feature over the device ----
 
-struct GestureEvents : EventLog<Report> {
+struct Gesture6501Events : EventLog<Report6501> {
     void OnGestureTriggerXY(u32 i, u32 id, u32 t, int x, int y) override {
         add(Outputs("xy", i, id, t, x, y));
     }
@@ -432,17 +434,17 @@ protected:
     // index-width value and a 2-byte field-width value; gesture 1 can only
     // be enabled; parameters 0 (1 byte) and 1 (2 bytes).
     void standard() {
-        f = served<Gestures>(0x6501);
+        f = served<Gestures6501>(0x6501);
         describe({words({0x4101, 0x4202, 0x2101, 0x2202, 0x1301, 0x1105, 0x0100})});
         responder->payload(index, 5, {0x00, 0xFF}, {0x04});
         responder->payload(index, 5, {0x01, 0xFF}, {0x08, 0x08});
     }
 
-    std::shared_ptr<Gestures> f;
+    std::shared_ptr<Gestures6501> f;
 };
 
 TEST_F(Gestures6501Test, TheDescriptionLoadsAsFarAsNeeded) {
-    f = served<Gestures>(0x6501);
+    f = served<Gestures6501>(0x6501);
     Bytes first = words({0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x1006, 0x1007, 0x1008});
     describe({first, words({0x1009, 0x0305, 0x100A, 0x0100})});
     IIFeature6501Gestures::GestureInfo info;
@@ -466,7 +468,7 @@ TEST_F(Gestures6501Test, TheDescriptionLoadsAsFarAsNeeded) {
 }
 
 TEST_F(Gestures6501Test, AFailedLoadGoesOnFromTheWordsReceived) {
-    f = served<Gestures>(0x6501);
+    f = served<Gestures6501>(0x6501);
     describe({words({0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x1006, 0x1007, 0x1008})});
     responder->error(index, 0, {0x00, 0x08}, Kxp20Error::NotAllowed);
     EXPECT_FALSE(f->GetGestureInfo(8, nullptr));
@@ -480,7 +482,7 @@ TEST_F(Gestures6501Test, AFailedLoadGoesOnFromTheWordsReceived) {
 }
 
 TEST_F(Gestures6501Test, ARepliesWithoutWordsOrWithACutWord) {
-    f = served<Gestures>(0x6501);
+    f = served<Gestures6501>(0x6501);
     responder->payload(index, 0, {0x00, 0x00}, {0x00, 0x10});
     EXPECT_FALSE(f->GetGestureInfo(0, nullptr));
     EXPECT_EQ(get_last_error().code, ErrorCode::CommandResponseTooShort);
@@ -489,7 +491,7 @@ TEST_F(Gestures6501Test, ARepliesWithoutWordsOrWithACutWord) {
 // After 1000 words without the end the description is given up, and asked
 // no more.
 TEST_F(Gestures6501Test, TheWordLimit) {
-    f = served<Gestures>(0x6501);
+    f = served<Gestures6501>(0x6501);
     responder->payload(index, 0,
                        words({0x0300, 0x0300, 0x0300, 0x0300, 0x0300, 0x0300, 0x0300, 0x0300}));
     EXPECT_FALSE(f->GetGestureInfo(0, nullptr));
@@ -505,7 +507,7 @@ TEST_F(Gestures6501Test, TheWordLimit) {
 
 // Two callers loading at once: each reply is applied once.
 TEST_F(Gestures6501Test, ConcurrentLoadsApplyEachReplyOnce) {
-    f = served<Gestures>(0x6501);
+    f = served<Gestures6501>(0x6501);
     std::vector<Bytes> replies;
     for (u16 r = 0; r < 6; ++r) {
         std::vector<u16> list;
@@ -534,7 +536,7 @@ TEST_F(Gestures6501Test, ConcurrentLoadsApplyEachReplyOnce) {
 
 // Events are decoded on the routing thread while a caller grows the table.
 TEST_F(Gestures6501Test, EventsWhileTheTableGrows) {
-    f = served<Gestures>(0x6501);
+    f = served<Gestures6501>(0x6501);
     std::vector<Bytes> replies{
         words({0x4101, 0x4202, 0x1301, 0x1002, 0x1003, 0x1004, 0x1005, 0x1006})};
     for (u16 r = 1; r < 6; ++r) {
@@ -550,7 +552,7 @@ TEST_F(Gestures6501Test, EventsWhileTheTableGrows) {
     responder->payload(index, 5, {0x00, 0xFF}, {0x04});
     responder->payload(index, 5, {0x01, 0xFF}, {0x08, 0x08});
     responder->payload(index, 4, {});
-    GestureEvents events;
+    Gesture6501Events events;
     events.listen(f);
     ASSERT_TRUE(f->SetGestureDiverted(0, true, 0));
     constexpr std::size_t kEvents = 40;
@@ -567,7 +569,7 @@ TEST_F(Gestures6501Test, EventsWhileTheTableGrows) {
 }
 
 TEST_F(Gestures6501Test, EnableBits) {
-    f = served<Gestures>(0x6501);
+    f = served<Gestures6501>(0x6501);
     describe({words({0x1101, 0x1101, 0x1101, 0x1101, 0x1101, 0x1101, 0x1101, 0x1101}),
               words({0x1101, 0x1101, 0x1101, 0x1001, 0x0100})});
     responder->payload(index, 1, {0x04});
@@ -595,7 +597,7 @@ TEST_F(Gestures6501Test, EnableBits) {
 }
 
 TEST_F(Gestures6501Test, DivertBitsFetchTheEventFormatOnce) {
-    f = served<Gestures>(0x6501);
+    f = served<Gestures6501>(0x6501);
     describe({words({0x4101, 0x1201, 0x1201, 0x4202, 0x1201, 0x1201, 0x0100})});
     responder->payload(index, 5, {0x00, 0xFF}, {0x04});
     responder->payload(index, 5, {0x01, 0xFF}, {0x08, 0x08});
@@ -620,7 +622,7 @@ TEST_F(Gestures6501Test, DivertBitsFetchTheEventFormatOnce) {
 // until its read succeeded.
 TEST_F(Gestures6501Test, AFailedFormatReadIsTriedAgain) {
     standard();
-    GestureEvents events;
+    Gesture6501Events events;
     events.listen(f);
     responder->error(index, 5, {0x01, 0xFF}, Kxp20Error::NotAllowed);
     responder->payload(index, 4, {});
@@ -639,7 +641,7 @@ TEST_F(Gestures6501Test, AFailedFormatReadIsTriedAgain) {
 
 TEST_F(Gestures6501Test, EventsNeedTheFormat) {
     standard();
-    GestureEvents events;
+    Gesture6501Events events;
     events.listen(f);
     ASSERT_TRUE(f->GetGestureInfo(0, nullptr));
     // Before any divert operation without a group: nothing.
@@ -700,7 +702,7 @@ TEST_F(Gestures6501Test, SpecsAndParameters) {
 // A spec or parameter index travels in one byte: 256 is refused, not sent
 // as 0.
 TEST_F(Gestures6501Test, IndicesAboveOneByteAreRefused) {
-    f = served<Gestures>(0x6501);
+    f = served<Gestures6501>(0x6501);
     std::vector<Bytes> replies;
     Bytes reply;
     const auto add = [&](u16 word) {
@@ -745,7 +747,7 @@ TEST_F(Gestures6501Test, IndicesAboveOneByteAreRefused) {
 // The widest parameter needs 17 parameter bytes: more than a 20-byte
 // report holds.
 TEST_F(Gestures6501Test, TheWidestParameterIsTooLongForAShortOutputReport) {
-    f = served<Gestures>(0x6501);
+    f = served<Gestures6501>(0x6501);
     describe({words({0x2F01, 0x1001, 0x0100})});
     responder->payload(index, 8, {});
     ASSERT_TRUE(f->GetGestureInfo(0, nullptr));
@@ -754,7 +756,7 @@ TEST_F(Gestures6501Test, TheWidestParameterIsTooLongForAShortOutputReport) {
 }
 
 TEST_F(Gestures6501Test, GroupHandles) {
-    f = served<Gestures>(0x6501);
+    f = served<Gestures6501>(0x6501);
     EXPECT_EQ(f->CreateGroup(), 1u);
     EXPECT_EQ(f->CreateGroup(), 2u);
     ASSERT_TRUE(f->ApplyGroup(1));
@@ -804,7 +806,7 @@ TEST_F(Gestures6501Test, AGroupAnswersFromWhatItHolds) {
 
 // GetParam stores nothing in the group: LoadGroupParams caches nothing.
 TEST_F(Gestures6501Test, GetParamStoresNothingInTheGroup) {
-    f = served<Gestures>(0x6501);
+    f = served<Gestures6501>(0x6501);
     std::initializer_list<u16> params = {0x2101, 0x2101, 0x2101, 0x2101,
                                          0x2101, 0x2101, 0x2101, 0x2101};
     describe({words(params), words({0x2101, 0x2101, 0x1001, 0x0100})});
@@ -906,7 +908,7 @@ template <class Call>
 SharedRow loaded_row(const char* name, u8 function, Call call) {
     return {name, 0x6501, function,
             [call](Feature& f) {
-                auto& g = as<Gestures>(f);
+                auto& g = as<Gestures6501>(f);
                 bool flag = true;
                 Bytes value{0x2A};
                 Outputs before(flag, value);
@@ -922,23 +924,24 @@ const SharedRow kGestures6501Rows[] = {
          IIFeature6501Gestures::GestureInfo info;
          info.gestureId = 42;
          Outputs before(info.gestureId);
-         bool ok = as<Gestures>(f).GetGestureInfo(0, &info);
+         bool ok = as<Gestures6501>(f).GetGestureInfo(0, &info);
          return Outcome{ok, before, Outputs(info.gestureId)};
      }},
     loaded_row("GetGestureEnabled", 1,
-               [](Gestures& g, bool& b, Bytes&) { return g.GetGestureEnabled(0, &b, 0); }),
+               [](Gestures6501& g, bool& b, Bytes&) { return g.GetGestureEnabled(0, &b, 0); }),
     loaded_row("SetGestureEnabled", 2,
-               [](Gestures& g, bool&, Bytes&) { return g.SetGestureEnabled(0, true, 0); }),
+               [](Gestures6501& g, bool&, Bytes&) { return g.SetGestureEnabled(0, true, 0); }),
     loaded_row("GetGestureDiverted", 3,
-               [](Gestures& g, bool& b, Bytes&) { return g.GetGestureDiverted(0, &b, 0); }),
+               [](Gestures6501& g, bool& b, Bytes&) { return g.GetGestureDiverted(0, &b, 0); }),
     loaded_row("SetGestureDiverted", 4,
-               [](Gestures& g, bool&, Bytes&) { return g.SetGestureDiverted(0, true, 0); }),
+               [](Gestures6501& g, bool&, Bytes&) { return g.SetGestureDiverted(0, true, 0); }),
     loaded_row("GetGestureSpec", 5,
-               [](Gestures& g, bool&, Bytes& v) { return g.GetGestureSpec(0, &v, 0); }),
+               [](Gestures6501& g, bool&, Bytes& v) { return g.GetGestureSpec(0, &v, 0); }),
     loaded_row("GetCacheableParam", 6,
-               [](Gestures& g, bool&, Bytes& v) { return g.GetCacheableParam(0, &v, 0); }),
-    loaded_row("GetParam", 7, [](Gestures& g, bool&, Bytes& v) { return g.GetParam(0, &v, 0); }),
-    loaded_row("SetParam", 8, [](Gestures& g, bool&, Bytes&) { return g.SetParam(0, {1}, 0); }),
+               [](Gestures6501& g, bool&, Bytes& v) { return g.GetCacheableParam(0, &v, 0); }),
+    loaded_row("GetParam", 7,
+               [](Gestures6501& g, bool&, Bytes& v) { return g.GetParam(0, &v, 0); }),
+    loaded_row("SetParam", 8, [](Gestures6501& g, bool&, Bytes&) { return g.SetParam(0, {1}, 0); }),
 };
 INSTANTIATE_TEST_SUITE_P(Gestures6501, SharedBehaviourTest, ::testing::ValuesIn(kGestures6501Rows),
                          SharedBehaviourTest::name_of);

@@ -110,22 +110,15 @@ struct MacroRecordEvents : EventLog<IIFeature8030MR::Report> {
     void onButtonReport(const bool& pressed) override { add(Outputs(pressed)); }
 };
 
-Bytes counting(std::size_t n) {
-    Bytes out;
-    for (std::size_t i = 0; i < n; ++i)
-        out.push_back(static_cast<Byte>(i + 1));
-    return out;
-}
-
 TEST_F(ProgrammableKeysTest, ButtonReports) {
-    Bytes padded = counting(4);
+    Bytes padded = counting(4, 1);
     padded.resize(16, 0x00);
     const EventRow rows[] = {
         {"8010 whole payload",
          0x8010,
          listen_as<QkeyEvents, Qkey>(),
-         {{1, counting(16)}, {0, counting(16)}, {0, counting(4)}},
-         {Outputs(counting(16)).text(), Outputs(padded).text()},
+         {{1, counting(16, 1)}, {0, counting(16, 1)}, {0, counting(4, 1)}},
+         {Outputs(counting(16, 1)).text(), Outputs(padded).text()},
          "IFeature8010Qkey::Report::onButtonReport"},
         {"8020 first byte",
          0x8020,
@@ -152,7 +145,7 @@ TEST_F(ProgrammableKeysTest, UnexpectedRepliesPublishNothing) {
     qkey_events.listen(feature_of<Qkey>(0x8010));
     MacroRecordEvents mr_events;
     mr_events.listen(feature_of<MacroRecord>(0x8030));
-    responder->unexpected(qkey, 0, 3, counting(16));
+    responder->unexpected(qkey, 0, 3, counting(16, 1));
     responder->unexpected(mr, 0, 3, {0x01});
     responder->event(mr, 0, {0x01});
     ASSERT_TRUE(mr_events.wait_for(1));

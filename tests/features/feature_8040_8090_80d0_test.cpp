@@ -23,10 +23,6 @@ using Pedals = IFeature80D0CombinedPedals;
 
 // A void operation, or a getter whose false is a value, succeeded when it
 // left no error.
-bool no_error() {
-    return get_last_error().code == ErrorCode::Success;
-}
-
 class LightingPedalsTest : public CodecTableTest {};
 
 TEST_F(LightingPedalsTest, Codecs) {
@@ -159,7 +155,7 @@ TEST_F(LightingPedalsTest, Codecs) {
 struct BrightnessEvents : EventLog<IIFeature8040BrightnessControl::Report> {
     void onBrightnessChanged(u16 b) override { add(Outputs(b)); }
 };
-struct StatusEvents : EventLog<IIFeature8090ModeStatus::Report> {
+struct ModeStatusEvents : EventLog<IIFeature8090ModeStatus::Report> {
     void onStatusReport(Byte a, Byte b, Byte c, Byte d) override { add(Outputs(a, b, c, d)); }
 };
 struct PedalEvents : EventLog<IIFeature80D0CombinedPedals::Event> {
@@ -176,7 +172,7 @@ TEST_F(LightingPedalsTest, Events) {
          "Feature8040BrightnessControl::Report::onBrightnessChanged"},
         {"8090",
          0x8090,
-         listen_as<StatusEvents, ModeStatus>(),
+         listen_as<ModeStatusEvents, ModeStatus>(),
          {{1, {0x01, 0x02, 0x03, 0x04}}, {0, {0x0A, 0x0B, 0x0C, 0x0D}}},
          {Outputs(0x0A, 0x0B, 0x0C, 0x0D).text()},
          "Feature8090ModeStatus::Report::onStatusReport"},

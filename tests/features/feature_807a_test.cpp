@@ -20,11 +20,11 @@ namespace {
 
 using Bytes = std::vector<Byte>;
 using Values = std::vector<u32>;
-using Mode = IIFeature807ARpmIndicator::mode;
+using RpmMode = IIFeature807ARpmIndicator::mode;
 using test::SimAnswer;
 using test::SimCall;
 
-constexpr u16 kId = 0x807A;
+constexpr u16 k807aId = 0x807A;
 
 // The device side of the indicator: its description, its LED information,
 // its mode, the threshold reply it gives and the RPM values it keeps.
@@ -47,7 +47,7 @@ protected:
         state = std::make_shared<IndicatorState>();
         state->kind = kind;
         auto s = state;
-        test::SimFeature f{kId, 0, 0, {}};
+        test::SimFeature f{k807aId, 0, 0, {}};
         f.functions[0] = [s](const SimCall&) {
             std::lock_guard lock(s->mutex);
             const u8 count = s->reported_count.value_or(static_cast<u8>(s->leds.size()));
@@ -84,7 +84,7 @@ protected:
             return SimAnswer::payload(Bytes(s->rpm.begin(), s->rpm.end()));
         };
         index = sim->firmware().add_feature(std::move(f));
-        feature = feature_of<IFeature807ARpmIndicator>(kId);
+        feature = feature_of<IFeature807ARpmIndicator>(k807aId);
         ASSERT_TRUE(feature);
     }
 
@@ -116,7 +116,7 @@ protected:
         return found;
     }
     void fail_function(u8 function, u8 code) {
-        sim->firmware().set_handler(kId, function,
+        sim->firmware().set_handler(k807aId, function,
                                     [code](const SimCall&) { return SimAnswer::error(code); });
     }
 
@@ -127,10 +127,10 @@ protected:
 
 TEST_F(RpmIndicatorTest, RegisteredForKxp20AndFoundByItsInterface) {
     make_indicator();
-    auto made = FeatureRegistry::create_feature(kId, 4, nullptr, 2);
+    auto made = FeatureRegistry::create_feature(k807aId, 4, nullptr, 2);
     EXPECT_TRUE(std::dynamic_pointer_cast<Feature807ARpmIndicator>(made));
     EXPECT_FALSE(std::dynamic_pointer_cast<IFeature807ARpmIndicator>(
-        FeatureRegistry::create_feature(kId, 4, nullptr, 3)));
+        FeatureRegistry::create_feature(k807aId, 4, nullptr, 3)));
     // How the driver's bridge reaches it: by type, through the device.
     auto found = get_feature<IFeature807ARpmIndicator>(*device);
     ASSERT_TRUE(found);
@@ -346,20 +346,20 @@ TEST_F(RpmIndicatorTest, ModeIsReadAndSet) {
     EXPECT_EQ(sim->write_count(), 0u);
 
     u8 echo = 9;
-    ASSERT_TRUE(feature->SetMode(Mode{3}, &echo));
+    ASSERT_TRUE(feature->SetMode(RpmMode{3}, &echo));
     EXPECT_EQ(last(3), request(3, {3}));
     EXPECT_EQ(echo, 0);
-    Mode m{};
+    RpmMode m{};
     ASSERT_TRUE(feature->GetMode(&m));
-    EXPECT_EQ(m, Mode{3});
+    EXPECT_EQ(m, RpmMode{3});
     EXPECT_EQ(last(2), request(2, {}));
-    ASSERT_TRUE(feature->SetMode(Mode{7}, &echo));
+    ASSERT_TRUE(feature->SetMode(RpmMode{7}, &echo));
     EXPECT_EQ(echo, 3);
     // The bridge's form: mode 0, no echo.
-    ASSERT_TRUE(feature->SetMode(Mode{0}, nullptr));
+    ASSERT_TRUE(feature->SetMode(RpmMode{0}, nullptr));
     EXPECT_EQ(last(3), request(3, {0}));
     ASSERT_TRUE(feature->GetMode(&m));
-    EXPECT_EQ(m, Mode{0});
+    EXPECT_EQ(m, RpmMode{0});
 }
 
 TEST_F(RpmIndicatorTest, RpmTravelsAsThreeBigEndianWords) {
@@ -384,7 +384,7 @@ TEST_F(RpmIndicatorTest, FailedRequestsLeaveOutputsAndPassTheErrorOn) {
     u8 kind = 9;
     u32 info = 9, count = 9, a = 9;
     Bytes leds{9};
-    Mode m{9};
+    RpmMode m{9};
     u8 echo = 9;
     Values values{9};
     const auto failed = [] { return get_last_error().code == ErrorCode::Kxp20NotAllowed; };
@@ -394,7 +394,7 @@ TEST_F(RpmIndicatorTest, FailedRequestsLeaveOutputsAndPassTheErrorOn) {
     EXPECT_TRUE(failed());
     EXPECT_FALSE(feature->GetMode(&m));
     EXPECT_TRUE(failed());
-    EXPECT_FALSE(feature->SetMode(Mode{0}, &echo));
+    EXPECT_FALSE(feature->SetMode(RpmMode{0}, &echo));
     EXPECT_TRUE(failed());
     EXPECT_FALSE(feature->GetLedThresholds(0, 1, values));
     EXPECT_TRUE(failed());
@@ -404,7 +404,7 @@ TEST_F(RpmIndicatorTest, FailedRequestsLeaveOutputsAndPassTheErrorOn) {
     EXPECT_TRUE(failed());
     EXPECT_EQ((std::array<u32, 4>{kind, info, count, a}), (std::array<u32, 4>{9, 9, 9, 9}));
     EXPECT_EQ(leds, (Bytes{9}));
-    EXPECT_EQ(m, Mode{9});
+    EXPECT_EQ(m, RpmMode{9});
     EXPECT_EQ(echo, 9);
     EXPECT_EQ(values, (Values{9}));
     // The kind stays unknown: the write fails on its read.
@@ -415,17 +415,17 @@ TEST_F(RpmIndicatorTest, FailedRequestsLeaveOutputsAndPassTheErrorOn) {
 
 TEST(RpmIndicator, WithoutADeviceEverythingFailsWithDeviceRemoved) {
     auto feature = std::dynamic_pointer_cast<IFeature807ARpmIndicator>(
-        FeatureRegistry::create_feature(kId, 4, nullptr, 2));
+        FeatureRegistry::create_feature(k807aId, 4, nullptr, 2));
     ASSERT_TRUE(feature);
     Bytes leds;
     Values values;
-    Mode m{};
+    RpmMode m{};
     EXPECT_FALSE(feature->GetInfo(nullptr, nullptr, nullptr));
     EXPECT_EQ(get_last_error().code, ErrorCode::DeviceRemoved);
     EXPECT_FALSE(feature->GetLedInfo(leds));
     EXPECT_EQ(get_last_error().code, ErrorCode::DeviceRemoved);
     EXPECT_FALSE(feature->GetMode(&m));
-    EXPECT_FALSE(feature->SetMode(Mode{0}, nullptr));
+    EXPECT_FALSE(feature->SetMode(RpmMode{0}, nullptr));
     EXPECT_FALSE(feature->GetLedThresholds(0, 1, values));
     EXPECT_FALSE(feature->SetLedThresholds(0, 1, {1}));
     EXPECT_EQ(get_last_error().code, ErrorCode::DeviceRemoved);
@@ -436,18 +436,18 @@ TEST(RpmIndicator, WithoutADeviceEverythingFailsWithDeviceRemoved) {
 
 class ModeRecorder : public IIFeature807ARpmIndicator::Report {
 public:
-    void OnRPMModeChanged(Mode m) override {
+    void OnRPMModeChanged(RpmMode m) override {
         std::lock_guard lock(mutex);
         modes.push_back(m);
     }
-    std::vector<Mode> seen() {
+    std::vector<RpmMode> seen() {
         std::lock_guard lock(mutex);
         return modes;
     }
 
 private:
     std::mutex mutex;
-    std::vector<Mode> modes;
+    std::vector<RpmMode> modes;
 };
 
 TEST_F(RpmIndicatorTest, ModeChangeEventsArePublished) {
@@ -463,7 +463,7 @@ TEST_F(RpmIndicatorTest, ModeChangeEventsArePublished) {
     EXPECT_TRUE(sim->settle());
     // An empty payload cannot come from the device, which pads every report.
     std::dynamic_pointer_cast<Feature>(feature)->dispatch_feature_report(0, {});
-    EXPECT_EQ(recorder.seen(), (std::vector<Mode>{Mode{5}}));
+    EXPECT_EQ(recorder.seen(), (std::vector<RpmMode>{RpmMode{5}}));
     EXPECT_EQ(naming->taken(),
               (std::vector<std::string>{"Feature807ARpmIndicator::report::OnRPMModeChanged"}));
     feature->unsubscribe(&recorder);

@@ -13,22 +13,22 @@ namespace {
 
 using Bytes = std::vector<Byte>;
 using Values = std::vector<u32>;
-using Pattern = IFeature807BRpmLedPattern;
-using Description = IIFeature807BRpmLedPattern::Description;
+using LedPattern = IFeature807BRpmLedPattern;
+using LedPatternDescription = IIFeature807BRpmLedPattern::Description;
 
-constexpr u16 kId = 0x807B;
+constexpr u16 k807bId = 0x807B;
 
 class RpmLedPatternTest : public CodecTableTest {
 protected:
     // A pattern feature whose function 0 answers `description`.
-    std::shared_ptr<Pattern> with(const Bytes& description,
-                                  const SimHardwareDevice::Options& options = {}) {
+    std::shared_ptr<LedPattern> with(const Bytes& description,
+                                     const SimHardwareDevice::Options& options = {}) {
         make(options);
-        index = serve(kId);
+        index = serve(k807bId);
         responder->payload(index, 0, description);
         for (u8 function = 1; function < 5; ++function)
             responder->payload(index, function, {});
-        auto f = feature_of<Pattern>(kId);
+        auto f = feature_of<LedPattern>(k807bId);
         EXPECT_TRUE(f);
         return f;
     }
@@ -53,37 +53,37 @@ protected:
 TEST_F(RpmLedPatternTest, SingleRequestCodecs) {
     const CodecRow rows[] = {
         {"description",
-         kId,
+         k807bId,
          0,
          {2, 3, 10, 2, 12, 0x77},
          {},
          [](Feature& f, bool& ok) {
-             Description d{9, 9, 9, 9, 9};
-             ok = as<Pattern>(f).GetInfo(&d);
+             LedPatternDescription d{9, 9, 9, 9, 9};
+             ok = as<LedPattern>(f).GetInfo(&d);
              return Outputs(d);
          },
-         Outputs(Description{2, 3, 10, 2, 12}),
+         Outputs(LedPatternDescription{2, 3, 10, 2, 12}),
          true},
         {"empty name",
-         kId,
+         k807bId,
          3,
          {0x02, 0x00, 0x41},
          {0x02},
          [](Feature& f, bool& ok) {
              std::string name = "old";
-             ok = as<Pattern>(f).GetPatternName(2, name);
+             ok = as<LedPattern>(f).GetPatternName(2, name);
              return Outputs(name);
          },
          Outputs(std::string())},
         // Zero bytes are part of the name.
         {"name",
-         kId,
+         k807bId,
          3,
          {0x07, 0x04, 'a', 0x00, 'c', 'd', 'e'},
          {0x07},
          [](Feature& f, bool& ok) {
              std::string name = "old";
-             ok = as<Pattern>(f).GetPatternName(7, name);
+             ok = as<LedPattern>(f).GetPatternName(7, name);
              return Outputs(Bytes(name.begin(), name.end()));
          },
          Outputs(Bytes{'a', 0x00, 'c', 'd'})},
@@ -298,37 +298,37 @@ void describe(SimResponder& r, u8 index) {
 }
 
 const SharedRow kPatternRows[] = {
-    {"GetInfo", kId, 0,
+    {"GetInfo", k807bId, 0,
      [](Feature& f) {
-         Description d{7, 7, 7, 7, 7};
+         LedPatternDescription d{7, 7, 7, 7, 7};
          Outputs before(d);
-         const bool ok = as<Pattern>(f).GetInfo(&d);
+         const bool ok = as<LedPattern>(f).GetInfo(&d);
          return Outcome{ok, before, Outputs(d)};
      }},
-    {"GetPattern", kId, 1,
+    {"GetPattern", k807bId, 1,
      [](Feature& f) {
          u8 attribute = 7;
          Values values{7};
          Outputs before(attribute, values);
-         const bool ok = as<Pattern>(f).GetPattern(1, &attribute, values);
+         const bool ok = as<LedPattern>(f).GetPattern(1, &attribute, values);
          return Outcome{ok, before, Outputs(attribute, values)};
      },
      describe},
-    {"SetPattern", kId, 2,
+    {"SetPattern", k807bId, 2,
      [](Feature& f) {
-         return Outcome{as<Pattern>(f).SetPattern(1, 2, {3}), {}, {}};
+         return Outcome{as<LedPattern>(f).SetPattern(1, 2, {3}), {}, {}};
      },
      describe},
-    {"GetPatternName", kId, 3,
+    {"GetPatternName", k807bId, 3,
      [](Feature& f) {
          std::string name = "seven";
          Outputs before(name);
-         const bool ok = as<Pattern>(f).GetPatternName(1, name);
+         const bool ok = as<LedPattern>(f).GetPatternName(1, name);
          return Outcome{ok, before, Outputs(name)};
      }},
-    {"SetPatternName", kId, 4,
+    {"SetPatternName", k807bId, 4,
      [](Feature& f) {
-         return Outcome{as<Pattern>(f).SetPatternName(1, "ab"), {}, {}};
+         return Outcome{as<LedPattern>(f).SetPatternName(1, "ab"), {}, {}};
      },
      describe},
 };

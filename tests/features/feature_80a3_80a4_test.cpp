@@ -22,7 +22,7 @@ using CurvePoint = IIFeature80A4AxisResponseCurve::CurvePoint;
 using CurvePoints = IIFeature80A4AxisResponseCurve::CurvePoints;
 using AxisInfo = IIFeature80A4AxisResponseCurve::AxisInfo;
 using ResponseValue = IIFeature80A4AxisResponseCurve::ResponseValue;
-using Description = IIFeature80A4AxisResponseCurve::Description;
+using CurveDescription = IIFeature80A4AxisResponseCurve::Description;
 
 Outputs points_text(const CurvePoints& r) {
     std::vector<u32> flat;
@@ -117,7 +117,7 @@ TEST_F(AxisCurveCodecTest, Codecs) {
          {0x11, 0x03, 0x02},
          {},
          [](Feature& f, bool& ok) {
-             Description d{7, 7, 7};
+             CurveDescription d{7, 7, 7};
              ok = as<Curve>(f).GetInfo(&d);
              return Outputs(d);
          },
@@ -533,7 +533,7 @@ const SharedRow kAxisCurveRows[] = {
      }},
     {"GetInfo", 0x80A4, 0,
      [](Feature& f) {
-         Description d{7, 7, 7};
+         CurveDescription d{7, 7, 7};
          Outputs before(d);
          const bool ok = as<Curve>(f).GetInfo(&d);
          return Outcome{ok, before, Outputs(d)};

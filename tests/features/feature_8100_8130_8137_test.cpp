@@ -265,7 +265,7 @@ struct OnboardEvents : EventLog<IIFeature8100OnboardProfiles::Report> {
     }
     void onActiveProfileResolutionChanged(int r) override { add(Outputs("resolution", r)); }
 };
-struct StatusEvents : EventLog<IIFeature8137ConfigurationProfiles::Event> {
+struct ProfileStatusEvents : EventLog<IIFeature8137ConfigurationProfiles::Event> {
     void OnStatusChanged(u8 a, u8 b) override { add(Outputs(a, b)); }
 };
 
@@ -285,7 +285,7 @@ TEST_F(OnboardProfilesTest, Events) {
          "Feature8100OnboardProfiles::Report::onActiveProfileResolutionChanged"},
         {"8137",
          kProfiles,
-         listen_as<StatusEvents, Profiles>(),
+         listen_as<ProfileStatusEvents, Profiles>(),
          {{1, {0x02, 0x03}}, {0, {0x01, 0x00}}},
          {Outputs(1, 0).text()},
          "IFeature8137ConfigurationProfiles::Report::OnStatusChanged"},

@@ -18,13 +18,6 @@ using ButtonSpy = IFeature8110MouseButtonSpy;
 using Latency = IFeature8111LatencyMonitoring;
 using Sensor = IFeature9001TestPMW3816;
 
-Bytes counting(Byte from, std::size_t n) {
-    Bytes out;
-    for (std::size_t i = 0; i < n; ++i)
-        out.push_back(static_cast<Byte>(from + i));
-    return out;
-}
-
 class MouseTest : public CodecTableTest {};
 
 TEST_F(MouseTest, Codecs) {
@@ -64,20 +57,20 @@ TEST_F(MouseTest, Codecs) {
         {"8110 GetFunction3Block",
          0x8110,
          3,
-         counting(0xA0, 16),
+         counting(16, 0xA0),
          {},
          [](Feature& f, bool& ok) {
              Bytes block(40, 0xEE);
              ok = as<ButtonSpy>(f).GetFunction3Block(block);
              return Outputs(block);
          },
-         Outputs(counting(0xA0, 16))},
+         Outputs(counting(16, 0xA0))},
         // Missing positions are filled with their position plus one.
         {"8110 SetFunction4Block empty",
          0x8110,
          4,
          {},
-         counting(1, 16),
+         counting(16, 1),
          [](Feature& f, bool& ok) {
              ok = as<ButtonSpy>(f).SetFunction4Block({});
              return Outputs();
@@ -97,9 +90,9 @@ TEST_F(MouseTest, Codecs) {
          0x8110,
          4,
          {},
-         counting(0x40, 16),
+         counting(16, 0x40),
          [](Feature& f, bool& ok) {
-             ok = as<ButtonSpy>(f).SetFunction4Block(counting(0x40, 20));
+             ok = as<ButtonSpy>(f).SetFunction4Block(counting(20, 0x40));
              return Outputs();
          },
          Outputs()},

@@ -16,7 +16,7 @@ namespace {
 using Bytes = std::vector<Byte>;
 using ForceFeedback = IFeature8123ForceFeedback;
 
-constexpr u16 kId = 0x8123;
+constexpr u16 k8123Id = 0x8123;
 
 TEST(ForceFeedbackFractions, Conversions) {
     struct Row {
@@ -57,7 +57,7 @@ protected:
         options.output_report_length = report_length;
         options.input_report_length = report_length;
         make(options);
-        auto f = served<ForceFeedback>(kId);
+        auto f = served<ForceFeedback>(k8123Id);
         responder->payload(index, 2, {0x03});
         return f;
     }
@@ -66,7 +66,7 @@ protected:
 TEST_F(ForceFeedbackTest, Codecs) {
     const CodecRow rows[] = {
         {"GetInfo",
-         kId,
+         k8123Id,
          0,
          {0x81, 0x02},
          {},
@@ -77,7 +77,7 @@ TEST_F(ForceFeedbackTest, Codecs) {
          },
          Outputs(0x81, 0x02)},
         {"GetInfo without outputs",
-         kId,
+         k8123Id,
          0,
          {},
          {},
@@ -87,7 +87,7 @@ TEST_F(ForceFeedbackTest, Codecs) {
          },
          Outputs()},
         {"SendCommand",
-         kId,
+         k8123Id,
          1,
          {},
          {},
@@ -97,7 +97,7 @@ TEST_F(ForceFeedbackTest, Codecs) {
          },
          Outputs()},
         {"SetSlotState",
-         kId,
+         k8123Id,
          3,
          {},
          {0x04, 0x01},
@@ -107,7 +107,7 @@ TEST_F(ForceFeedbackTest, Codecs) {
          },
          Outputs()},
         {"SendSlotCommand",
-         kId,
+         k8123Id,
          4,
          {},
          {0x05},
@@ -117,7 +117,7 @@ TEST_F(ForceFeedbackTest, Codecs) {
          },
          Outputs()},
         {"GetValue",
-         kId,
+         k8123Id,
          5,
          {0x12, 0x34},
          {},
@@ -128,7 +128,7 @@ TEST_F(ForceFeedbackTest, Codecs) {
          },
          Outputs(0x1234)},
         {"SetValue",
-         kId,
+         k8123Id,
          6,
          {},
          {0xAB, 0xCD},
@@ -138,7 +138,7 @@ TEST_F(ForceFeedbackTest, Codecs) {
          },
          Outputs()},
         {"GetFractions",
-         kId,
+         k8123Id,
          7,
          {0xFF, 0xFF, 0x80, 0x00},
          {},
@@ -149,7 +149,7 @@ TEST_F(ForceFeedbackTest, Codecs) {
          },
          Outputs(true, true)},
         {"SetFractions",
-         kId,
+         k8123Id,
          8,
          {},
          {0xFF, 0xFF, 0x7F, 0xFF},
@@ -255,7 +255,7 @@ TEST_F(ForceFeedbackTest, ExpiredForces) {
     for (Byte i = 1; i <= 15; ++i)
         all.push_back(i);
     const EventRow row{"8123",
-                       kId,
+                       k8123Id,
                        listen_as<ExpiredForces, ForceFeedback>(),
                        {{0, {0x02, 0x05, 0x07, 0x09}}, {9, {0x00, 0x05}}, {15, all}},
                        {Outputs(std::vector<u32>{5, 7}).text(), Outputs(std::vector<u32>{}).text(),
@@ -267,39 +267,39 @@ TEST_F(ForceFeedbackTest, ExpiredForces) {
 // ---- shared failure behaviour ----
 
 const SharedRow kForceFeedbackRows[] = {
-    {"GetInfo", kId, 0,
+    {"GetInfo", k8123Id, 0,
      [](Feature& f) {
          u32 a = 7, b = 7;
          Outputs before(a, b);
          const bool ok = as<ForceFeedback>(f).GetInfo(&a, &b);
          return Outcome{ok, before, Outputs(a, b)};
      }},
-    {"DownloadForceA", kId, 2,
+    {"DownloadForceA", k8123Id, 2,
      [](Feature& f) {
          u32 slot = 7;
          Outputs before(slot);
          const bool ok = as<ForceFeedback>(f).DownloadForceA(&slot, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
          return Outcome{ok, before, Outputs(slot)};
      }},
-    {"SetSlotState", kId, 3,
+    {"SetSlotState", k8123Id, 3,
      [](Feature& f) {
          return Outcome{as<ForceFeedback>(f).SetSlotState(1, 2), {}, {}};
      }},
-    {"GetValue", kId, 5,
+    {"GetValue", k8123Id, 5,
      [](Feature& f) {
          u32 v = 7;
          Outputs before(v);
          const bool ok = as<ForceFeedback>(f).GetValue(&v);
          return Outcome{ok, before, Outputs(v)};
      }},
-    {"GetFractions", kId, 7,
+    {"GetFractions", k8123Id, 7,
      [](Feature& f) {
          float a = 7, b = 7;
          Outputs before(a, b);
          const bool ok = as<ForceFeedback>(f).GetFractions(&a, &b);
          return Outcome{ok, before, Outputs(a, b)};
      }},
-    {"SetFractions", kId, 8,
+    {"SetFractions", k8123Id, 8,
      [](Feature& f) {
          return Outcome{as<ForceFeedback>(f).SetFractions(0.1f, 0.2f), {}, {}};
      }},

@@ -22,10 +22,10 @@ namespace {
 using Bytes = std::vector<Byte>;
 using Equalizer = IFeature8310Equalizer;
 using PolarPattern = IFeature8330MicrophonePolarPattern;
-using Pattern = IIFeature8330MicrophonePolarPattern::PolarPattern;
-using Patterns = std::vector<Pattern>;
+using PolarPatternKind = IIFeature8330MicrophonePolarPattern::PolarPattern;
+using Patterns = std::vector<PolarPatternKind>;
 using Blend = IFeature8350MicrophoneBlendAdjust;
-using Mode = IIFeature8350MicrophoneBlendAdjust::Mode;
+using BlendMode = IIFeature8350MicrophoneBlendAdjust::Mode;
 using Headphone = IFeature8360MicrophoneHeadphoneAdjust;
 using MicGain = IFeature8370MicrophoneGainAdjust;
 
@@ -188,8 +188,8 @@ TEST_F(HeadsetLevelsTest, Codecs) {
              ok = as<PolarPattern>(f).GetSupportedPolarPatterns(p);
              return Outputs(p);
          },
-         Outputs(Patterns{Pattern::Cardioid_Stereo, Pattern::Cardioid_Mono, Pattern::Bidirectional,
-                          Pattern::Omnidirectional})},
+         Outputs(Patterns{PolarPatternKind::Cardioid_Stereo, PolarPatternKind::Cardioid_Mono,
+                          PolarPatternKind::Bidirectional, PolarPatternKind::Omnidirectional})},
         // Appended behind what the vector held.
         {"8330 GetSupportedPolarPatterns two",
          0x8330,
@@ -197,12 +197,12 @@ TEST_F(HeadsetLevelsTest, Codecs) {
          {0x0A},
          {},
          [](Feature& f, bool& ok) {
-             Patterns p{Pattern::Bidirectional};
+             Patterns p{PolarPatternKind::Bidirectional};
              ok = as<PolarPattern>(f).GetSupportedPolarPatterns(p);
              return Outputs(p);
          },
-         Outputs(
-             Patterns{Pattern::Bidirectional, Pattern::Cardioid_Mono, Pattern::Omnidirectional})},
+         Outputs(Patterns{PolarPatternKind::Bidirectional, PolarPatternKind::Cardioid_Mono,
+                          PolarPatternKind::Omnidirectional})},
         {"8330 GetSupportedPolarPatterns high bits",
          0x8330,
          0,
@@ -220,44 +220,44 @@ TEST_F(HeadsetLevelsTest, Codecs) {
          {0x04},
          {},
          [](Feature& f, bool& ok) {
-             Pattern p = Pattern::Unknown;
+             PolarPatternKind p = PolarPatternKind::Unknown;
              ok = as<PolarPattern>(f).GetPolarPattern(p);
              return Outputs(p);
          },
-         Outputs(Pattern::Omnidirectional)},
+         Outputs(PolarPatternKind::Omnidirectional)},
         {"8330 GetPolarPattern unknown",
          0x8330,
          1,
          {0x05},
          {},
          [](Feature& f, bool& ok) {
-             Pattern p = Pattern::Bidirectional;
+             PolarPatternKind p = PolarPatternKind::Bidirectional;
              ok = as<PolarPattern>(f).GetPolarPattern(p);
              return Outputs(p);
          },
-         Outputs(Pattern::Unknown)},
+         Outputs(PolarPatternKind::Unknown)},
         {"8330 SetPolarPattern",
          0x8330,
          2,
          {0x01},
          {0x03},
          [](Feature& f, bool& ok) {
-             Pattern p = Pattern::Unknown;
-             ok = as<PolarPattern>(f).SetPolarPattern(Pattern::Bidirectional, p);
+             PolarPatternKind p = PolarPatternKind::Unknown;
+             ok = as<PolarPattern>(f).SetPolarPattern(PolarPatternKind::Bidirectional, p);
              return Outputs(p);
          },
-         Outputs(Pattern::Cardioid_Stereo)},
+         Outputs(PolarPatternKind::Cardioid_Stereo)},
         {"8330 SetPolarPattern unknown",
          0x8330,
          2,
          {0xFF},
          {0x00},
          [](Feature& f, bool& ok) {
-             Pattern p = Pattern::Bidirectional;
-             ok = as<PolarPattern>(f).SetPolarPattern(Pattern::Unknown, p);
+             PolarPatternKind p = PolarPatternKind::Bidirectional;
+             ok = as<PolarPattern>(f).SetPolarPattern(PolarPatternKind::Unknown, p);
              return Outputs(p);
          },
-         Outputs(Pattern::Unknown)},
+         Outputs(PolarPatternKind::Unknown)},
         {"8350 GetInfo",
          0x8350,
          0,
@@ -335,7 +335,7 @@ TEST_F(HeadsetLevelsTest, Codecs) {
          {0x03},
          [](Feature& f, bool& ok) {
              u32 c = 9;
-             Mode m = Mode::MicrophoneGain;
+             BlendMode m = BlendMode::MicrophoneGain;
              ok = as<Blend>(f).GetMode(3, c, m);
              return Outputs(c, m, as<Blend>(f).ModeToString(m).c_str());
          },
@@ -347,8 +347,8 @@ TEST_F(HeadsetLevelsTest, Codecs) {
          {0x03, 0x02},
          [](Feature& f, bool& ok) {
              u32 c = 9;
-             Mode m = Mode::MicrophoneGain;
-             ok = as<Blend>(f).SetMode(3, Mode::SidetoneBlend, c, m);
+             BlendMode m = BlendMode::MicrophoneGain;
+             ok = as<Blend>(f).SetMode(3, BlendMode::SidetoneBlend, c, m);
              return Outputs(c, m);
          },
          Outputs(3, 2)},
@@ -361,11 +361,11 @@ TEST_F(HeadsetLevelsTest, Codecs) {
 }
 
 struct PatternEvents : EventLog<IIFeature8330MicrophonePolarPattern::Report> {
-    void onMicPolarPatternChanged(Pattern p) override { add(Outputs(p)); }
+    void onMicPolarPatternChanged(PolarPatternKind p) override { add(Outputs(p)); }
 };
 struct BlendEvents : EventLog<IIFeature8350MicrophoneBlendAdjust::Report> {
     void onMicBlendLevelChanged(int a, int b, int c) override { add(Outputs("level", a, b, c)); }
-    void onMicModeChanged(int channel, Mode m) override { add(Outputs("mode", channel, m)); }
+    void onMicModeChanged(int channel, BlendMode m) override { add(Outputs("mode", channel, m)); }
 };
 struct HeadphoneEvents : EventLog<IIFeature8360MicrophoneHeadphoneAdjust::Report> {
     void onJackLevelChanged(int channel, bool flag, std::vector<int> levels) override {
@@ -389,7 +389,8 @@ TEST_F(HeadsetLevelsTest, Events) {
          0x8330,
          listen_as<PatternEvents, PolarPattern>(),
          {{0, {0x02}}, {1, {0x02}}, {0, {0x09}}},
-         {Outputs(Pattern::Cardioid_Mono).text(), Outputs(Pattern::Unknown).text()},
+         {Outputs(PolarPatternKind::Cardioid_Mono).text(),
+          Outputs(PolarPatternKind::Unknown).text()},
          "Feature8330MicrophonePolarPattern::Report::onMicPolarPatternChanged"},
         {"8350 levels",
          0x8350,
@@ -401,7 +402,7 @@ TEST_F(HeadsetLevelsTest, Events) {
          0x8350,
          listen_as<BlendEvents, Blend>(),
          {{1, {0x00, 0x01}}, {1, {0x04, 0xFF}}},
-         {Outputs("mode", 0, Mode::HeadphoneVolume).text(), Outputs("mode", 4, 255).text()},
+         {Outputs("mode", 0, BlendMode::HeadphoneVolume).text(), Outputs("mode", 4, 255).text()},
          "Feature8350MicrophoneBlendAdjust::Report::onMicModeChanged"},
         // A padded report: fourteen levels, the filling zeros too; the flag
         // only for exactly 1.
@@ -431,12 +432,12 @@ TEST_F(HeadsetLevelsTest, Texts) {
     EXPECT_EQ(blend->ModeToString(3), "UNKNOWN MODE");
     EXPECT_EQ(blend->ModeToString(0x10000), "UNKNOWN MODE");
     auto polar = served<PolarPattern>(0x8330);
-    EXPECT_EQ(polar->PolarPatternToString(Pattern::Cardioid_Mono), "Cardioid_Mono");
-    EXPECT_EQ(polar->PolarPatternToString(static_cast<Pattern>(7)), "Unknown");
-    EXPECT_EQ(polar->PolarPatternToValue(Pattern::Omnidirectional), 4);
-    EXPECT_EQ(polar->PolarPatternFromValue(3), Pattern::Bidirectional);
-    EXPECT_EQ(polar->PolarPatternFromValue(0), Pattern::Unknown);
-    EXPECT_EQ(polar->PolarPatternFromValue(200), Pattern::Unknown);
+    EXPECT_EQ(polar->PolarPatternToString(PolarPatternKind::Cardioid_Mono), "Cardioid_Mono");
+    EXPECT_EQ(polar->PolarPatternToString(static_cast<PolarPatternKind>(7)), "Unknown");
+    EXPECT_EQ(polar->PolarPatternToValue(PolarPatternKind::Omnidirectional), 4);
+    EXPECT_EQ(polar->PolarPatternFromValue(3), PolarPatternKind::Bidirectional);
+    EXPECT_EQ(polar->PolarPatternFromValue(0), PolarPatternKind::Unknown);
+    EXPECT_EQ(polar->PolarPatternFromValue(200), PolarPatternKind::Unknown);
     EXPECT_EQ(responder->count(index), 0u);
 }
 
@@ -709,23 +710,23 @@ const SharedRow kHeadsetLevelRows[] = {
      }},
     {"GetSupportedPolarPatterns", 0x8330, 0,
      [](Feature& f) {
-         Patterns p{Pattern::Bidirectional};
+         Patterns p{PolarPatternKind::Bidirectional};
          Outputs before(p);
          const bool ok = as<PolarPattern>(f).GetSupportedPolarPatterns(p);
          return Outcome{ok, before, Outputs(p)};
      }},
     {"GetPolarPattern", 0x8330, 1,
      [](Feature& f) {
-         Pattern p = Pattern::Bidirectional;
+         PolarPatternKind p = PolarPatternKind::Bidirectional;
          Outputs before(p);
          const bool ok = as<PolarPattern>(f).GetPolarPattern(p);
          return Outcome{ok, before, Outputs(p)};
      }},
     {"SetPolarPattern", 0x8330, 2,
      [](Feature& f) {
-         Pattern p = Pattern::Bidirectional;
+         PolarPatternKind p = PolarPatternKind::Bidirectional;
          Outputs before(p);
-         const bool ok = as<PolarPattern>(f).SetPolarPattern(Pattern::Cardioid_Mono, p);
+         const bool ok = as<PolarPattern>(f).SetPolarPattern(PolarPatternKind::Cardioid_Mono, p);
          return Outcome{ok, before, Outputs(p)};
      }},
     {"GetInfo", 0x8350, 0,
@@ -768,7 +769,7 @@ const SharedRow kHeadsetLevelRows[] = {
     {"GetMode", 0x8350, 5,
      [](Feature& f) {
          u32 c = 7;
-         Mode m = Mode::SidetoneBlend;
+         BlendMode m = BlendMode::SidetoneBlend;
          Outputs before(c, m);
          const bool ok = as<Blend>(f).GetMode(1, c, m);
          return Outcome{ok, before, Outputs(c, m)};
@@ -776,9 +777,9 @@ const SharedRow kHeadsetLevelRows[] = {
     {"SetMode", 0x8350, 6,
      [](Feature& f) {
          u32 c = 7;
-         Mode m = Mode::SidetoneBlend;
+         BlendMode m = BlendMode::SidetoneBlend;
          Outputs before(c, m);
-         const bool ok = as<Blend>(f).SetMode(1, Mode::HeadphoneVolume, c, m);
+         const bool ok = as<Blend>(f).SetMode(1, BlendMode::HeadphoneVolume, c, m);
          return Outcome{ok, before, Outputs(c, m)};
      }},
 };

@@ -164,7 +164,7 @@ TEST_F(BatteryTest, StatusReplyLevelBits) {
     EXPECT_EQ(responder->requests(index, 1).back(), request(1));
 }
 
-struct StatusEvents : EventLog<IIFeature1004UnifiedBattery::BatteryStatus> {
+struct BatteryStatusEvents : EventLog<IIFeature1004UnifiedBattery::BatteryStatus> {
     void onBatteryStatus(unsigned int charge, Level level, Charging charging,
                          Power power) override {
         add(Outputs(charge, level, charging, power));
@@ -183,7 +183,7 @@ TEST_F(BatteryTest, ReplyAndEventDecodeTheLevelDifferently) {
     ASSERT_TRUE(f->GetStatus(&charge, &level, &charging, &power));
     EXPECT_EQ(Outputs(charge, level, charging, power), Outputs(0x50, Level::Low, 250, 9));
 
-    StatusEvents events;
+    BatteryStatusEvents events;
     events.listen(f);
     responder->event(index, 1, {0x50, 0x01, 0xFA, 0x09});
     responder->event(index, 0, {0x50, 0x00, 0xFA, 0x09});

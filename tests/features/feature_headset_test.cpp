@@ -18,10 +18,6 @@ using BassTone = IFeature8305BassTone;
 using Jack = IFeature8320JackDetection;
 using OOBState = IFeature1805OOBState;
 
-bool no_error() {
-    return get_last_error().code == ErrorCode::Success;
-}
-
 class HeadsetTest : public CodecTableTest {};
 
 TEST_F(HeadsetTest, Codecs) {

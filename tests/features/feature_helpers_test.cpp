@@ -7,10 +7,9 @@
 #include "features/feature_helpers.h"
 #include "features/responder_fixture.h"
 
-namespace tarnic {
+namespace tarnic::features {
 namespace {
 
-using namespace features;
 using test::SimAnswer;
 
 TEST(FeatureHelpers, CheckedReadersStayInsideThePayload) {
@@ -204,4 +203,4 @@ TEST_F(PlainOperationTest, CacheableRequestIsAnsweredOnceByTheDevice) {
 }
 
 } // namespace
-} // namespace tarnic
+} // namespace tarnic::features

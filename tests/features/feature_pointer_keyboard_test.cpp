@@ -23,7 +23,7 @@ namespace {
 using Bytes = std::vector<Byte>;
 using Scaling = IFeature2205PointerMotionScaling;
 using Snapping = IFeature2230AngleSnapping;
-using FnInversion = IFeature40A0FnInversion;
+using FnInversion40A0 = IFeature40A0FnInversion;
 using FnInversion2 = IFeature40A2FnInversion;
 using LockKeys = IFeature4220LockKeyState;
 using DualPlatform = IFeature4530DualPlatform;
@@ -96,7 +96,7 @@ TEST_F(PointerKeyboardTest, AngleSnappingIsSentUnchanged) {
 // ---- 0x40A0 ----
 
 TEST_F(PointerKeyboardTest, FnInversionIsTheLowNibbleEqualToOne) {
-    auto f = served<FnInversion>(0x40A0);
+    auto f = served<FnInversion40A0>(0x40A0);
     struct Case {
         Byte byte0;
         bool inverted;
@@ -115,7 +115,7 @@ TEST_F(PointerKeyboardTest, FnInversionIsTheLowNibbleEqualToOne) {
 }
 
 TEST_F(PointerKeyboardTest, FnInversionWritesZeroOrOne) {
-    auto f = served<FnInversion>(0x40A0);
+    auto f = served<FnInversion40A0>(0x40A0);
     responder->payload(index, 1, {0xAA});
     ASSERT_TRUE(f->SetFnInversion(true));
     ASSERT_TRUE(f->SetFnInversion(false));
@@ -152,7 +152,7 @@ TEST_F(PointerKeyboardTest, FnInversionWithSecondFlag) {
               (std::vector<Bytes>{request(1, {0x01}), request(1, {0x00})}));
 }
 
-struct SettingChanges : EventLog<IIFeature40A2FnInversion::SettingChange> {
+struct FnInversionChanges : EventLog<IIFeature40A2FnInversion::SettingChange> {
     void onSettingChange(unsigned int software_id, bool inverted) override {
         add(Outputs(software_id, inverted));
     }
@@ -161,7 +161,7 @@ struct SettingChanges : EventLog<IIFeature40A2FnInversion::SettingChange> {
 // Replies of the write that nobody awaits are changes; nothing else is.
 TEST_F(PointerKeyboardTest, FnInversionChangeFromAnUnawaitedWriteReply) {
     auto f = served<FnInversion2>(0x40A2);
-    SettingChanges events;
+    FnInversionChanges events;
     events.listen(f);
     responder->unexpected(index, 0, 3, {0x01});
     responder->event(index, 1, {0x01});
@@ -179,14 +179,6 @@ TEST_F(PointerKeyboardTest, FnInversionChangeFromAnUnawaitedWriteReply) {
 
 // ---- configuration guard of the settings ----
 
-struct GuardRow {
-    const char* name;
-    u16 id;
-    u8 function;
-    bool guarded;
-    std::function<bool(Feature&)> write;
-};
-
 TEST_F(PointerKeyboardTest, OnlySomeSettingsWaitForTheConfiguration) {
     const GuardRow rows[] = {
         {"SetScaling", 0x2205, 1, true, [](Feature& f) { return as<Scaling>(f).SetScaling(5); }},
@@ -195,7 +187,7 @@ TEST_F(PointerKeyboardTest, OnlySomeSettingsWaitForTheConfiguration) {
         {"SetAngleSnapping", 0x2230, 1, false,
          [](Feature& f) { return as<Snapping>(f).SetAngleSnapping(1); }},
         {"SetFnInversion 40A0", 0x40A0, 1, false,
-         [](Feature& f) { return as<FnInversion>(f).SetFnInversion(true); }},
+         [](Feature& f) { return as<FnInversion40A0>(f).SetFnInversion(true); }},
         {"SetPlatform", 0x4530, 1, false,
          [](Feature& f) { return as<DualPlatform>(f).SetPlatform(1); }},
         {"SetEntry", 0x4531, 3, false,
@@ -519,12 +511,12 @@ const SharedRow kPointerKeyboardRows[] = {
      [](Feature& f) {
          bool v = true;
          Outputs before(v);
-         const bool ok = as<FnInversion>(f).GetFnInversion(v);
+         const bool ok = as<FnInversion40A0>(f).GetFnInversion(v);
          return Outcome{ok, before, Outputs(v)};
      }},
     {"SetFnInversion", 0x40A0, 1,
      [](Feature& f) {
-         return Outcome{as<FnInversion>(f).SetFnInversion(true), {}, {}};
+         return Outcome{as<FnInversion40A0>(f).SetFnInversion(true), {}, {}};
      }},
     {"GetFnInversion", 0x40A2, 0,
      [](Feature& f) {

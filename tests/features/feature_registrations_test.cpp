@@ -29,29 +29,26 @@
 #include "features/feature_1800_1801_test_modes.h"
 #include "features/feature_1802_1806_reset_properties.h"
 #include "features/feature_1805_oob_state.h"
-#include "features/feature_1816_tavrel_prepairing.h"
-#include "features/feature_1a00_presenter_control.h"
-#include "features/feature_1a01_3d_sensor.h"
-#include "features/feature_1b00_1b03_special_keys.h"
-#include "features/feature_1b04_special_keys.h"
-#include "features/feature_1bc0_report_hid_usages.h"
-#include "features/feature_1d4b_wireless_status.h"
-#include "features/feature_1f1f_firmware_properties.h"
-#include "features/feature_1f20_adc_measurement.h"
-#include "features/feature_2121_hires_wheel.h"
-#include "features/feature_2130_ratchet_wheel.h"
-#include "features/feature_2150_thumbwheel.h"
-#include "features/feature_2201_adjustable_dpi.h"
 #include "features/feature_1814_1815_hosts.h"
+#include "features/feature_1816_tavrel_prepairing.h"
 #include "features/feature_18a1_1890_led_state_rf_test.h"
 #include "features/feature_1981_1982_1983_backlights.h"
 #include "features/feature_1990_illumination_light.h"
 #include "features/feature_1a00_presenter_control.h"
 #include "features/feature_1a01_3d_sensor.h"
+#include "features/feature_1b00_1b03_special_keys.h"
+#include "features/feature_1b04_special_keys.h"
+#include "features/feature_1bc0_report_hid_usages.h"
 #include "features/feature_1c00_1e00_actions_hidden.h"
 #include "features/feature_1d4b_wireless_status.h"
+#include "features/feature_1f1f_firmware_properties.h"
+#include "features/feature_1f20_adc_measurement.h"
 #include "features/feature_2005_2006_button_swap_axes.h"
 #include "features/feature_2110_2111_ratchory.h"
+#include "features/feature_2121_hires_wheel.h"
+#include "features/feature_2130_ratchet_wheel.h"
+#include "features/feature_2150_thumbwheel.h"
+#include "features/feature_2201_adjustable_dpi.h"
 #include "features/feature_2205_pointer_motion_scaling.h"
 #include "features/feature_2230_angle_snapping.h"
 #include "features/feature_2240_surface_tuning.h"
@@ -86,17 +83,17 @@
 #include "features/feature_80a4_axis_response_curve.h"
 #include "features/feature_80d0_combined_pedals.h"
 #include "features/feature_8100_onboard_profiles.h"
-#include "features/feature_8123_force_feedback.h"
-#include "features/feature_8130_display_game_data.h"
 #include "features/feature_8110_mouse_button_spy.h"
 #include "features/feature_8111_latency_monitoring.h"
 #include "features/feature_8120_gaming_attachments.h"
+#include "features/feature_8123_force_feedback.h"
 #include "features/feature_8127_dual_clutch.h"
+#include "features/feature_8130_display_game_data.h"
 #include "features/feature_8131_8133_8136_spring_damping_torque.h"
 #include "features/feature_8132_axis_mapping.h"
 #include "features/feature_8134_8138_8139_range_brake_hapticor.h"
-#include "features/feature_8137_configuration_profiles.h"
 #include "features/feature_8135_pedal_status.h"
+#include "features/feature_8137_configuration_profiles.h"
 #include "features/feature_8300_8305_8320_sidetone_bass_jack.h"
 #include "features/feature_8310_equalizer.h"
 #include "features/feature_8330_microphone_polar_pattern.h"
@@ -104,6 +101,7 @@
 #include "features/feature_8360_8370_level_adjust.h"
 #include "features/feature_9001_test_pmw3816.h"
 #include "features/feature_registry.h"
+#include "features/feature_test_fixture.h"
 
 namespace tarnic {
 namespace {
@@ -264,10 +262,7 @@ const Row kRows[] = {
      typeid(Feature2111RatchoryWithTunableTorque)},
 };
 
-const std::type_info& type_of(const std::shared_ptr<IFeature>& feature) {
-    const IFeature& object = *feature;
-    return typeid(object);
-}
+using test::type_of;
 
 TEST(FeatureRegistrations, EachRowMakesItsClassAndAnswersItsType) {
     for (const Row& row : kRows) {

@@ -59,11 +59,7 @@ std::shared_ptr<IFeature> make_other(u32 id, u8 index, std::weak_ptr<IDevice> de
     return std::make_shared<FeatureF001Other>(id, index, std::move(device), kind);
 }
 
-// The dynamic type of a feature object.
-const std::type_info& type_of(const std::shared_ptr<IFeature>& feature) {
-    const IFeature& object = *feature;
-    return typeid(object);
-}
+using test::type_of;
 
 int probe_value_of(const std::shared_ptr<IFeature>& feature) {
     auto probe = std::dynamic_pointer_cast<IFeatureF001Probe>(feature);

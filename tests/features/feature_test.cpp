@@ -38,7 +38,7 @@ struct Journal {
     }
 };
 
-std::string text_of(const char* what, u32 function_id, u32 software_id, const Bytes& payload) {
+std::string report_text(const char* what, u32 function_id, u32 software_id, const Bytes& payload) {
     std::string s = std::string(what) + " " + std::to_string(function_id) + " " +
                     std::to_string(software_id) + " " + std::to_string(payload.size());
     if (!payload.empty()) s += " " + std::to_string(payload[0]);
@@ -49,10 +49,10 @@ class HookedFeature : public Feature {
 public:
     HookedFeature(Journal& journal) : Feature(0x1D4B, 4, std::weak_ptr<IDevice>(), 2), j(journal) {}
     void handleFeatureReport(u32 function_id, const Bytes& payload) override {
-        j.add(text_of("hook report", function_id, 0, payload));
+        j.add(report_text("hook report", function_id, 0, payload));
     }
     void handleUnexpectedResponse(u32 function_id, u32 software_id, const Bytes& payload) override {
-        j.add(text_of("hook unexpected", function_id, software_id, payload));
+        j.add(report_text("hook unexpected", function_id, software_id, payload));
     }
     Journal& j;
 };
@@ -61,11 +61,11 @@ class ReportSink : public Subscriber<IIFeature::FeatureReport> {
 public:
     explicit ReportSink(Journal& journal) : j(journal) {}
     void onFeatureReport(int function_id, const Bytes& payload) override {
-        j.add(text_of("event report", static_cast<u32>(function_id), 0, payload));
+        j.add(report_text("event report", static_cast<u32>(function_id), 0, payload));
     }
     void onUnexpectedResponse(unsigned function_id, unsigned software_id,
                               const Bytes& payload) override {
-        j.add(text_of("event unexpected", function_id, software_id, payload));
+        j.add(report_text("event unexpected", function_id, software_id, payload));
     }
     Journal& j;
 };

@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "async/error_record.h"
@@ -148,5 +149,11 @@ protected:
 private:
     ShortRetryPeriods short_periods_{true};
 };
+
+// The dynamic type of a feature object.
+inline const std::type_info& type_of(const std::shared_ptr<IFeature>& feature) {
+    const IFeature& object = *feature;
+    return typeid(object);
+}
 
 } // namespace tarnic::test

@@ -39,6 +39,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "async/error_record.h"
 #include "async/executor.h"
 #include "async/producer.h"
 #include "features/feature.h"
@@ -207,6 +208,29 @@ struct SharedRow {
 template <class I>
 I& as(Feature& f) {
     return dynamic_cast<I&>(f);
+}
+
+// One write of a table whose writes, when `guarded`, first have the device
+// configured and are refused while that fails.
+struct GuardRow {
+    const char* name;
+    u16 id;
+    u8 function;
+    bool guarded;
+    std::function<bool(Feature&)> write;
+};
+
+// `n` bytes counting up from `from`.
+inline std::vector<Byte> counting(std::size_t n, Byte from = 0) {
+    std::vector<Byte> out(n);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<Byte>(from + i);
+    return out;
+}
+
+// The last call left no error behind.
+inline bool no_error() {
+    return get_last_error().code == ErrorCode::Success;
 }
 
 class SharedBehaviourTest : public ResponderFeatureTest,

@@ -68,6 +68,9 @@ TEST_F(SyncWaitTest, ABrokenPromiseGivesOneCode) {
          [&] { return dfu->DfuStart({1}, &status, nullptr); }},
         {"DfuRestart", ErrorCode::BrokenPromise, [&] { return dfu->DfuRestart(1); }},
         {"ChangeHost", ErrorCode::BrokenPromise, [&] { return host->ChangeHost(1, false); }},
+        // The wait of the root, feature set and firmware information classes.
+        {"wait_then", ErrorCode::BrokenPromise,
+         [&] { return detail::wait_then(broken<int>(), [](int) {}); }},
         // This one reports any failed write as 1.
         {"SetDfuControl 00C3", ErrorCode::Failure, [&] { return control->SetDfuControl(1, 2); }},
     };

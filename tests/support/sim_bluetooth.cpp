@@ -29,12 +29,21 @@ std::string SimBluetoothDevice::radio(std::string, u32) {
 }
 
 bool SimBluetoothDevice::verify_pairing(std::string& radio) {
-    std::lock_guard lock(mutex);
-    if (!check_possible) {
-        set_last_error(ErrorCode::Failure, "pairing check", 0);
+    // As the system's stack: a radio not yet learnt passes, a radio that is
+    // not there cannot be asked.
+    if (radio == "unknown") return true;
+    auto bus = std::dynamic_pointer_cast<SimBluetoothBus>(owner().lock());
+    if (!bus) {
+        set_last_error(ErrorCode::ShuttingDown);
         return false;
     }
+    if (!bus->has_radio(radio)) {
+        set_last_error(ErrorCode::NoBluetoothRadio);
+        return false;
+    }
+    std::lock_guard lock(mutex);
     if (!paired) radio.clear();
+    set_last_error(ErrorCode::Success);
     return true;
 }
 
@@ -103,11 +112,6 @@ void SimBluetoothDevice::unpair(const std::string& radio) {
     }
     Producer<BT::BtUnpair>::notify([radio](BT::BtUnpair* s) { s->onBtUnpair(radio); },
                                    "SimBluetoothDevice::BtUnpair::onBtUnpair");
-}
-
-void SimBluetoothDevice::set_check_possible(bool possible) {
-    std::lock_guard lock(mutex);
-    check_possible = possible;
 }
 
 void SimBluetoothDevice::set_name(std::string name) {

@@ -20,7 +20,7 @@ class SimBluetoothDevice : public IBluetoothDevice,
                            public std::enable_shared_from_this<SimBluetoothDevice> {
 public:
     struct Options {
-        std::string address = "00:1f:20:00:00:01";
+        std::string address = "02:7f:3d:00:00:01";
         // 2 classic, 3 Bluetooth LE.
         u32 hardware_type = 2;
         std::string name = "Simulated Bluetooth device";
@@ -50,8 +50,6 @@ public:
     void pairing_update(const std::string& radio);
     // `radio` forgets the pairing.
     void unpair(const std::string& radio);
-    // Whether the pairing check can be made; a failed one leaves Failure.
-    void set_check_possible(bool possible);
     void set_name(std::string name);
     void set_present(bool present);
     void set_owner(std::weak_ptr<IBluetoothBus> bus);
@@ -71,7 +69,6 @@ private:
     std::string radio_;
     bool connected;
     bool paired = true;
-    bool check_possible = true;
     bool present = true;
     int names_asked = 0;
     std::weak_ptr<IBluetoothBus> owner_;

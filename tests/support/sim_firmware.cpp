@@ -19,7 +19,7 @@ constexpr u8 kGetLong = 0x83;
 // three records of four bytes fill the 16-byte payload but for three bytes.
 constexpr std::size_t kTessaranRecords = 3;
 
-Byte at(const std::vector<Byte>& v, std::size_t i) {
+Byte byte_at(const std::vector<Byte>& v, std::size_t i) {
     return i < v.size() ? v[i] : 0;
 }
 
@@ -275,9 +275,9 @@ std::vector<Byte> SimFirmware::render(const std::vector<Byte>& request, const Si
 
 std::vector<Byte> SimFirmware::reply_report(const std::vector<Byte>& request,
                                             const std::vector<Byte>& payload) const {
-    std::vector<Byte> out{kLongReport, at(request, 1), at(request, 2), at(request, 3)};
+    std::vector<Byte> out{kLongReport, byte_at(request, 1), byte_at(request, 2), byte_at(request, 3)};
     for (std::size_t i = 0; i < kLongPayload; ++i)
-        out.push_back(at(payload, i));
+        out.push_back(byte_at(payload, i));
     return out;
 }
 
@@ -297,23 +297,23 @@ std::vector<Byte> SimFirmware::long_reply_report(const std::vector<Byte>& reques
 
 std::vector<Byte> SimFirmware::short_reply_report(const std::vector<Byte>& request,
                                                   const std::vector<Byte>& payload) const {
-    std::vector<Byte> out{kShortReport, at(request, 1), at(request, 2), at(request, 3)};
+    std::vector<Byte> out{kShortReport, byte_at(request, 1), byte_at(request, 2), byte_at(request, 3)};
     for (std::size_t i = 0; i < kShortLength - 4; ++i)
-        out.push_back(at(payload, i));
+        out.push_back(byte_at(payload, i));
     return out;
 }
 
 std::vector<Byte> SimFirmware::error_report(const std::vector<Byte>& request, u8 code) const {
     if (protocol_ == SimProtocol::Kxp10) {
-        Byte index = at(request, 1);
+        Byte index = byte_at(request, 1);
         {
             Lock lock(mutex);
             if (kxp10_index_zero && index == kSelfIndex) index = 0x00;
         }
-        return {kShortReport, index, kKxp10ErrorSubid, at(request, 2), at(request, 3), code, 0};
+        return {kShortReport, index, kKxp10ErrorSubid, byte_at(request, 2), byte_at(request, 3), code, 0};
     }
-    std::vector<Byte> out{kLongReport,    at(request, 1), kKxp20ErrorSubid,
-                          at(request, 2), at(request, 3), code};
+    std::vector<Byte> out{kLongReport,    byte_at(request, 1), kKxp20ErrorSubid,
+                          byte_at(request, 2), byte_at(request, 3), code};
     out.resize(kLongLength, 0);
     return out;
 }
@@ -323,7 +323,7 @@ std::vector<Byte> SimFirmware::event_report(u8 feature_index, u8 function,
     std::vector<Byte> out{kLongReport, kSelfIndex, feature_index,
                           static_cast<Byte>((function & 0x0F) << 4)};
     for (std::size_t i = 0; i < kLongPayload; ++i)
-        out.push_back(at(payload, i));
+        out.push_back(byte_at(payload, i));
     return out;
 }
 

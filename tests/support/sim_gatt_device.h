@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -115,6 +116,12 @@ public:
                            gatt::BLUETOOTH_GATT_EVENT_HANDLE* handle);
     // False when the handle is not one of this device's active ones.
     bool unregister_event(gatt::BLUETOOTH_GATT_EVENT_HANDLE handle);
+    // The rest of an unregistration, as the system may do it: returns once
+    // no callback of the event is under way on another thread. A wait that
+    // outlasts a generous limit gives up and is counted as stalled.
+    void wait_deliveries(gatt::BLUETOOTH_GATT_EVENT_HANDLE handle);
+    std::size_t unregistrations_waiting() const;
+    std::size_t stalled_unregistrations() const;
     HRESULT set_characteristic_value(const gatt::BTH_LE_GATT_CHARACTERISTIC* characteristic,
                                      const gatt::BTH_LE_GATT_CHARACTERISTIC_VALUE* value,
                                      ULONG flags);
@@ -135,6 +142,10 @@ private:
     std::vector<SimGattWrite> writes_;
     std::vector<bool> descriptor_writes_;
     std::vector<Registration> registrations_;
+    // Callbacks under way in notify(), by event, with their threads.
+    std::multimap<gatt::BLUETOOTH_GATT_EVENT_HANDLE, std::thread::id> delivering_;
+    std::size_t waiting_ = 0;
+    std::size_t stalled_ = 0;
     uintptr_t next_handle_ = 0xE700;
     HRESULT services_error_ = S_OK;
     HRESULT register_error_ = S_OK;

@@ -117,13 +117,23 @@ void SimGattDevice::deliver(const Registration& registration, const std::vector<
 
 std::size_t SimGattDevice::notify(const std::vector<Byte>& data) {
     std::vector<Registration> active;
+    std::vector<decltype(delivering_)::iterator> under_way;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& r : registrations_)
-            if (r.active) active.push_back(r);
+        for (const auto& r : registrations_) {
+            if (!r.active) continue;
+            active.push_back(r);
+            under_way.push_back(delivering_.emplace(r.handle, std::this_thread::get_id()));
+        }
     }
-    for (const auto& r : active)
-        deliver(r, data);
+    for (std::size_t k = 0; k < active.size(); ++k) {
+        deliver(active[k], data);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            delivering_.erase(under_way[k]);
+        }
+        changed_.notify_all();
+    }
     return active.size();
 }
 
@@ -307,6 +317,30 @@ bool SimGattDevice::unregister_event(BLUETOOTH_GATT_EVENT_HANDLE handle) {
         }
     }
     return false;
+}
+
+void SimGattDevice::wait_deliveries(BLUETOOTH_GATT_EVENT_HANDLE handle) {
+    const auto self = std::this_thread::get_id();
+    auto busy = [&] {
+        auto [from, to] = delivering_.equal_range(handle);
+        return std::any_of(from, to, [&](const auto& d) { return d.second != self; });
+    };
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!busy()) return;
+    ++waiting_;
+    changed_.notify_all();
+    if (!changed_.wait_for(lock, std::chrono::seconds(20), [&] { return !busy(); })) ++stalled_;
+    --waiting_;
+}
+
+std::size_t SimGattDevice::unregistrations_waiting() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiting_;
+}
+
+std::size_t SimGattDevice::stalled_unregistrations() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stalled_;
 }
 
 HRESULT SimGattDevice::set_characteristic_value(const BTH_LE_GATT_CHARACTERISTIC* characteristic,

@@ -7,6 +7,7 @@
 
 #include <dbt.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -30,6 +31,10 @@ public:
         return std::make_shared<SimWin32Bus>(std::move(system), std::move(manager));
     }
 
+    // Requests are served as before, but their sender hears that its wait
+    // timed out, as when the time-out fires right after the window served it.
+    void set_time_out_after_serving(bool on) { time_out_after_serving_ = on; }
+
     // Starts the bus and answers its window.
     HWND start() {
         HWND window = nullptr;
@@ -39,9 +44,14 @@ public:
 
 protected:
     std::shared_ptr<IWin32System> make_system() override { return system_; }
+    bool deliver(HWND window, NotificationRequest* record) override {
+        const bool sent = Win32Bus::deliver(window, record);
+        return sent && !time_out_after_serving_;
+    }
 
 private:
     std::shared_ptr<SimWin32System> system_;
+    std::atomic<bool> time_out_after_serving_{false};
 };
 
 // A device-interface broadcast for `path` of `interface_class`, as bytes.

@@ -40,15 +40,16 @@ public:
     const std::map<int, ConfigBlob>& config_blobs() override;
     bool is_present(std::string path) override;
     HDEVNOTIFY register_handle_notification(HANDLE file,
-                                            std::function<void()> before_release) override;
+                                            std::function<void(HandleEvent)> on_handle) override;
     BOOL unregister_handle_notification(HDEVNOTIFY notification, HANDLE file) override;
     bool is_handle_registered(HDEVNOTIFY notification, HANDLE file) override;
     void publishUnplug(std::string path) override;
 
     // As the system's removal query of the handle: the device gives its I/O
     // up, the handle is closed and recorded as closed. False when the handle
-    // is not registered.
-    bool query_remove(HANDLE file);
+    // is not registered. `meanwhile` runs after the device gave its I/O up
+    // and before the handle closes.
+    bool query_remove(HANDLE file, std::function<void()> meanwhile = {});
     // Registration requests fail as on a bus without a window.
     void set_no_window(bool none);
     // The paths announced as unplugged, in order.
@@ -65,7 +66,7 @@ public:
 private:
     struct Registration {
         HANDLE handle;
-        std::function<void()> before_release;
+        std::function<void(HandleEvent)> on_handle;
     };
 
     std::shared_ptr<SimWin32System> system_;

@@ -29,6 +29,8 @@ SimWin32Host::~SimWin32Host() {
         left.swap(registrations_);
     }
     for (auto& [notification, r] : left) {
+        // Its owner ends its I/O on the handle first.
+        if (r.on_handle) r.on_handle(HandleEvent::BusClosing);
         if (r.handle != INVALID_HANDLE_VALUE) CloseHandle(r.handle);
         system_->io().UnregisterDeviceNotification(notification);
     }
@@ -66,7 +68,7 @@ bool SimWin32Host::is_present(std::string path) {
 }
 
 HDEVNOTIFY SimWin32Host::register_handle_notification(HANDLE file,
-                                                      std::function<void()> before_release) {
+                                                      std::function<void(HandleEvent)> on_handle) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (no_window_) {
@@ -86,7 +88,7 @@ HDEVNOTIFY SimWin32Host::register_handle_notification(HANDLE file,
         return nullptr;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    registrations_[n] = Registration{file, std::move(before_release)};
+    registrations_[n] = Registration{file, std::move(on_handle)};
     return n;
 }
 
@@ -118,8 +120,9 @@ void SimWin32Host::publishUnplug(std::string path) {
         "SimWin32Host::PlugUnplug::onUnplug");
 }
 
-bool SimWin32Host::query_remove(HANDLE file) {
-    std::function<void()> before;
+bool SimWin32Host::query_remove(HANDLE file, std::function<void()> meanwhile) {
+    std::function<void(HandleEvent)> before;
+    HDEVNOTIFY notification = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto found = registrations_.end();
@@ -127,16 +130,21 @@ bool SimWin32Host::query_remove(HANDLE file) {
             if (it->second.handle == file) found = it;
         }
         if (found == registrations_.end()) return false;
-        before = found->second.before_release;
+        notification = found->first;
+        before = found->second.on_handle;
     }
     // Without the lock: the device may unregister from in here.
-    if (before) before();
+    if (before) before(HandleEvent::QueryRemove);
+    // From here on the handle is the system's: nothing may use it.
+    system_->note_released(file);
+    if (meanwhile) meanwhile();
+    // Only this registration's: the device may have opened anew meanwhile,
+    // with the same handle value.
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& [n, r] : registrations_) {
-        if (r.handle == file) {
-            CloseHandle(file);
-            r.handle = INVALID_HANDLE_VALUE;
-        }
+    auto found = registrations_.find(notification);
+    if (found != registrations_.end() && found->second.handle == file) {
+        CloseHandle(file);
+        found->second.handle = INVALID_HANDLE_VALUE;
     }
     return true;
 }

@@ -157,6 +157,14 @@ public:
     std::size_t held_writes() const;
     // The next `count` writes (0: every one) fail at once with `error`.
     void fail_writes(DWORD error, u32 count = 0);
+    // Every later read fails at once with `error` (0: reads work again); a
+    // read already pending stays so.
+    void fail_reads(DWORD error);
+    // Reads failed that way so far.
+    std::size_t failed_reads() const;
+    // Cancellations of held writes are taken and never completed, as by a
+    // driver that keeps the request.
+    void ignore_cancellations(bool ignore);
     // Cancelled held writes whose completion has been delivered.
     std::size_t cancelled_writes() const;
 
@@ -185,6 +193,10 @@ private:
     std::size_t open_handle_count() const;
     void break_connections();
 
+    // The error the next read fails with at once, counted; 0: none.
+    DWORD take_read_failure();
+    // `handle` was one of this interface's and is closed now.
+    bool closed_client(HANDLE handle) const;
     // io() calls on one of this interface's handles.
     BOOL write(HANDLE handle, LPCVOID buffer, DWORD length, LPDWORD done, LPOVERLAPPED overlapped);
     bool cancel(HANDLE handle, LPOVERLAPPED overlapped);
@@ -200,6 +212,9 @@ private:
     bool silent_ = false;
     bool present_ = true;
     bool hold_ = false;
+    DWORD read_error_ = 0;
+    std::size_t failed_reads_ = 0;
+    bool ignore_cancel_ = false;
     std::vector<std::shared_ptr<HeldWrite>> held_;
     DWORD fail_error_ = 0;
     u32 fail_left_ = 0;
@@ -266,6 +281,16 @@ public:
     void fail_registrations(DWORD error);
     // SetupDiGetClassDevsW fails with this error (0: it succeeds).
     void fail_class_devs(DWORD error);
+    // SetupDiGetClassDevsW throws DynamicLinkError, as the table does
+    // without setupapi.dll.
+    void throw_on_class_devs(bool on);
+
+    // A handle its owner gave up (a removal query): reading or writing it
+    // from now on is counted as I/O on a released handle.
+    void note_released(HANDLE handle);
+    // Reads and writes issued on a HID handle of this table after it was
+    // closed or given up.
+    std::size_t io_on_released_handles() const;
 
     // Accounting.
     std::size_t handles_opened() const;
@@ -409,6 +434,11 @@ private:
     uintptr_t next_notification_ = 0x5E00;
     DWORD registration_error_ = 0;
     DWORD class_devs_error_ = 0;
+    bool throw_class_devs_ = false;
+    std::vector<HANDLE> given_up_;
+    std::size_t io_on_released_ = 0;
+    // Counts I/O on `handle` when it is one of ours that is closed or given up.
+    void check_released(HANDLE handle);
     std::size_t handles_opened_ = 0;
     SimBluetoothRadios radios_;
 };

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "device/tarnic_exceptions.h"
+
 extern "C" NTSTATUS NTAPI NtQueryObject(HANDLE handle, OBJECT_INFORMATION_CLASS info_class,
                                         PVOID info, ULONG length, PULONG returned);
 
@@ -59,12 +61,13 @@ BOOL fail(DWORD error) {
 }
 
 // Completes an overlapped record as the system completes one: count, then
-// status, then the event.
-void complete(LPOVERLAPPED overlapped, NTSTATUS status, DWORD count) {
+// status, then the event (the system's own reference to it, which outlives
+// the caller's handle).
+void complete(LPOVERLAPPED overlapped, HANDLE event, NTSTATUS status, DWORD count) {
     overlapped->InternalHigh = count;
     InterlockedExchange64(reinterpret_cast<volatile LONG64*>(&overlapped->Internal),
                           static_cast<LONG64>(static_cast<ULONG>(status)));
-    if (overlapped->hEvent) SetEvent(overlapped->hEvent);
+    if (event) SetEvent(event);
 }
 
 class OwnedEvent {
@@ -250,9 +253,22 @@ private:
 };
 
 struct SimHidInterface::HeldWrite {
+    HeldWrite(HANDLE h, LPOVERLAPPED o, std::vector<Byte> r)
+        : handle(h), overlapped(o), report(std::move(r)) {
+        if (o->hEvent)
+            DuplicateHandle(GetCurrentProcess(), o->hEvent, GetCurrentProcess(), &event, 0, FALSE,
+                            DUPLICATE_SAME_ACCESS);
+    }
+    ~HeldWrite() {
+        if (event) CloseHandle(event);
+    }
+    HeldWrite(const HeldWrite&) = delete;
+    HeldWrite& operator=(const HeldWrite&) = delete;
+
     HANDLE handle;
     LPOVERLAPPED overlapped;
     std::vector<Byte> report;
+    HANDLE event = nullptr;
 };
 
 // ---- interface
@@ -332,7 +348,7 @@ void SimHidInterface::release_writes() {
                               nullptr, &own);
         if (ok || GetLastError() == ERROR_IO_PENDING)
             ok = ::GetOverlappedResult(w->handle, &own, &count, TRUE);
-        complete(w->overlapped, ok ? kStatusSuccess : kStatusPipeBroken, count);
+        complete(w->overlapped, w->event, ok ? kStatusSuccess : kStatusPipeBroken, count);
     }
 }
 
@@ -346,6 +362,38 @@ void SimHidInterface::fail_writes(DWORD error, u32 count) {
     fail_error_ = error;
     fail_left_ = count;
     fail_always_ = error != 0 && count == 0;
+}
+
+void SimHidInterface::fail_reads(DWORD error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    read_error_ = error;
+}
+
+DWORD SimHidInterface::take_read_failure() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (read_error_) ++failed_reads_;
+    return read_error_;
+}
+
+std::size_t SimHidInterface::failed_reads() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failed_reads_;
+}
+
+void SimHidInterface::ignore_cancellations(bool ignore) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ignore_cancel_ = ignore;
+}
+
+bool SimHidInterface::closed_client(HANDLE handle) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool closed = false;
+    for (const auto& c : connections_) {
+        if (c->client() != handle) continue;
+        if (c->client_open()) return false;
+        closed = true;
+    }
+    return closed;
 }
 
 std::size_t SimHidInterface::cancelled_writes() const {
@@ -364,7 +412,7 @@ void SimHidInterface::break_connections() {
     for (auto& c : connections)
         c->shut();
     for (auto& w : held)
-        complete(w->overlapped, kStatusPipeBroken, 0);
+        complete(w->overlapped, w->event, kStatusPipeBroken, 0);
 }
 
 void SimHidInterface::unplug() {
@@ -489,8 +537,8 @@ BOOL SimHidInterface::write(HANDLE handle, LPCVOID buffer, DWORD length, LPDWORD
         }
         if (hold_ && overlapped) {
             const auto* bytes = static_cast<const Byte*>(buffer);
-            held_.push_back(std::make_shared<HeldWrite>(
-                HeldWrite{handle, overlapped, std::vector<Byte>(bytes, bytes + length)}));
+            held_.push_back(std::make_shared<HeldWrite>(handle, overlapped,
+                                                        std::vector<Byte>(bytes, bytes + length)));
             // As the system does when it starts an overlapped write.
             if (overlapped->hEvent) ResetEvent(overlapped->hEvent);
             overlapped->InternalHigh = 0;
@@ -505,9 +553,14 @@ bool SimHidInterface::cancel(HANDLE handle, LPOVERLAPPED overlapped) {
     std::lock_guard<std::mutex> lock(mutex_);
     bool found = false;
     for (auto it = held_.begin(); it != held_.end();) {
-        if ((*it)->handle == handle && (!overlapped || (*it)->overlapped == overlapped)) {
+        if ((*it)->handle == handle && (!overlapped || (*it)->overlapped == overlapped) &&
+            ignore_cancel_) {
+            // Taken, and never completed.
             found = true;
-            LPOVERLAPPED target = (*it)->overlapped;
+            ++it;
+        } else if ((*it)->handle == handle && (!overlapped || (*it)->overlapped == overlapped)) {
+            found = true;
+            std::shared_ptr<HeldWrite> target = *it;
             it = held_.erase(it);
             // The cancellation completes later, on another thread.
             completers_.emplace_back([this, target] {
@@ -516,7 +569,7 @@ bool SimHidInterface::cancel(HANDLE handle, LPOVERLAPPED overlapped) {
                     std::lock_guard<std::mutex> done(mutex_);
                     ++cancelled_;
                 }
-                complete(target, kStatusCancelled, 0);
+                complete(target->overlapped, target->event, kStatusCancelled, 0);
             });
         } else {
             ++it;
@@ -650,6 +703,32 @@ void SimWin32System::fail_class_devs(DWORD error) {
     class_devs_error_ = error;
 }
 
+void SimWin32System::throw_on_class_devs(bool on) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    throw_class_devs_ = on;
+}
+
+void SimWin32System::note_released(HANDLE handle) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    given_up_.push_back(handle);
+}
+
+std::size_t SimWin32System::io_on_released_handles() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return io_on_released_;
+}
+
+void SimWin32System::check_released(HANDLE handle) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    bool released = std::find(given_up_.begin(), given_up_.end(), handle) != given_up_.end();
+    for (const auto& i : interfaces_) {
+        if (released) break;
+        released = i->closed_client(handle);
+    }
+    if (released) ++io_on_released_;
+}
+
 std::size_t SimWin32System::handles_opened() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return handles_opened_;
@@ -754,6 +833,10 @@ void SimWin32System::translate_error(HANDLE handle) const {
 
 BOOL SimWin32System::ReadFile(HANDLE file, LPVOID buffer, DWORD length, LPDWORD done,
                               LPOVERLAPPED overlapped) {
+    check_released(file);
+    if (auto owner = owner_of(file)) {
+        if (const DWORD error = owner->take_read_failure()) return fail(error);
+    }
     const BOOL ok = ::ReadFile(file, buffer, length, done, overlapped);
     if (!ok) translate_error(file);
     return ok;
@@ -761,6 +844,7 @@ BOOL SimWin32System::ReadFile(HANDLE file, LPVOID buffer, DWORD length, LPDWORD 
 
 BOOL SimWin32System::WriteFile(HANDLE file, LPCVOID buffer, DWORD length, LPDWORD done,
                                LPOVERLAPPED overlapped) {
+    check_released(file);
     auto owner = owner_of(file);
     const BOOL ok = owner ? owner->write(file, buffer, length, done, overlapped)
                           : ::WriteFile(file, buffer, length, done, overlapped);
@@ -978,6 +1062,8 @@ HANDLE SimWin32System::CreateFileW(LPCWSTR name, DWORD access, DWORD share,
     if (h != INVALID_HANDLE_VALUE) {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         ++handles_opened_;
+        // The value given out again is a new handle.
+        given_up_.erase(std::remove(given_up_.begin(), given_up_.end(), h), given_up_.end());
     }
     return h;
 }
@@ -1110,6 +1196,9 @@ BOOL SimWin32System::SetupDiGetDevicePropertyW(HDEVINFO set, PSP_DEVINFO_DATA in
 HDEVINFO SimWin32System::SetupDiGetClassDevsW(const GUID* class_guid, PCWSTR enumerator,
                                               HWND parent, DWORD flags) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (throw_class_devs_)
+        throw TarnicExceptionDynamicLinkError("SetupDiGetClassDevsW ProcAddress Missing",
+                                              ERROR_PROC_NOT_FOUND);
     if (class_devs_error_) {
         SetLastError(class_devs_error_);
         return INVALID_HANDLE_VALUE;
@@ -1372,10 +1461,15 @@ HRESULT SimWin32System::BluetoothGATTRegisterEvent(
 
 HRESULT SimWin32System::BluetoothGATTUnregisterEvent(gatt::BLUETOOTH_GATT_EVENT_HANDLE event_handle,
                                                      ULONG /*flags*/) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    for (const auto& [i, device] : gatt_devices_)
-        if (device->unregister_event(event_handle)) return S_OK;
-    return E_HANDLE;
+    std::shared_ptr<SimGattDevice> owner;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        for (const auto& [i, device] : gatt_devices_)
+            if (device->unregister_event(event_handle)) owner = device;
+    }
+    if (!owner) return E_HANDLE;
+    owner->wait_deliveries(event_handle);
+    return S_OK;
 }
 
 HRESULT SimWin32System::BluetoothGATTSetCharacteristicValue(

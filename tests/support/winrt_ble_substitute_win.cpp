@@ -29,7 +29,10 @@ HRESULT SubPropertyValue::GetString(HSTRING* value) {
     return S_OK;
 }
 
-SubPropertyMap::SubPropertyMap(const SubProperties& properties) {
+SubPropertyMap::SubPropertyMap(const std::vector<std::wstring>& requested,
+                               const SubProperties& properties) {
+    for (const auto& name : requested)
+        values_[name] = nullptr;
     if (properties.address)
         values_[L"System.Devices.Aep.DeviceAddress"] =
             make_sub<SubPropertyValue>(*properties.address);
@@ -143,8 +146,10 @@ private:
 class SubCharacteristicsResult final : public Sub<StubIGattCharacteristicsResult> {
 public:
     SubCharacteristicsResult(GattCommunicationStatus status,
-                             std::vector<ComPtr<IGattCharacteristic>> items)
-        : status_(status), view_(make_sub<SubView<IGattCharacteristic*>>(std::move(items))) {}
+                             std::optional<std::vector<ComPtr<IGattCharacteristic>>> items)
+        : status_(status) {
+        if (items) view_ = make_sub<SubView<IGattCharacteristic*>>(std::move(*items));
+    }
     HRESULT STDMETHODCALLTYPE get_Status(GattCommunicationStatus* status) override {
         *status = status_;
         return S_OK;
@@ -161,8 +166,11 @@ private:
 
 class SubServicesResult final : public Sub<StubIGattDeviceServicesResult> {
 public:
-    SubServicesResult(GattCommunicationStatus status, std::vector<ComPtr<IGattDeviceService>> items)
-        : status_(status), view_(make_sub<SubView<IGattDeviceService*>>(std::move(items))) {}
+    SubServicesResult(GattCommunicationStatus status,
+                      std::optional<std::vector<ComPtr<IGattDeviceService>>> items)
+        : status_(status) {
+        if (items) view_ = make_sub<SubView<IGattDeviceService*>>(std::move(*items));
+    }
     HRESULT STDMETHODCALLTYPE get_Status(GattCommunicationStatus* status) override {
         *status = status_;
         return S_OK;
@@ -179,9 +187,8 @@ private:
 
 class SubDeviceInformation final : public Sub<StubIDeviceInformation> {
 public:
-    SubDeviceInformation(std::wstring id, std::wstring name, const SubProperties& properties)
-        : id_(std::move(id)), name_(std::move(name)),
-          properties_(make_sub<SubPropertyMap>(properties)) {}
+    SubDeviceInformation(std::wstring id, std::wstring name, ComPtr<SubPropertyMap> properties)
+        : id_(std::move(id)), name_(std::move(name)), properties_(std::move(properties)) {}
     HRESULT STDMETHODCALLTYPE get_Id(HSTRING* id) override {
         *id = hstring(id_);
         return S_OK;
@@ -202,8 +209,8 @@ private:
 
 class SubDeviceInformationUpdate final : public Sub<StubIDeviceInformationUpdate> {
 public:
-    SubDeviceInformationUpdate(std::wstring id, const SubProperties& properties)
-        : id_(std::move(id)), properties_(make_sub<SubPropertyMap>(properties)) {}
+    SubDeviceInformationUpdate(std::wstring id, ComPtr<SubPropertyMap> properties)
+        : id_(std::move(id)), properties_(std::move(properties)) {}
     HRESULT STDMETHODCALLTYPE get_Id(HSTRING* id) override {
         *id = hstring(id_);
         return S_OK;
@@ -369,6 +376,8 @@ public:
 class DataReaderFactory final : public Sub<StubIActivationFactory, StubIDataReaderStatics> {
 public:
     HRESULT STDMETHODCALLTYPE FromBuffer(IBuffer* buffer, IDataReader** reader) override {
+        *reader = nullptr;
+        if (!buffer) return E_POINTER;
         // Every buffer the library reads is one of the substitutes'.
         auto* bytes = static_cast<SubBuffer*>(buffer);
         *reader = ComPtr<IDataReader>(make_sub<SubDataReader>(bytes->bytes)).Detach();
@@ -442,17 +451,20 @@ HRESULT SubDeviceWatcher::Stop() {
 
 void SubDeviceWatcher::added(const std::wstring& id, const std::wstring& name,
                              const SubProperties& properties) {
-    ComPtr<IDeviceInformation> info = make_sub<SubDeviceInformation>(id, name, properties);
+    ComPtr<IDeviceInformation> info = make_sub<SubDeviceInformation>(
+        id, name, make_sub<SubPropertyMap>(property_names, properties));
     added_.raise(static_cast<IDeviceWatcher*>(this), info.Get());
 }
 
 void SubDeviceWatcher::updated(const std::wstring& id, const SubProperties& properties) {
-    ComPtr<IDeviceInformationUpdate> update = make_sub<SubDeviceInformationUpdate>(id, properties);
+    ComPtr<IDeviceInformationUpdate> update = make_sub<SubDeviceInformationUpdate>(
+        id, make_sub<SubPropertyMap>(property_names, properties));
     updated_.raise(static_cast<IDeviceWatcher*>(this), update.Get());
 }
 
 void SubDeviceWatcher::removed(const std::wstring& id, const SubProperties& properties) {
-    ComPtr<IDeviceInformationUpdate> update = make_sub<SubDeviceInformationUpdate>(id, properties);
+    ComPtr<IDeviceInformationUpdate> update = make_sub<SubDeviceInformationUpdate>(
+        id, make_sub<SubPropertyMap>(property_names, properties));
     removed_.raise(static_cast<IDeviceWatcher*>(this), update.Get());
 }
 
@@ -607,7 +619,8 @@ HRESULT SubService::OpenAsync(GattSharingMode mode, IAsyncOperation<GattOpenStat
 HRESULT SubService::GetCharacteristicsWithCacheModeAsync(
     BluetoothCacheMode mode, IAsyncOperation<IGattCharacteristicsResult*>** op) {
     if (mode != BluetoothCacheMode::Uncached) return E_INVALIDARG;
-    std::vector<ComPtr<IGattCharacteristic>> items(characteristics.begin(), characteristics.end());
+    std::optional<std::vector<ComPtr<IGattCharacteristic>>> items;
+    if (!null_characteristics) items.emplace(characteristics.begin(), characteristics.end());
     ComPtr<IGattCharacteristicsResult> result =
         make_sub<SubCharacteristicsResult>(characteristics_status, std::move(items));
     *op = finished<IGattCharacteristicsResult*>(result).Detach();
@@ -640,7 +653,8 @@ SubLEDevice::GetGattServicesWithCacheModeAsync(BluetoothCacheMode mode,
                                                IAsyncOperation<IGattDeviceServicesResult*>** op) {
     if (mode != BluetoothCacheMode::Uncached) return E_INVALIDARG;
     ++listings_;
-    std::vector<ComPtr<IGattDeviceService>> items(services.begin(), services.end());
+    std::optional<std::vector<ComPtr<IGattDeviceService>>> items;
+    if (!null_services) items.emplace(services.begin(), services.end());
     ComPtr<IGattDeviceServicesResult> result =
         make_sub<SubServicesResult>(services_status, std::move(items));
     *op = finished<IGattDeviceServicesResult*>(result).Detach();

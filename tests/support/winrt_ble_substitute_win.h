@@ -187,16 +187,18 @@ private:
 };
 
 // A watcher report's properties: the address, connected and paired, each
-// left out when absent.
+// without a value when absent.
 struct SubProperties {
     std::optional<std::wstring> address;
     std::optional<bool> connected;
     std::optional<bool> paired;
 };
 
+// As a watcher reports them: every property it was asked for is a key, and
+// one without a value is there with a null value.
 class SubPropertyMap final : public Sub<StubIMapView<HSTRING, IInspectable*>> {
 public:
-    explicit SubPropertyMap(const SubProperties& properties);
+    SubPropertyMap(const std::vector<std::wstring>& requested, const SubProperties& properties);
     HRESULT STDMETHODCALLTYPE Lookup(HSTRING key, IInspectable** value) override;
     HRESULT STDMETHODCALLTYPE get_Size(UINT32* size) override;
     HRESULT STDMETHODCALLTYPE HasKey(HSTRING key, boolean* found) override;
@@ -393,6 +395,8 @@ public:
     GattOpenStatus open_status = GattOpenStatus::Success;
     GattCommunicationStatus characteristics_status = GattCommunicationStatus::Success;
     std::vector<ComPtr<SubCharacteristic>> characteristics;
+    // The characteristics result gives a null list.
+    bool null_characteristics = false;
     std::optional<GattSharingMode> opened_with;
 
 private:
@@ -420,6 +424,8 @@ public:
 
     GattCommunicationStatus services_status = GattCommunicationStatus::Success;
     std::vector<ComPtr<SubService>> services;
+    // The services result gives a null list.
+    bool null_services = false;
     // Runs inside each ConnectionStatusChanged handler call's reading of the
     // status, on the reporting thread: a test holds the handler there.
     std::function<void()> on_status_read;

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "manager/manager_fixture.h"
 #include "support/job_probe.h"
@@ -103,6 +108,74 @@ TEST_F(CombinerDeviceTest, FollowsItsMembersWhileSomebodyListens) {
     second.reset();
     EXPECT_EQ(long_piece->Producer<HW::Read>::subscriber_count(), 0u);
     EXPECT_EQ(short_piece->Producer<HW::Read>::subscriber_count(), 0u);
+}
+
+// A member that, while the device leaves it, sees a new subscriber of the
+// device arrive: the interleaving of a subscribe on another thread.
+class LeftMember : public RecordingDevice {
+public:
+    void unsubscribe(HW::Read* subscriber) override {
+        if (auto arrive = std::exchange(while_left, {})) arrive();
+        Producer<HW::Read>::unsubscribe(subscriber);
+    }
+    std::function<void()> while_left;
+};
+
+TEST(CombinerDeviceFollowing, ASubscriberArrivingWhileTheLastLeavesIsFollowed) {
+    auto member = std::make_shared<LeftMember>();
+    auto device = std::make_shared<CombinerDevice>(nullptr, member);
+    auto first = std::make_shared<DeviceEvents>();
+    first->listen_reads(device);
+    ASSERT_EQ(member->Producer<HW::Read>::subscriber_count(), 1u);
+    auto second = std::make_shared<DeviceEvents>();
+    member->while_left = [&] { second->listen_reads(device); };
+    first.reset();
+    EXPECT_EQ(member->Producer<HW::Read>::subscriber_count(), 1u);
+    member->read({0x11, 0xFF, 0x01});
+    EXPECT_EQ(second->read_reports(), (std::vector<Bytes>{{0x11, 0xFF, 0x01}}));
+
+    // Subscribers coming and going on two threads leave the member followed
+    // exactly while one is there.
+    second.reset();
+    std::thread churn[2];
+    for (auto& t : churn)
+        t = std::thread([&] {
+            for (int i = 0; i < 200; ++i)
+                std::make_shared<DeviceEvents>()->listen_reads(device);
+        });
+    for (auto& t : churn)
+        t.join();
+    EXPECT_EQ(member->Producer<HW::Read>::subscriber_count(), 0u);
+    auto last = std::make_shared<DeviceEvents>();
+    last->listen_reads(device);
+    EXPECT_EQ(member->Producer<HW::Read>::subscriber_count(), 1u);
+}
+
+// A member whose path, asked while a member leaves, needs the device: asked
+// under the device's lock it would wait for itself.
+class PathAsksTheDevice : public RecordingDevice {
+public:
+    std::string path() override {
+        if (auto device = combined.lock()) {
+            auto asked = std::async(std::launch::async, [device] { return device->is_complete(); });
+            answered = asked.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+            // Kept: a blocked thread must not be waited for here.
+            pending = std::move(asked);
+        }
+        return RecordingDevice::path();
+    }
+    std::weak_ptr<CombinerDevice> combined;
+    bool answered = false;
+    std::future<bool> pending;
+};
+
+TEST(CombinerDeviceFollowing, ARemovedMembersPathIsAskedOutsideTheLock) {
+    auto member = std::make_shared<PathAsksTheDevice>();
+    auto device = std::make_shared<CombinerDevice>(nullptr, member);
+    member->combined = device;
+    EXPECT_TRUE(device->remove_member(member));
+    EXPECT_TRUE(member->answered);
+    member->pending = {};
 }
 
 struct CombinerBusTest : ::testing::Test {

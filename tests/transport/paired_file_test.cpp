@@ -38,8 +38,8 @@ struct PairedFileTest : PairingFixture {
         make_bus();
         for (int i = 1; i <= 4; ++i)
             paired("bt:classic#" + std::to_string(i));
-        paired("bt:le#2", 3, "00:1f:20:00:00:02");
-        paired("bt:gatt#2", 3, "00:1f:20:00:00:02");
+        paired("bt:le#2", 3, "02:7f:3d:00:00:02");
+        paired("bt:gatt#2", 3, "02:7f:3d:00:00:02");
     }
     // What the table holds after loading the fixture, as the file written
     // back from it says.
@@ -71,10 +71,14 @@ TEST_F(PairedFileTest, FixturesLoadAndAreWrittenBack) {
           "bt:classic#2 ABCD [b] sim:radio#1 bluetooth",
           "bt:classic#3 ABCD [c] sim:radio#1 bluetooth"}},
         {"malformed.xml", {}},
+        {"comment_and_doctype.xml", {wheel}},
+        // Refused whole: another reader would expand what this one keeps.
+        {"doctype_entities.xml", {}},
+        {"nul_in_path_and_radio.xml", {wheel}},
         {"empty.xml", {}},
         {"no_root.xml", {}},
         {"markup_names.xml", {"bt:classic#1 ABCD [<Wheel> & \"Pedals\"] sim:radio#1 bluetooth"}},
-        // Control characters never reach the file.
+        // Control characters, C1 ones too, never reach the file.
         {"non_ascii_and_control.xml", {"bt:classic#1 ABCD [LenkradGrün✓] sim:radio#1 bluetooth"}},
     };
     for (const auto& row : rows) {
@@ -84,6 +88,60 @@ TEST_F(PairedFileTest, FixturesLoadAndAreWrittenBack) {
         // Every kept entry is listed, though no HID device is there.
         EXPECT_EQ(listing().size(), row.kept.size());
     }
+}
+
+void write_all(const std::filesystem::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string fixture(const std::string& name) {
+    return read_all(std::string(TARNIC_TESTS_DIR) + "/transport/paired/" + name);
+}
+
+TEST_F(PairedFileTest, AFileThatCannotBeReadWholeIsKeptBesideTheNewOne) {
+    struct Row {
+        const char* what;
+        std::string text;
+    };
+    const std::vector<Row> rows = {
+        {"malformed", fixture("malformed.xml")},
+        {"entities declared", fixture("doctype_entities.xml")},
+        {"too large", "<devices>" + std::string(PairedFile::kMaxFileBytes, ' ') + "</devices>"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        bus = std::make_shared<PairingBus>(manager, inner);
+        const std::string where = make_folder();
+        write_all(folder / "paired.xml", row.text);
+        // An earlier one is not replaced.
+        write_all(folder / "paired.xml.bad", "earlier");
+        set_persist(where);
+        EXPECT_EQ(read_all(folder / "paired.xml.bad"), "earlier");
+        EXPECT_EQ(read_all(folder / "paired.xml.bad-2"), row.text);
+        PairedFile::Reading reading = PairedFile::Reading::Missing;
+        EXPECT_TRUE(PairedFile::load(where + "paired.xml", &reading).empty());
+        EXPECT_EQ(reading, PairedFile::Reading::Whole);
+    }
+    EXPECT_EQ(reports->of("error ").size(), rows.size());
+
+    // With no name left beside it, the file is left alone and nothing saved.
+    bus = std::make_shared<PairingBus>(manager, inner);
+    const std::string where = make_folder();
+    write_all(folder / "paired.xml", rows[0].text);
+    write_all(folder / "paired.xml.bad", "1");
+    for (int n = 2; n <= 9; ++n)
+        write_all(folder / ("paired.xml.bad-" + std::to_string(n)), std::to_string(n));
+    set_persist(where);
+    EXPECT_TRUE(bus->file_path().empty());
+    inner->plug([] {
+        SimHardwareDevice::Options o;
+        o.path = "bt:classic#1";
+        o.hardware_type = HardwareType::Bluetooth;
+        return o;
+    }());
+    ASSERT_TRUE(manager->drain());
+    EXPECT_EQ(read_all(folder / "paired.xml"), rows[0].text);
+    EXPECT_FALSE(std::filesystem::exists(folder / "paired.xml.bad-10"));
 }
 
 TEST_F(PairedFileTest, TheWrittenFileHasItsLayout) {
@@ -117,6 +175,23 @@ TEST_F(PairedFileTest, FoldersThatCannotHoldTheFileOrNeedUnicode) {
     const std::string nul_folder = make_folder() + std::string("a\0b/", 4);
     set_persist(nul_folder);
     EXPECT_TRUE(bus->file_path().empty());
+
+    // Not UTF-8: on Windows no file has that name, so the folder is refused
+    // like one with a NUL and no save can fail over it; elsewhere it is a
+    // name like any other.
+    const std::string not_utf8 = make_folder() + "\xE9/";
+    set_persist(not_utf8);
+#ifdef _WIN32
+    EXPECT_TRUE(bus->file_path().empty());
+#else
+    EXPECT_EQ(bus->file_path(), not_utf8 + "paired.xml");
+#endif
+    PairedFile::Reading reading = PairedFile::Reading::Whole;
+    EXPECT_NO_THROW(PairedFile::load(not_utf8 + "paired.xml", &reading));
+    EXPECT_NE(reading, PairedFile::Reading::Whole);
+    bool saved = true;
+    EXPECT_NO_THROW(saved = PairedFile::save(not_utf8 + "paired.xml", {}));
+    EXPECT_FALSE(saved);
 
     const std::string unicode = make_folder("tarnic_päired_✓");
     inner->add_device([] {
@@ -161,6 +236,14 @@ TEST(PairedFileText, ProductIdSpellings) {
     const std::string long_name(PairedFile::kMaxNameBytes - 1, 'a');
     EXPECT_EQ(PairedFile::clean_name(long_name + "ü"), long_name);
     EXPECT_EQ(PairedFile::clean_name(std::string("a\0b\x7f", 4)), "ab");
+    // C1 controls go, and no new one forms from what is dropped around one.
+    EXPECT_EQ(PairedFile::clean_name("a\xC2\x85"
+                                     "b\xC2\xA0\xC2\xC2\x9F\x9F"),
+              "ab\xC2\xA0");
+    EXPECT_EQ(PairedFile::clean_name("\xC2\x01\x85"), "");
+    // A NUL in a path or radio names nothing.
+    EXPECT_EQ(texts(PairedFile::parse(fixture("nul_in_path_and_radio.xml"))),
+              Strings{"bt:classic#1 ABCD [Wheel] sim:radio#1 bluetooth"});
 }
 
 } // namespace

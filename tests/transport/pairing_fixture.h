@@ -41,7 +41,7 @@ struct PairingFixture : ::testing::Test {
 
     // Known to the Bluetooth bus behind `path`.
     std::shared_ptr<SimBluetoothDevice> paired(const std::string& path, u32 type = 2,
-                                               std::string address = "00:1f:20:00:00:01",
+                                               std::string address = "02:7f:3d:00:00:01",
                                                std::string name = "") {
         SimBluetoothDevice::Options o;
         o.hardware_type = type;

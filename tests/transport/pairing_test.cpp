@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "transport/pairing_fixture.h"
@@ -128,15 +130,18 @@ TEST_F(PairingBusTest, ThePairingCheckDropsOnlyAPairingFoundGone) {
     ASSERT_EQ(listing(), Strings{"bt:classic#1"});
     events.take();
 
-    // A check that cannot be made keeps the device and says so.
-    bt->set_check_possible(false);
+    // A check that cannot be made, through a radio that is not there, keeps
+    // the device and says so.
+    radios->radio_removal(kRadio);
+    radios->radio_arrival("sim:radio#2");
+    ASSERT_TRUE(manager->drain());
+    EXPECT_EQ(events.take(), Strings{"unplug bt:classic#1"});
+    EXPECT_EQ(reports->of("error "),
+              Strings{"error PairingDevice verify_pairing failed 73 (none)"});
     radios->radio_arrival(kRadio);
     ASSERT_TRUE(manager->drain());
     EXPECT_EQ(events.take(), Strings{"plug bt:classic#1"});
-    EXPECT_EQ(reports->of("error "),
-              Strings{"error PairingDevice verify_pairing failed 1 pairing check"});
 
-    bt->set_check_possible(true);
     // Only the file holds it now.
     ASSERT_TRUE(inner->unplug("bt:classic#1"));
     bt->unpair("sim:radio#2");
@@ -147,6 +152,43 @@ TEST_F(PairingBusTest, ThePairingCheckDropsOnlyAPairingFoundGone) {
     EXPECT_TRUE(events.take().empty());
     EXPECT_TRUE(listing().empty());
     EXPECT_TRUE(PairedFile::load(where + "paired.xml").empty());
+}
+
+// A primary that is no longer present, replaced by a reconnect while it is
+// asked.
+class ReplacedWhileAsked : public RecordingDevice {
+public:
+    bool is_present() override {
+        if (auto replace = std::exchange(while_asked, {})) replace();
+        return false;
+    }
+    std::function<void()> while_asked;
+};
+
+TEST_F(PairingBusTest, APresenceCheckDetachesOnlyThePrimaryItAsked) {
+    make_bus();
+    auto bt = paired("bt:classic#1");
+    inner->add_device(hid("bt:classic#1", HardwareType::Bluetooth));
+    auto device = listed("bt:classic#1");
+    ASSERT_TRUE(device);
+    auto seen = std::make_shared<DeviceEvents>();
+    seen->listen_links(device);
+    ASSERT_TRUE(manager->drain());
+    ASSERT_EQ(seen->take_links(), Strings{"connect"});
+
+    auto asked = std::make_shared<ReplacedWhileAsked>();
+    auto reconnected = std::make_shared<RecordingDevice>();
+    device->detach();
+    device->attach(asked);
+    asked->while_asked = [&] {
+        device->detach();
+        device->attach(reconnected);
+    };
+    EXPECT_FALSE(device->is_present());
+    EXPECT_EQ(device->primary(), reconnected);
+    ASSERT_TRUE(manager->drain());
+    // Two swaps, and no disconnect after the reconnect.
+    EXPECT_EQ(seen->take_links(), (Strings{"disconnect", "connect", "disconnect", "connect"}));
 }
 
 TEST_F(PairingBusTest, AnUnpairThroughItsRadioWithdrawsTheDevice) {

@@ -84,12 +84,18 @@ TEST_F(PacketLayerTest, AFailedFragmentEndsTheMessage) {
 
 TEST_F(PacketLayerTest, ConcurrentMessagesGoOutWholeAndInOrder) {
     constexpr int kRounds = 50;
+    // Every payload byte of a message is its number: writer * kRounds + round.
+    auto numbered = [](int number) {
+        Bytes m{0x11, 0xFF};
+        m.resize(40, static_cast<Byte>(number));
+        return m;
+    };
     std::vector<future<void>> done[2];
     std::thread writers[2];
     for (int w = 0; w < 2; ++w)
         writers[w] = std::thread([&, w] {
             for (int i = 0; i < kRounds; ++i)
-                done[w].push_back(layer->write(message_of(40, static_cast<Byte>(w * 0x40)), true));
+                done[w].push_back(layer->write(numbered(w * kRounds + i), true));
         });
     for (auto& t : writers)
         t.join();
@@ -99,13 +105,25 @@ TEST_F(PacketLayerTest, ConcurrentMessagesGoOutWholeAndInOrder) {
 
     const auto written = inner->writes();
     ASSERT_EQ(written.size(), 2u * kRounds * 3);
+    int next[2] = {0, kRounds};
     for (std::size_t i = 0; i < written.size(); i += 3) {
-        EXPECT_EQ(written[i][2], 0x01);
-        EXPECT_EQ(written[i + 1][2], 0x03);
-        EXPECT_EQ(written[i + 2][2], 0x04);
-        // The three fragments belong to one message.
-        EXPECT_EQ(written[i][3] & 0xC0, written[i + 2][3] & 0xC0);
+        const int number = written[i][3];
+        SCOPED_TRACE(number);
+        ASSERT_LT(number, 2 * kRounds);
+        // Each writer's messages in the order it wrote them.
+        const int writer = number / kRounds;
+        EXPECT_EQ(number, next[writer]++);
+        const Bytes controls{0x01, 0x03, 0x04};
+        for (std::size_t k = 0; k < 3; ++k) {
+            EXPECT_EQ(written[i + k][2], controls[k]);
+            // The three fragments carry that message alone.
+            EXPECT_EQ(std::count(written[i + k].begin() + 3, written[i + k].end(),
+                                 static_cast<Byte>(number)),
+                      static_cast<std::ptrdiff_t>(written[i + k].size() - 3));
+        }
     }
+    EXPECT_EQ(next[0], kRounds);
+    EXPECT_EQ(next[1], 2 * kRounds);
 }
 
 // Fragments of a 40-byte reply as the device sends them: header 12 FF.

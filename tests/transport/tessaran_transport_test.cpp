@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "manager/manager_fixture.h"
+#include "support/test_device_manager.h"
 #include "transport/tessaran_transport.h"
 #include "transport/transport_fixture.h"
 
@@ -126,6 +128,23 @@ INSTANTIATE_TEST_SUITE_P(
                     std::nullopt,
                     ErrorCode::WriteTooShort}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TransportDrops, AReportDroppedForItsLengthByteIsReported) {
+    auto manager = TestDeviceManager::create();
+    auto reports = std::make_shared<ManagerEvents>();
+    reports->listen(manager);
+    auto inner = std::make_shared<RecordingDevice>();
+    auto transport = std::make_shared<TessaranTransport>(inner, Bytes{0xAA}, 1, manager);
+    DeviceEvents events;
+    events.listen(transport);
+    inner->read({0x20, 0xAA, 0x04, 0x31});
+    ASSERT_TRUE(manager->drain());
+    EXPECT_TRUE(events.reads.empty());
+    EXPECT_EQ(
+        reports->of("error "),
+        std::vector<std::string>{
+            "error TessaranTransport::onRead 1 Tessaran report shorter than its length byte"});
+}
 
 } // namespace
 } // namespace tarnic::test

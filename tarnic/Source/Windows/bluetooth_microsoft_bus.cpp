@@ -199,6 +199,12 @@ bool BluetoothMicrosoftBus::start() {
         enumerate_radios();
     } catch (const TarnicException& e) {
         set_last_error_from(e);
+        // The next start registers again: this one's registration goes.
+        if (radio_interface_notification_) {
+            if (auto p = parent_.lock())
+                p->unregister_interface_notification(radio_interface_notification_);
+            radio_interface_notification_ = nullptr;
+        }
         return false;
     }
     started_ = true;
@@ -282,10 +288,15 @@ void BluetoothMicrosoftBus::onRadioArrival(std::string radio) {
         // Enumeration on a device's thread and a notification's job may
         // bring the same radio: it is opened once.
         std::lock_guard<std::mutex> change(radio_change_mutex_);
-        bool open;
+        bool open = false;
+        HDEVNOTIFY released = nullptr;
         {
             std::lock_guard<std::mutex> lock(radio_mutex_);
-            open = radios_.count(radio) != 0;
+            auto found = radios_.find(radio);
+            if (found != radios_.end()) {
+                open = found->second != INVALID_HANDLE_VALUE;
+                if (!open) released = notification_of_locked(radio);
+            }
         }
         if (!open) {
             // Jobs of the notifications run only once start has the table.
@@ -306,7 +317,8 @@ void BluetoothMicrosoftBus::onRadioArrival(std::string radio) {
                 set_last_error(ErrorCode::ShuttingDown);
                 return;
             }
-            HDEVNOTIFY notification = parent->register_handle_notification(handle, {});
+            HDEVNOTIFY notification =
+                parent->register_handle_notification(handle, radio_handle_events(radio));
             if (!notification) {
                 // The registration ran on the window thread: its system error
                 // came back in the thread's last error, not in GetLastError.
@@ -317,7 +329,11 @@ void BluetoothMicrosoftBus::onRadioArrival(std::string radio) {
                 report("BluetoothMicrosoftBus::onRadioArrival");
                 return;
             }
+            // A radio whose removal was vetoed: its old registration, on the
+            // handle the HID bus closed, goes.
+            if (released) parent->unregister_handle_notification(released, INVALID_HANDLE_VALUE);
             std::lock_guard<std::mutex> lock(radio_mutex_);
+            if (released) notification_radios_.erase(released);
             radios_[radio] = handle;
             radio_notifications_[handle] = notification;
             notification_radios_[notification] = radio;
@@ -327,22 +343,86 @@ void BluetoothMicrosoftBus::onRadioArrival(std::string radio) {
                                "RadioArrivalRemovalInternal::onRadioArrival");
 }
 
+HDEVNOTIFY BluetoothMicrosoftBus::notification_of_locked(const std::string& radio) const {
+    for (const auto& [notification, path] : notification_radios_)
+        if (path == radio) return notification;
+    return nullptr;
+}
+
+std::function<void(HandleEvent)> BluetoothMicrosoftBus::radio_handle_events(std::string radio) {
+    // The system asks only a handle's registration whether it may remove the
+    // radio, and tells only it that the removal was vetoed.
+    executor queue = make_weak_executor(get_executor(), weak_from_this());
+    std::weak_ptr<BluetoothMicrosoftBus> weak = weak_from_this();
+    return [queue, weak, radio](HandleEvent event) {
+        if (event == HandleEvent::QueryRemove) {
+            async(
+                queue,
+                [weak, radio] {
+                    if (auto self = weak.lock()) self->onRadioReleased(radio);
+                },
+                "BluetoothMicrosoftBus::onRadioReleased")
+                .ignore();
+        } else if (event == HandleEvent::QueryRemoveFailed) {
+            async(
+                queue,
+                [weak, radio] {
+                    if (auto self = weak.lock()) self->onRadioArrival(radio);
+                },
+                "BluetoothMicrosoftBus::onRadioArrival")
+                .ignore();
+        }
+    };
+}
+
+void BluetoothMicrosoftBus::onRadioReleased(std::string radio) {
+    {
+        std::lock_guard<std::mutex> change(radio_change_mutex_);
+        std::lock_guard<std::mutex> lock(radio_mutex_);
+        auto found = radios_.find(radio);
+        if (found == radios_.end() || found->second == INVALID_HANDLE_VALUE) return;
+        // The HID bus has closed the handle; the registration stays, to hear
+        // whether the removal goes through.
+        radio_notifications_.erase(found->second);
+        found->second = INVALID_HANDLE_VALUE;
+    }
+    disconnect_devices_on(radio);
+    Producer<External>::notify([radio](External* s) { s->onRadioRemoval(radio); },
+                               "RadioArrivalRemovalInternal::onRadioRemoval");
+}
+
+void BluetoothMicrosoftBus::disconnect_devices_on(const std::string& radio) {
+    std::vector<std::shared_ptr<BluetoothMicrosoftDevice>> devices;
+    {
+        std::lock_guard<std::mutex> lock(device_mutex_);
+        for (const auto& [address, device] : devices_)
+            if (device) devices.push_back(device);
+    }
+    for (const auto& device : devices) {
+        if (device->radio({}, BluetoothMicrosoftDevice::kStoredRadioOnly) == radio)
+            device->notify_disconnected(radio);
+    }
+}
+
 void BluetoothMicrosoftBus::onRadioRemoval(std::string radio) {
     bool was_open = false;
     {
         std::lock_guard<std::mutex> change(radio_change_mutex_);
+        bool known = false;
         HANDLE handle = nullptr;
         HDEVNOTIFY notification = nullptr;
         {
             std::lock_guard<std::mutex> lock(radio_mutex_);
             auto found = radios_.find(radio);
             if (found != radios_.end()) {
-                was_open = true;
+                known = true;
                 handle = found->second;
-                notification = radio_notifications_[handle];
+                // A released radio told its devices already.
+                was_open = handle != INVALID_HANDLE_VALUE;
+                notification = notification_of_locked(radio);
             }
         }
-        if (was_open) {
+        if (known) {
             if (auto parent = parent_.lock())
                 parent->unregister_handle_notification(notification, handle);
             std::lock_guard<std::mutex> lock(radio_mutex_);
@@ -351,26 +431,17 @@ void BluetoothMicrosoftBus::onRadioRemoval(std::string radio) {
             radio_notifications_.erase(handle);
         }
     }
-    if (was_open) {
-        std::vector<std::shared_ptr<BluetoothMicrosoftDevice>> devices;
-        {
-            std::lock_guard<std::mutex> lock(device_mutex_);
-            for (const auto& [address, device] : devices_)
-                if (device) devices.push_back(device);
-        }
-        for (const auto& device : devices) {
-            if (device->radio({}, BluetoothMicrosoftDevice::kStoredRadioOnly) == radio)
-                device->notify_disconnected(radio);
-        }
-    }
+    if (was_open) disconnect_devices_on(radio);
     Producer<External>::notify([radio](External* s) { s->onRadioRemoval(radio); },
                                "RadioArrivalRemovalInternal::onRadioRemoval");
 }
 
 bool BluetoothMicrosoftBus::has_radio(std::string radio) {
     std::lock_guard<std::mutex> lock(radio_mutex_);
-    if (radio == BluetoothMicrosoftDevice::kUnknownRadio) return !radios_.empty();
-    return radios_.count(radio) != 0;
+    // A released radio (its removal asked for) is not open.
+    if (radio == BluetoothMicrosoftDevice::kUnknownRadio) return !radio_notifications_.empty();
+    auto found = radios_.find(radio);
+    return found != radios_.end() && found->second != INVALID_HANDLE_VALUE;
 }
 
 std::string BluetoothMicrosoftBus::radio_for_notification(HDEVNOTIFY notification) {
@@ -518,6 +589,7 @@ bool BluetoothMicrosoftBus::get_connect_state_via_bgdi(u64 address, u32 kind, bo
     DWORD first_failure = 0;
     bool found_connected = false;
     for (const auto& [path, handle] : radios) {
+        if (handle == INVALID_HANDLE_VALUE) continue;
         // Each radio answers into a fresh record: nothing of another's stays.
         BLUETOOTH_DEVICE_INFO info = device_info_for(address);
         const auto answer = query_device(handle, info, "update_connect_state exception");
@@ -560,7 +632,7 @@ bool BluetoothMicrosoftBus::verify_pairing(u64 address, std::string& radio, u32 
     {
         std::lock_guard<std::mutex> lock(radio_mutex_);
         auto found = radios_.find(radio);
-        if (found == radios_.end()) {
+        if (found == radios_.end() || found->second == INVALID_HANDLE_VALUE) {
             set_last_error(ErrorCode::NoBluetoothRadio);
             return false;
         }

@@ -5,12 +5,14 @@
 #include <dbt.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "Windows/win32_device_host.h"
 #include "Windows/win32_system.h"
 #include "async/producer.h"
 #include "async/types.h"
@@ -49,6 +51,10 @@ public:
     // start enumerates.
     void onRadioArrival(std::string radio) override;
     void onRadioRemoval(std::string radio) override;
+    // The HID bus closed the radio's handle on a removal query: the radio
+    // counts as removed until the query fails (it is opened again) or the
+    // removal completes.
+    void onRadioReleased(std::string radio);
     void enumerate_radios();
     // "unknown": whether any radio is open.
     bool has_radio(std::string radio);
@@ -75,6 +81,11 @@ public:
 
 private:
     void report(const char* context);
+    // What the radio's handle registration hears, as jobs on the bus's queue.
+    std::function<void(HandleEvent)> radio_handle_events(std::string radio);
+    // Under the radio lock.
+    HDEVNOTIFY notification_of_locked(const std::string& radio) const;
+    void disconnect_devices_on(const std::string& radio);
     std::shared_ptr<IWin32System> table() const;
     void on_stack_event(const DEV_BROADCAST_HANDLE& record, std::size_t size);
     // BluetoothGetDeviceInfo on one radio; nothing when the table throws,

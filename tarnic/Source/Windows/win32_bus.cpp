@@ -85,7 +85,7 @@ void report_to_manager(const std::weak_ptr<IDeviceManager>& weak, const char* co
 // thread: a sender that gives up leaves the record to the window.
 struct Win32Bus::Request {
     NotificationRequest record{};
-    std::function<void()> before_release;
+    std::function<void(HandleEvent)> on_handle;
     // Under the window state's request mutex.
     bool served = false;
     bool abandoned = false;
@@ -97,7 +97,7 @@ struct Win32Bus::Request {
 struct Win32Bus::WindowState {
     struct Registration {
         HANDLE handle;
-        std::function<void()> before_release;
+        std::function<void(HandleEvent)> on_handle;
     };
 
     std::weak_ptr<Win32Bus> bus;
@@ -130,7 +130,7 @@ struct Win32Bus::WindowState {
     LRESULT windowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     void onDeviceChange(u32 event, LPARAM lparam);
     void serve(const NotificationRequest* address);
-    void handle_removed(HANDLE file, HDEVNOTIFY notification);
+    void handle_event(HANDLE file, HDEVNOTIFY notification, HandleEvent event);
     void publish(bool plug, const std::string& path);
     void publish_power();
     void forward(u32 event, const DEV_BROADCAST_HDR* header);
@@ -138,7 +138,7 @@ struct Win32Bus::WindowState {
     // Null, with the thread's last error (`failure`, `message`, the system
     // error), when the system refuses.
     HDEVNOTIFY register_filter(void* filter, ErrorCode failure, const char* message);
-    HDEVNOTIFY addHandleNotification(HANDLE file, std::function<void()> before_release);
+    HDEVNOTIFY addHandleNotification(HANDLE file, std::function<void(HandleEvent)> on_handle);
     void removeHandleNotification(HDEVNOTIFY notification, HANDLE file, bool close_it);
     HDEVNOTIFY addInterfaceNotification(const GUID& interface_class);
     void removeInterfaceNotification(HDEVNOTIFY notification);
@@ -192,9 +192,10 @@ Win32Bus::~Win32Bus() {
         return;
     }
     try {
-        if (window_thread_->get_id() == std::this_thread::get_id()) {
+        if (window_thread_->get_id() == std::this_thread::get_id() || waited_on_by_bus_window) {
             // The window thread dropped the last reference while it served a
-            // message: it ends on the close message, with its own state.
+            // message, or a thread it may be joining did: it ends on the
+            // close message, with its own state.
             window_thread_->detach();
         } else if (window_thread_->joinable()) {
             window_thread_->join();
@@ -518,32 +519,41 @@ void Win32Bus::WindowState::onDeviceChange(u32 event, LPARAM lparam) {
                 return;
             publish(arrival, path);
         }
-    } else if (header && removal && header->dbch_devicetype == DBT_DEVTYP_HANDLE &&
+    } else if (header && (removal || event == DBT_DEVICEQUERYREMOVEFAILED) &&
+               header->dbch_devicetype == DBT_DEVTYP_HANDLE &&
                size >= offsetof(DEV_BROADCAST_HANDLE, dbch_eventguid)) {
         const auto& record = *reinterpret_cast<const DEV_BROADCAST_HANDLE*>(header);
-        handle_removed(record.dbch_handle, record.dbch_hdevnotify);
+        const HandleEvent kind = event == DBT_DEVICEQUERYREMOVE     ? HandleEvent::QueryRemove
+                                 : event == DBT_DEVICEREMOVEPENDING ? HandleEvent::RemovePending
+                                 : event == DBT_DEVICEREMOVECOMPLETE
+                                     ? HandleEvent::RemoveComplete
+                                     : HandleEvent::QueryRemoveFailed;
+        handle_event(record.dbch_handle, record.dbch_hdevnotify, kind);
     }
     forward(event, header);
 }
 
-void Win32Bus::WindowState::handle_removed(HANDLE file, HDEVNOTIFY notification) {
+void Win32Bus::WindowState::handle_event(HANDLE file, HDEVNOTIFY notification, HandleEvent event) {
     if (!file || !notification) return;
-    std::function<void()> before;
+    std::function<void(HandleEvent)> on_handle;
     {
         std::lock_guard<std::mutex> lock(map_mutex);
         auto found = handles.find(notification);
-        if (found == handles.end() || found->second.handle == INVALID_HANDLE_VALUE) return;
-        before = found->second.before_release;
+        if (found == handles.end()) return;
+        on_handle = found->second.on_handle;
     }
-    // The owner ends its I/O on the handle first; it may unregister (and so
-    // close the handle) from in here.
-    if (before) {
+    // The owner hears of every broadcast on its handle, one that comes after
+    // the handle was closed too; it ends its I/O on the handle first, and may
+    // unregister (and so close the handle) from in here.
+    if (on_handle) {
         try {
-            before();
+            on_handle(event);
         } catch (...) {
             // The handle is closed all the same.
         }
     }
+    // A vetoed removal leaves the handle closed: its owner opens anew.
+    if (event == HandleEvent::QueryRemoveFailed) return;
     std::lock_guard<std::mutex> lock(map_mutex);
     auto found = handles.find(notification);
     if (found == handles.end() || found->second.handle == INVALID_HANDLE_VALUE) return;
@@ -586,6 +596,13 @@ void Win32Bus::WindowState::forward(u32 event, const DEV_BROADCAST_HDR* header) 
 
 // ---- notification requests
 
+bool Win32Bus::deliver(HWND window, NotificationRequest* record) {
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutW(window, kRequestMessage, sizeof(NotificationRequest),
+                               reinterpret_cast<LPARAM>(record), SMTO_BLOCK, kRequestTimeoutMs,
+                               &result) != 0;
+}
+
 bool Win32Bus::send_request(const std::shared_ptr<Request>& request) {
     WindowState& state = *state_;
     const HWND window = state.window.load();
@@ -593,12 +610,10 @@ bool Win32Bus::send_request(const std::shared_ptr<Request>& request) {
         std::lock_guard<std::mutex> lock(state.request_mutex);
         state.issued[&request->record] = request;
     }
-    DWORD_PTR result = 0;
-    const LRESULT sent = SendMessageTimeoutW(window, kRequestMessage, sizeof(NotificationRequest),
-                                             reinterpret_cast<LPARAM>(&request->record), SMTO_BLOCK,
-                                             kRequestTimeoutMs, &result);
+    // Whether the wait timed out does not matter once the record was served.
+    (void)deliver(window, &request->record);
     std::unique_lock<std::mutex> lock(state.request_mutex);
-    if (request->served) return sent != 0;
+    if (request->served) return true;
     // Not served (yet): a registration the window makes later is undone
     // there; a removal is still carried out, from a posted copy of the
     // message, since a send that timed out need not be delivered.
@@ -635,10 +650,10 @@ HDEVNOTIFY Win32Bus::send_registration(const std::shared_ptr<Request>& request,
 }
 
 HDEVNOTIFY Win32Bus::register_handle_notification(HANDLE file,
-                                                  std::function<void()> before_release) {
+                                                  std::function<void(HandleEvent)> on_handle) {
     auto request = new_request(1, 0);
     request->record.handle = file;
-    request->before_release = std::move(before_release);
+    request->on_handle = std::move(on_handle);
     return send_registration(request, &NotificationRequest::handle_notification);
 }
 
@@ -684,7 +699,7 @@ void Win32Bus::WindowState::serve(const NotificationRequest* address) {
     if (r.size != sizeof(NotificationRequest)) return;
     HDEVNOTIFY made = nullptr;
     if (r.kind == 1 && r.unregister == 0) {
-        made = addHandleNotification(r.handle, std::move(request->before_release));
+        made = addHandleNotification(r.handle, std::move(request->on_handle));
     } else if (r.kind == 1) {
         removeHandleNotification(r.handle_notification, r.handle, true);
     } else if (r.unregister == 0) {
@@ -723,8 +738,9 @@ HDEVNOTIFY Win32Bus::WindowState::register_filter(void* filter, ErrorCode failur
     return n;
 }
 
-HDEVNOTIFY Win32Bus::WindowState::addHandleNotification(HANDLE file,
-                                                        std::function<void()> before_release) {
+HDEVNOTIFY
+Win32Bus::WindowState::addHandleNotification(HANDLE file,
+                                             std::function<void(HandleEvent)> on_handle) {
     DEV_BROADCAST_HANDLE filter{};
     filter.dbch_size = sizeof(filter);
     filter.dbch_devicetype = DBT_DEVTYP_HANDLE;
@@ -733,7 +749,7 @@ HDEVNOTIFY Win32Bus::WindowState::addHandleNotification(HANDLE file,
         register_filter(&filter, ErrorCode::CannotOpenHandleToDevice, "RegisterDeviceNotification");
     if (!n) return nullptr;
     std::lock_guard<std::mutex> lock(map_mutex);
-    handles[n] = Registration{file, std::move(before_release)};
+    handles[n] = Registration{file, std::move(on_handle)};
     return n;
 }
 
@@ -773,8 +789,22 @@ void Win32Bus::WindowState::teardown() {
         std::lock_guard<std::mutex> lock(map_mutex);
         left = handles;
     }
-    for (const auto& [n, registration] : left)
+    for (const auto& [n, registration] : left) {
+        bool held;
+        {
+            std::lock_guard<std::mutex> lock(map_mutex);
+            held = handles.count(n) != 0;
+        }
+        // Its owner ends its I/O on the handle before it closes.
+        if (held && registration.on_handle) {
+            try {
+                registration.on_handle(HandleEvent::BusClosing);
+            } catch (...) {
+                // The handle is closed all the same.
+            }
+        }
         removeHandleNotification(n, registration.handle, true);
+    }
     // Records nobody will serve any more.
     std::lock_guard<std::mutex> lock(request_mutex);
     issued.clear();

@@ -71,7 +71,7 @@ public:
     const std::map<int, ConfigBlob>& config_blobs() override;
     bool is_present(std::string path) override;
     HDEVNOTIFY register_handle_notification(HANDLE file,
-                                            std::function<void()> before_release) override;
+                                            std::function<void(HandleEvent)> on_handle) override;
     BOOL unregister_handle_notification(HDEVNOTIFY notification, HANDLE file) override;
     bool is_handle_registered(HDEVNOTIFY notification, HANDLE file) override;
     void publishUnplug(std::string path) override;
@@ -104,6 +104,9 @@ public:
 protected:
     // The function table the bus and its devices use.
     virtual std::shared_ptr<IWin32System> make_system();
+    // Sends a request record to the window and waits, at most the request
+    // time-out, until it is handled; false when the wait failed.
+    virtual bool deliver(HWND window, NotificationRequest* record);
 
 private:
     struct WindowState;

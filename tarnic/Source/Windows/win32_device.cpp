@@ -124,8 +124,13 @@ struct Win32Device::ReadSession {
     u32 length;
     std::shared_ptr<IWin32System> system;
     OVERLAPPED overlapped{};
-    // Closed from the read thread: the loop issues no further read and
-    // touches nothing of the device again (it may have been reopened).
+    // A stop request is set under `io`, and each read is issued under it:
+    // once the request is in, no read starts, and the handle may close.
+    std::mutex io;
+    std::atomic<bool> stop{false};
+    // Set on the read thread only. Closed from the read thread: the loop
+    // issues no further read and touches nothing of the device again (it may
+    // have been reopened).
     std::atomic<bool> released{false};
     // Destroyed from the read thread: the device is gone.
     std::atomic<bool> device_gone{false};
@@ -141,7 +146,10 @@ Win32Device::Win32Device(std::shared_ptr<Win32DeviceHost> bus, std::shared_ptr<I
 
 Win32Device::~Win32Device() {
     closing_ = true;
-    if (session_ && on_read_thread()) session_->device_gone = true;
+    {
+        std::lock_guard<std::mutex> lock(io_mutex_);
+        if (session_ && on_read_thread()) session_->device_gone = true;
+    }
     close();
     write_queue_.stop();
 }
@@ -237,9 +245,14 @@ bool Win32Device::open() {
     if (closing_) return false;
     if (handle_open_) {
         {
+            bool released;
+            {
+                std::lock_guard<std::mutex> lock(io_mutex_);
+                released = io_closed_;
+            }
             auto bus = bus_.lock();
             const HDEVNOTIFY n = notification_;
-            if (n && bus && bus->is_handle_registered(n, file_)) return true;
+            if (!released && n && bus && bus->is_handle_registered(n, file_)) return true;
         }
         // The bus gave the handle up (the system asked for it): reopen.
         close();
@@ -257,7 +270,11 @@ bool Win32Device::open() {
         set_last_error(ErrorCode::FailedToOpenDevice, "CreateFile failed", error);
         return false;
     }
-    file_ = file;
+    {
+        std::lock_guard<std::mutex> lock(io_mutex_);
+        file_ = file;
+        io_closed_ = false;
+    }
     handle_open_ = true;
 
     // From here every way out that fails closes the handle again.
@@ -269,8 +286,8 @@ bool Win32Device::open() {
             return close_failing(ErrorCode::ShuttingDown);
         }
         std::weak_ptr<Win32Device> weak = weak_from_this();
-        const HDEVNOTIFY n = bus->register_handle_notification(file, [weak] {
-            if (auto device = weak.lock()) device->release_io();
+        const HDEVNOTIFY n = bus->register_handle_notification(file, [weak](HandleEvent event) {
+            if (auto device = weak.lock()) device->release_io(event);
         });
         if (!n) {
             const ErrorRecord reason = get_last_error();
@@ -440,8 +457,9 @@ void Win32Device::read_identity_texts() {
 }
 
 bool Win32Device::make_events() {
+    // The stop event stays set once set: no wait of the reader can take it.
     HANDLE events[3] = {CreateEventW(nullptr, FALSE, FALSE, nullptr),
-                        CreateEventW(nullptr, FALSE, FALSE, nullptr),
+                        CreateEventW(nullptr, TRUE, FALSE, nullptr),
                         CreateEventW(nullptr, FALSE, FALSE, nullptr)};
     if (!events[0] || !events[1] || !events[2]) {
         const DWORD error = GetLastError();
@@ -505,31 +523,36 @@ bool Win32Device::read_thread_running() const {
 }
 
 void Win32Device::startReading() {
+    std::unique_lock<std::mutex> lock(io_mutex_);
+    // A reader being stopped is gone before another starts.
+    reader_changed_.wait(lock, [&] { return !joining_ || on_read_thread(); });
+    if (joining_ || io_closed_ || read_thread_ || reading_) return;
+    const HANDLE file = file_;
     const HANDLE stop = stop_event_;
     const HANDLE read = read_event_;
-    if (stop == INVALID_HANDLE_VALUE || read == INVALID_HANDLE_VALUE) return;
-    if (reading_.exchange(true)) return;
+    if (file == INVALID_HANDLE_VALUE || stop == INVALID_HANDLE_VALUE ||
+        read == INVALID_HANDLE_VALUE)
+        return;
+    reading_ = true;
     try {
         ResetEvent(stop);
-        if (read_thread_ && read_thread_->joinable() &&
-            read_thread_->get_id() != std::this_thread::get_id())
-            read_thread_->join();
         thread_finished_ = false;
         auto session = std::make_shared<ReadSession>();
-        session->file = file_;
+        session->file = file;
         session->stop_event = stop;
         session->read_event = read;
         session->length = output_length_;
         session->system = system_;
         session->overlapped.hEvent = read;
         {
-            std::lock_guard<std::mutex> lock(start_mutex_);
+            std::lock_guard<std::mutex> started(start_mutex_);
             thread_started_ = false;
         }
         session_ = session;
         read_thread_ = std::make_unique<std::thread>([this, session] { read_loop(session); });
-        std::unique_lock<std::mutex> lock(start_mutex_);
-        start_condition_.wait(lock, [&] { return thread_started_; });
+        // The new thread takes no lock of the device before it says so.
+        std::unique_lock<std::mutex> started(start_mutex_);
+        start_condition_.wait(started, [&] { return thread_started_; });
     } catch (...) {
         session_.reset();
         reading_ = false;
@@ -538,6 +561,7 @@ void Win32Device::startReading() {
 }
 
 void Win32Device::read_loop(std::shared_ptr<ReadSession> session) {
+    waited_on_by_bus_window = true;
     set_thread_name("tarnic HID reader");
     reader_id_ = std::this_thread::get_id();
     {
@@ -557,11 +581,15 @@ void Win32Device::read_loop(std::shared_ptr<ReadSession> session) {
     Win32Io& io = s.system->io();
 
     for (;;) {
-        if (s.released) return;
-        if (!reading_) break;
         DWORD count = 0;
-        BOOL ok = io.ReadFile(s.file, buffer.data(), s.length, &count, &s.overlapped);
-        DWORD error = ok ? 0 : GetLastError();
+        BOOL ok;
+        DWORD error;
+        {
+            std::lock_guard<std::mutex> lock(s.io);
+            if (s.stop) break;
+            ok = io.ReadFile(s.file, buffer.data(), s.length, &count, &s.overlapped);
+            error = ok ? 0 : GetLastError();
+        }
         const bool failed_at_once = !ok && error != ERROR_IO_PENDING;
         if (!ok && error == ERROR_IO_PENDING) {
             HANDLE waits[2] = {s.stop_event, s.read_event};
@@ -573,16 +601,12 @@ void Win32Device::read_loop(std::shared_ptr<ReadSession> session) {
                 if (woke != WAIT_OBJECT_0 ||
                     WaitForSingleObject(s.read_event, INFINITE) != WAIT_OBJECT_0)
                     io.GetOverlappedResult(s.file, &s.overlapped, &count, TRUE);
-                reading_ = false;
                 break;
             }
             ok = io.GetOverlappedResult(s.file, &s.overlapped, &count, FALSE);
             error = ok ? 0 : GetLastError();
         }
-        if (closing_) {
-            reading_ = false;
-            break;
-        }
+        if (closing_ || s.stop) break;
         if (!ok && error == ERROR_DEVICE_NOT_CONNECTED) {
             disconnect(session);
             if (s.device_gone || s.released) return;
@@ -599,10 +623,8 @@ void Win32Device::read_loop(std::shared_ptr<ReadSession> session) {
         if (s.device_gone || s.released) return;
         publish_read(report, error, s.length);
         if (s.device_gone || s.released) return;
-        if (closing_) {
-            reading_ = false;
-            break;
-        }
+        if (closing_ || s.stop) break;
+        // The stop event stays set: a stop request cuts the pause short.
         if (failed_at_once) WaitForSingleObject(s.stop_event, kFailedReadPauseMs);
     }
     thread_finished_ = true;
@@ -617,6 +639,11 @@ void Win32Device::disconnect(const std::shared_ptr<ReadSession>& session) {
     if (session->device_gone || session->released) return;
     publish_read({}, ERROR_DEVICE_NOT_CONNECTED, 0);
     if (session->device_gone || session->released) return;
+    publish_fast_disconnect();
+}
+
+void Win32Device::publish_fast_disconnect() {
+    if (fast_disconnect_sent_.exchange(true)) return;
     Producer<IIHardwareDevice::FastDisconnect>::notify(
         [](IIHardwareDevice::FastDisconnect* s) { s->onFastDisconnect(); },
         "Win32Device::FastDisconnect::onFastDisconnect");
@@ -637,27 +664,50 @@ void Win32Device::publish_read(const std::vector<Byte>& report, u32 value, u32 l
 }
 
 void Win32Device::stop_reader() {
+    std::unique_lock<std::mutex> lock(io_mutex_);
+    const bool own = on_read_thread();
+    // Another thread stopping the reader: this one returns once it is gone.
+    reader_changed_.wait(lock, [&] { return read_thread_ || !joining_ || own; });
+    if (!read_thread_) {
+        // Called from a handler while another thread joins this one: the
+        // loop ends when the handler returns, without using what the caller
+        // releases next.
+        if (own && session_) session_->released = true;
+        return;
+    }
     std::unique_ptr<std::thread> thread = std::move(read_thread_);
-    std::shared_ptr<ReadSession> session = std::move(session_);
-    if (!thread) return;
-    const HANDLE stop = stop_event_;
-    if (stop != INVALID_HANDLE_VALUE) SetEvent(stop);
+    std::shared_ptr<ReadSession> session = session_;
+    {
+        std::lock_guard<std::mutex> io(session->io);
+        session->stop = true;
+    }
+    SetEvent(session->stop_event);
+    const bool joins = thread->get_id() != std::this_thread::get_id();
+    if (joins) {
+        joining_ = true;
+        lock.unlock();
+    } else {
+        // Closed from a handler on the read thread: the loop ends when the
+        // handler returns, without using what close releases.
+        session->released = true;
+    }
     try {
-        if (thread->get_id() == std::this_thread::get_id()) {
-            // Closed from a handler on the read thread: the loop ends when
-            // the handler returns, without using what close releases.
-            session->released = true;
+        if (!joins)
             thread->detach();
-        } else if (thread->joinable()) {
+        else if (thread->joinable())
             thread->join();
-        }
     } catch (...) {
         report_caught(std::current_exception(), __LINE__);
         // Destroying a thread that is still joinable would end the process.
         (void)thread.release();
     }
+    if (joins) lock.lock();
+    joining_ = false;
+    session_.reset();
     reader_id_ = std::thread::id();
     reading_ = false;
+    lock.unlock();
+    reader_changed_.notify_all();
 }
 
 // ---- writing
@@ -719,27 +769,65 @@ bool Win32Device::writeReport(std::vector<Byte>& report) {
     return write_with_event(report, write_event_);
 }
 
-bool Win32Device::write_with_event(std::vector<Byte>& report, HANDLE event) {
-    const HANDLE file = file_;
-    Win32Io& io = system_->io();
+namespace {
+
+// What an overlapped write lends the system until it completes.
+struct WriteInFlight {
     OVERLAPPED overlapped{};
-    overlapped.hEvent = event;
+    std::vector<Byte> data;
+};
+
+} // namespace
+
+bool Win32Device::write_with_event(std::vector<Byte>& report, HANDLE event) {
+    Win32Io& io = system_->io();
+    auto write = std::make_unique<WriteInFlight>();
+    write->data = report;
+    write->overlapped.hEvent = event;
     // A late completion signalled on the event must not pass for this write's.
     ResetEvent(event);
     DWORD count = 0;
     bool ok = false;
-    if (io.WriteFile(file, report.data(), static_cast<DWORD>(report.size()), &count, &overlapped)) {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    bool refused = false;
+    BOOL started = FALSE;
+    DWORD error = 0;
+    {
+        // Issued under the lock: once the bus released the handle, no write
+        // starts on it.
+        std::lock_guard<std::mutex> lock(io_mutex_);
+        file = file_;
+        if (io_closed_ || file == INVALID_HANDLE_VALUE) {
+            refused = true;
+        } else {
+            started = io.WriteFile(file, write->data.data(), static_cast<DWORD>(write->data.size()),
+                                   &count, &write->overlapped);
+            error = started ? 0 : GetLastError();
+        }
+    }
+    if (refused) {
+        set_last_error(ErrorCode::InvalidDeviceHandle);
+    } else if (started) {
         ok = true;
-    } else if (const DWORD error = GetLastError(); error != ERROR_IO_PENDING) {
+    } else if (error != ERROR_IO_PENDING) {
         set_last_error(ErrorCode::WriteError, nullptr, error);
     } else if (WaitForSingleObject(event, write_timeout_) != WAIT_OBJECT_0) {
         set_last_error(ErrorCode::WriteTimeout);
-        io.CancelIoEx(file, &overlapped);
+        io.CancelIoEx(file, &write->overlapped);
         // The record and the report stay in use until the write completes;
         // its completion signals the event once, which this wait takes.
-        if (WaitForSingleObject(event, INFINITE) != WAIT_OBJECT_0)
-            io.GetOverlappedResult(file, &overlapped, &count, TRUE);
-    } else if (io.GetOverlappedResult(file, &overlapped, &count, FALSE)) {
+        if (WaitForSingleObject(event, cancel_wait_) != WAIT_OBJECT_0) {
+            // The driver keeps the cancelled write: what it may still write
+            // into is never freed, and later writes wait on a fresh event.
+            (void)write.release();
+            HANDLE expected = event;
+            HANDLE fresh = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+            if (fresh && write_event_.compare_exchange_strong(expected, fresh))
+                CloseHandle(event);
+            else
+                close_valid(fresh);
+        }
+    } else if (io.GetOverlappedResult(file, &write->overlapped, &count, FALSE)) {
         ok = true;
     } else {
         set_last_error(ErrorCode::WriteError, nullptr, GetLastError());
@@ -782,27 +870,53 @@ job_queue Win32Device::take_write_queue() {
     return fresh;
 }
 
-void Win32Device::release_io() {
+executor Win32Device::write_queue_for_test() {
+    std::lock_guard<std::mutex> lock(write_queue_mutex_);
+    return write_queue_;
+}
+
+void Win32Device::release_io(HandleEvent event) {
+    if (event == HandleEvent::QueryRemoveFailed) return;
+    {
+        std::lock_guard<std::mutex> lock(io_mutex_);
+        io_closed_ = true;
+    }
     // The read thread cancels its own read; then the write in flight is
     // cancelled and awaited with its queue.
     stop_reader();
-    const HANDLE file = file_;
-    if (file != INVALID_HANDLE_VALUE) system_->io().CancelIoEx(file, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(io_mutex_);
+        const HANDLE file = file_;
+        if (file != INVALID_HANDLE_VALUE) system_->io().CancelIoEx(file, nullptr);
+    }
     {
         // Released here: a running write finishes, the queued ones fail.
         job_queue old = take_write_queue();
     }
+    if (event != HandleEvent::RemoveComplete) return;
+    // The release may have beaten the reader to the disconnection.
+    if (bus_.lock()) removed_ = true;
+    publish_fast_disconnect();
 }
 
 void Win32Device::close() {
     {
+        std::lock_guard<std::mutex> lock(io_mutex_);
+        io_closed_ = true;
+    }
+    {
         // Released here: a running write finishes, the queued ones fail.
         job_queue old = take_write_queue();
     }
     stop_reader();
 
-    const HANDLE file = file_.exchange(INVALID_HANDLE_VALUE);
-    const HDEVNOTIFY notification = notification_.exchange(nullptr);
+    HANDLE file;
+    HDEVNOTIFY notification;
+    {
+        std::lock_guard<std::mutex> lock(io_mutex_);
+        file = file_.exchange(INVALID_HANDLE_VALUE);
+        notification = notification_.exchange(nullptr);
+    }
     if (!notification) {
         close_valid(file);
     } else if (auto bus = bus_.lock()) {

@@ -33,6 +33,8 @@ class Win32Device : public IHardwareDevice,
                     public std::enable_shared_from_this<Win32Device> {
 public:
     static constexpr u32 kWriteTimeoutMs = 10000;
+    // How long a cancelled write may take to complete before it is given up.
+    static constexpr u32 kCancelWaitMs = 5000;
     static constexpr u16 kVendorId = 0x7F3D;
 
     // Made by the bus with std::make_shared; performs no I/O.
@@ -76,10 +78,12 @@ public:
     // The identity probe's reply handler (subscribed only during a probe).
     void onRead(std::vector<Byte> report, u32 system_error, u32 length) override;
 
-    // The system asks to give the handle up: ends the pending read and write
-    // and the read thread, so that no I/O is left on the handle that the bus
-    // closes next. The next open finds the handle released and opens anew.
-    void release_io();
+    // The bus is about to close the handle (or has, for QueryRemoveFailed):
+    // ends the pending read and write and the read thread, and no read or
+    // write starts on the handle any more. The next open opens anew. On
+    // RemoveComplete the device is marked removed and FastDisconnect is
+    // published, unless its reader has done so.
+    void release_io(HandleEvent event);
 
     // What the first identification learnt.
     u16 vendor_id() const;
@@ -93,6 +97,10 @@ public:
 
     // Internal: the longest wait for one write (tests shorten it).
     void set_write_timeout_for_test(u32 milliseconds) { write_timeout_.store(milliseconds); }
+    // Internal: the longest wait for a cancelled write (tests shorten it).
+    void set_cancel_wait_for_test(u32 milliseconds) { cancel_wait_.store(milliseconds); }
+    // Internal: the queue the next write goes to.
+    executor write_queue_for_test();
 
 protected:
     // A new Read subscriber wants reports: the read thread runs while the
@@ -116,6 +124,8 @@ private:
     bool write_with_event(std::vector<Byte>& report, HANDLE event);
     void reportWriteError(u32 value);
     void disconnect(const std::shared_ptr<ReadSession>& session);
+    // Publishes FastDisconnect once per device object.
+    void publish_fast_disconnect();
     void stop_reader();
     // Fails `code` on the caller's thread: last error, onWrite, failed future.
     future<void> refuse_write(const std::vector<Byte>& report, ErrorCode code);
@@ -136,6 +146,7 @@ private:
     const std::string path_;
     const u32 device_instance_;
     std::atomic<u32> write_timeout_{kWriteTimeoutMs};
+    std::atomic<u32> cancel_wait_{kCancelWaitMs};
     u16 vendor_id_ = 0;
     u16 product_id_ = 0;
     u16 version_ = 0;
@@ -153,6 +164,16 @@ private:
     std::atomic<HANDLE> stop_event_{INVALID_HANDLE_VALUE};
     std::atomic<HANDLE> read_event_{INVALID_HANDLE_VALUE};
 
+    // The handle state and the reader's start and stop, shared by the
+    // caller's thread, the window thread (release_io) and the read thread.
+    // Never held while a thread is joined, nor while the bus is asked.
+    std::mutex io_mutex_;
+    std::condition_variable reader_changed_;
+    // No read or write may start on the handle: none is open, close runs,
+    // or the bus released it.
+    bool io_closed_ = true;
+    // A thread other than the reader is joining it.
+    bool joining_ = false;
     // The read thread, and the state it shares with the device: it outlives
     // the device when the device is closed or destroyed from its own read
     // thread.
@@ -166,6 +187,7 @@ private:
     std::atomic<bool> thread_finished_{false};
     std::atomic<bool> closing_{false};
     std::atomic<bool> removed_{false};
+    std::atomic<bool> fast_disconnect_sent_{false};
 
     mutable std::mutex probe_mutex_;
     std::condition_variable probe_condition_;

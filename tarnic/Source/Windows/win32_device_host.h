@@ -14,6 +14,24 @@ namespace tarnic {
 
 class IDeviceManager;
 
+// What the bus tells the owner of a registered handle.
+enum class HandleEvent {
+    // The system asks to remove the device; the removal may still be vetoed.
+    QueryRemove,
+    RemovePending,
+    // The device is gone.
+    RemoveComplete,
+    // The removal was vetoed; the handle stays closed.
+    QueryRemoveFailed,
+    // The bus ends and closes every handle still registered.
+    BusClosing,
+};
+
+// Marks the calling thread as one the bus's window thread may wait for (a
+// device's read thread): the bus's destruction never joins the window thread
+// from such a thread.
+inline thread_local bool waited_on_by_bus_window = false;
+
 // What a Win32 HID device asks of the bus that made it. The Win32 HID bus is
 // one; the device holds it weakly and asks through this face only, so a
 // device can also be served by another bus.
@@ -28,14 +46,15 @@ public:
     virtual bool is_present(std::string path) = 0;
     // Registers a device notification on the file handle and takes the handle
     // over: from then on the bus closes it, when the system announces the
-    // removal of the device behind it or when the notification is
-    // unregistered. Before the bus closes it on a removal query it calls
-    // `before_release` (when given), so that no I/O is left on the handle: it
-    // is called without any lock of the bus held, and it may drop the last
-    // reference to the device. Null on failure, with the thread's last error
-    // set.
+    // removal of the device behind it, when the notification is unregistered
+    // or when the bus ends. `on_handle` (when given) hears of each removal
+    // broadcast on the handle and of the bus's end: for all but
+    // QueryRemoveFailed before the bus closes the handle, so that no I/O is
+    // left on it. It runs on the bus's window thread without any lock of the
+    // bus held, and it may drop the last reference to the device. Null on
+    // failure, with the thread's last error set.
     virtual HDEVNOTIFY register_handle_notification(HANDLE file,
-                                                    std::function<void()> before_release) = 0;
+                                                    std::function<void(HandleEvent)> on_handle) = 0;
     // Unregisters the notification and closes the handle unless the bus has
     // closed it already. Non-zero when the request was served.
     virtual BOOL unregister_handle_notification(HDEVNOTIFY notification, HANDLE file) = 0;

@@ -74,12 +74,28 @@ private:
                                   PVOID context);
     void publish_value(const Byte* data, std::size_t size);
 
+    // What closing takes from the device: released after the operation
+    // mutex, since unregistering an event may wait for a notification being
+    // delivered, whose subscribers may write to the device.
+    struct Released {
+        std::vector<gatt::BLUETOOTH_GATT_EVENT_HANDLE> events;
+        HANDLE file = INVALID_HANDLE_VALUE;
+        HDEVNOTIFY notification = nullptr;
+    };
+
     // Under the operation mutex.
     bool discover();
     void discover_characteristic(gatt::BTH_LE_GATT_CHARACTERISTIC& characteristic);
     bool register_events();
     void unregister_events();
+    // Leaves the device closed and hands over what it held.
+    Released take_handles();
+    // take_handles and release at once: for a failed open and the
+    // destructor, where no subscriber's write can be waiting for the mutex.
     void close_handle();
+
+    // Without the operation mutex.
+    void release(Released& released);
     bool fail_open(ErrorCode code, u32 value = 0);
     // A failed write with the thread's last error, or with `code`;
     // `event`: published as a Write event with an empty report.

@@ -222,28 +222,47 @@ bool GattDevice::open() {
 }
 
 void GattDevice::close() {
+    Released released;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
-        close_handle();
+        released = take_handles();
     }
+    release(released);
     // No notification of this opening is published after close returns.
     wait_idle(*control_);
 }
 
-void GattDevice::close_handle() {
+GattDevice::Released GattDevice::take_handles() {
+    Released released;
     configuration_written_ = false;
-    unregister_events();
-    if (notification_) {
+    released.events = std::exchange(event_handles_, {});
+    events_registered_ = false;
+    released.file = std::exchange(file_, INVALID_HANDLE_VALUE);
+    released.notification = std::exchange(notification_, nullptr);
+    open_ = false;
+    return released;
+}
+
+void GattDevice::release(Released& released) {
+    // The events first: they were registered on the handle.
+    for (auto handle : released.events)
+        system_->BluetoothGATTUnregisterEvent(handle, 0);
+    released.events.clear();
+    if (released.notification) {
         // The Win32 bus owns a handle it notifies on: it closes it, and a bus
         // that has gone has closed it already.
         if (auto win32_bus = win32_bus_.lock())
-            win32_bus->unregister_handle_notification(notification_, file_);
-    } else if (file_ != INVALID_HANDLE_VALUE) {
-        CloseHandle(file_);
+            win32_bus->unregister_handle_notification(released.notification, released.file);
+    } else if (released.file != INVALID_HANDLE_VALUE) {
+        CloseHandle(released.file);
     }
-    file_ = INVALID_HANDLE_VALUE;
-    notification_ = nullptr;
-    open_ = false;
+    released.file = INVALID_HANDLE_VALUE;
+    released.notification = nullptr;
+}
+
+void GattDevice::close_handle() {
+    Released released = take_handles();
+    release(released);
 }
 
 bool GattDevice::is_present() {

@@ -74,10 +74,16 @@ auto* address(T& value) {
 
 // Calls `method` on `object` with `in` and answers what it writes into its
 // last parameter; `started` receives the call's HRESULT, and a failure
-// throws "hresult_error".
+// throws "hresult_error". An interface it answers may be null: the runtime
+// gives null for many results and values with S_OK. A null `object` fails
+// as E_POINTER, so that such a null met later is refused, not called.
 template <class Obj, class M, class... In>
 auto getKeeping(HRESULT& started, Obj* object, M method, In&&... in) {
     typename traits::out<typename traits::method<M>::last>::type value{};
+    if (!object) {
+        started = E_POINTER;
+        throwHresult(started);
+    }
     started = (object->*method)(std::forward<In>(in)..., traits::address(value));
     check(started);
     return value;
@@ -92,7 +98,8 @@ auto get(const ComPtr<Obj>& object, M method, In&&... in) {
     return get(object.Get(), method, std::forward<In>(in)...);
 }
 
-// The other interface of an object; a refusal throws "hresult_error".
+// The other interface of an object; a refusal, or a null object, throws
+// "hresult_error".
 template <class To, class From>
 ComPtr<To> as(const ComPtr<From>& from) {
     ComPtr<To> to;
@@ -103,8 +110,9 @@ ComPtr<To> as(const ComPtr<From>& from) {
 // The text of a string handle as UTF-8.
 std::string toUtf8(const HStringHolder& text);
 
-// The bytes of a buffer, read through a data reader; failures throw
-// "hresult_error", bytes the reader does not deliver stay 0.
+// The bytes of a buffer, read through a data reader; failures (a null
+// buffer or reader too) throw "hresult_error", bytes the reader does not
+// deliver stay 0.
 std::vector<Byte> readBuffer(const ComPtr<IBuffer>& buffer);
 
 // Registers `body` with an add_ method (`&IX::add_Y`) and answers the token.
@@ -120,6 +128,7 @@ EventRegistrationToken addHandler(Obj* source, M add, std::shared_ptr<HandlerGat
         if (pass) body(args...);
     });
     if (!delegate) throwHresult(E_OUTOFMEMORY);
+    if (!source) throwHresult(E_POINTER);
     EventRegistrationToken token{};
     check((source->*add)(delegate.Get(), &token));
     return token;

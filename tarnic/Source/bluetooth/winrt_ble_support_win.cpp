@@ -14,8 +14,10 @@ std::string toUtf8(const HStringHolder& text) {
 }
 
 std::vector<Byte> readBuffer(const ComPtr<IBuffer>& buffer) {
+    if (!buffer) throwHresult(E_POINTER);
     auto reader =
         get(winrt_system()->data_reader_statics(), &IDataReaderStatics::FromBuffer, buffer.Get());
+    if (!reader) throwHresult(E_POINTER);
     const UINT32 length = get(buffer, &IBuffer::get_Length);
     std::vector<Byte> bytes(length, 0);
     if (length != 0) reader->ReadBytes(length, bytes.data());

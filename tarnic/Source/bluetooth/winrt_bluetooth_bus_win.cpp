@@ -32,12 +32,16 @@ constexpr int kRadioAccessAllowed = 1;
 constexpr int kRadioKindBluetooth = 3;
 constexpr int kRadioStateOn = 1;
 
-// The watcher's boxed property of that name; none when the map lacks it.
+// The watcher's boxed property of that name; none when the map lacks it or
+// holds it without a value: a watcher reports a requested property that the
+// device has no value for as null.
 template <class Map>
 ComPtr<IPropertyValue> findProperty(const wchar_t* key, Map* map) {
+    if (!map) return {};
     auto name = createHString(key);
     if (!get(map, &Map::HasKey, name.get())) return {};
     auto boxed = get(map, &Map::Lookup, name.get());
+    if (!boxed) return {};
     return as<IPropertyValue>(boxed);
 }
 
@@ -361,6 +365,8 @@ void WinRTBluetoothBus::onConfigChanged(ConfigItem item, bool value) {
 }
 
 void WinRTBluetoothBus::onRadioStateChanged(IRadio* sender) {
+    // A report without its radio says nothing about the state.
+    if (!sender) return;
     if (!isRadioOn(ComRadio(sender))) {
         stopDeviceWatchers();
         return;
@@ -541,7 +547,8 @@ void WinRTBluetoothBus::onAdvertisementReceived(IBluetoothLEAdvertisementReceive
         get(flags, &std::remove_reference_t<decltype(*flags.Get())>::get_Value);
     auto uuids = get(advertisement, &IBluetoothLEAdvertisement::get_ServiceUuids);
     using Uuids = std::remove_reference_t<decltype(*uuids.Get())>;
-    const UINT32 count = get(uuids, &Uuids::get_Size);
+    // No list: the advertisement names no service.
+    const UINT32 count = uuids ? get(uuids, &Uuids::get_Size) : 0;
     bool maker = false;
     for (UINT32 i = 0; i < count && !maker; ++i) {
         GUID uuid{};

@@ -144,6 +144,7 @@ future<void> WinRTBluetoothDevice::writeProtocolPacket(std::vector<Byte> packet,
     auto buffer = get(winrt_system()->cryptographic_buffer_statics(),
                       &ICryptographicBufferStatics::CreateFromByteArray,
                       static_cast<UINT32>(packet.size()), packet.data());
+    if (!buffer) throwHresult(E_POINTER);
     HRESULT started = S_OK;
     auto operation = getKeeping(started, m_protocol_characteristic.Get(),
                                 &IGattCharacteristic::WriteValueWithOptionAsync, buffer.Get(),

@@ -96,10 +96,13 @@ public:
     }
     void Swap(ComPtr& other) noexcept { std::swap(ptr_, other.ptr_); }
 
+    // E_POINTER on a null pointer: the runtime answers null for many
+    // results and values, S_OK all the same.
     template <class U>
     HRESULT As(ComPtr<U>* other) const noexcept {
-        return ptr_->QueryInterface(__uuidof(U),
-                                    reinterpret_cast<void**>(other->ReleaseAndGetAddressOf()));
+        void** out = reinterpret_cast<void**>(other->ReleaseAndGetAddressOf());
+        if (!ptr_) return E_POINTER;
+        return ptr_->QueryInterface(__uuidof(U), out);
     }
     template <class U>
     HRESULT As(ComPtrRef<U> other) const noexcept {

@@ -59,6 +59,9 @@ namespace internal {
 
 // A read-only view, valid until its vector first changes; from then on every
 // read answers E_CHANGED_STATE. Registered on the vector to learn of changes.
+// It implements no IIterable<HSTRING>, though the runtime's rule asks every
+// view for it: a caller that asks the view is refused. The watchers iterate
+// through the vector's own First.
 class WinRTVectorView final
     : public winrt::RuntimeObject<winrt::agile | winrt::weak, winrt::IVectorViewHString,
                                   winrt::VectorChangedHandlerHString> {

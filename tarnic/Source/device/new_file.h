@@ -17,12 +17,16 @@ enum class NewFile {
 // Creates the file `path` only where nothing of that name exists (no file or
 // link is followed or overwritten), readable and writable by its owner only
 // from the start (on Windows, with the rights its folder gives), and writes
-// `data` into it. On any failure nothing is left behind.
+// `data` into it, through to the disk. On any failure nothing is left behind.
 NewFile write_new_file(const std::filesystem::path& path, std::string_view data);
 
-// Moves `from` over `to` in one step, replacing it (through to the disk on
-// Windows); false when that fails.
+// Moves `from` over `to` in one step, replacing it, and makes the move
+// itself durable; false when the move fails.
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Moves `from` to `to` only where nothing of that name exists (Exists when
+// something does); `from` is left as it was when that fails.
+NewFile move_file_keeping(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // This process's id, which keeps the temporary names of two processes apart.
 u32 current_process_id();

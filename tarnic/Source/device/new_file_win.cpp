@@ -24,6 +24,9 @@ NewFile write_new_file(const std::filesystem::path& path, std::string_view data)
         ok = WriteFile(file, data.data(), piece, &written, nullptr) && written > 0;
         if (ok) data.remove_prefix(written);
     }
+    // Before the rename: a power loss must never leave an empty or zeroed
+    // file under the old name.
+    if (ok && !FlushFileBuffers(file)) ok = false;
     if (!CloseHandle(file)) ok = false;
     if (ok) return NewFile::Written;
     DeleteFileW(path.c_str());
@@ -33,6 +36,14 @@ NewFile write_new_file(const std::filesystem::path& path, std::string_view data)
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     return MoveFileExW(from.c_str(), to.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+NewFile move_file_keeping(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // Without MOVEFILE_REPLACE_EXISTING an existing name is refused.
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return NewFile::Written;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? NewFile::Exists
+                                                                       : NewFile::Failed;
 }
 
 u32 current_process_id() {

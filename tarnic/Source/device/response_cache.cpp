@@ -1,5 +1,6 @@
 #include "device/response_cache.h"
 
+#include <exception>
 #include <iterator>
 #include <memory>
 
@@ -151,7 +152,13 @@ ResponseCache::Contents ResponseCache::load(const std::string& file) {
     Contents out;
     if (file.empty()) return out;
     std::string data;
-    const ReadFile read = read_file_capped(utf8_path(file), kMaxFileBytes, data);
+    ReadFile read;
+    try {
+        read = read_file_capped(utf8_path(file), kMaxFileBytes, data);
+    } catch (const std::exception&) {
+        // A name with no path on this system: no file can be there.
+        return out;
+    }
     if (read == ReadFile::Missing) return out;
     out.found = true;
     if (read != ReadFile::Read) {
@@ -165,7 +172,12 @@ ResponseCache::Contents ResponseCache::load(const std::string& file) {
 
 bool ResponseCache::save(const std::string& file, const std::string& document) {
     if (file.empty()) return false;
-    return save_file_replacing(utf8_path(file), document);
+    // Saved from timers and destructors: nothing may leave here.
+    try {
+        return save_file_replacing(utf8_path(file), document);
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 } // namespace tarnic

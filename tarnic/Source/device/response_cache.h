@@ -60,12 +60,13 @@ public:
     static std::string format(const std::string& firmware, const std::string& path,
                               const Entries& entries);
 
-    // `found` false when the file cannot be opened; a file over
-    // kMaxFileBytes reads as malformed without being parsed.
+    // `found` false when nothing of that name is there (or the name has no
+    // path); a file that cannot be read, or is over kMaxFileBytes, reads as
+    // malformed without being parsed. Never throws.
     static Contents load(const std::string& file);
     // Writes a new temporary file beside `file`, readable by the user only,
     // and renames it over `file`; false (and nothing changed) when that
-    // fails.
+    // fails. Never throws.
     static bool save(const std::string& file, const std::string& document);
 };
 

@@ -13,6 +13,7 @@
 #include "async/producer.h"
 #include "async/types.h"
 #include "device/device_interface.h"
+#include "features/wait_failure.h"
 
 namespace tarnic {
 
@@ -166,17 +167,15 @@ private:
 
 namespace detail {
 // The synchronous twin of a feature operation: waits for `f` and hands its
-// value to `use`; a library or executor error becomes the last error.
+// value to `use`; whatever the wait throws becomes the last error.
 template <class T, class Use>
 bool wait_then(future<T> f, Use use) {
     set_last_error(ErrorCode::Success);
     try {
         use(f.get());
         return true;
-    } catch (const TarnicException& e) {
-        set_last_error_from(e);
-    } catch (const executor_error& e) {
-        set_last_error(e);
+    } catch (...) {
+        features::record_wait_failure(std::current_exception());
     }
     return false;
 }

@@ -211,7 +211,7 @@ bool Feature6501Gestures::send_switch(const Switch& s, u32 gestureIndex, bool va
     GestureInfo g;
     if (!gesture(gestureIndex, g)) return false;
     if (!(g.*s.capability)) return fail(ErrorCode::NoCapability);
-    if (!ensure_configured()) return false;
+    if (!features::configured_for_setting(*this)) return false;
     if (s.prepares && !prepare_now(gestureIndex)) return false;
     const u32 bit_number = g.*s.bit_number;
     Bytes parameters = switch_parameters(bit_number);
@@ -359,7 +359,7 @@ bool Feature6501Gestures::send_param(u32 paramIndex, const Bytes& value) {
             return fail(ErrorCode::NoCapability);
         if (value.size() != sizes[paramIndex]) return fail(ErrorCode::WrongSize);
     }
-    if (!ensure_configured()) return false;
+    if (!features::configured_for_setting(*this)) return false;
     Bytes parameters;
     put_u8(parameters, paramIndex);
     parameters.insert(parameters.end(), value.begin(), value.end());

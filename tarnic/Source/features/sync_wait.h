@@ -12,30 +12,11 @@
 #include "device/error_code.h"
 #include "device/tarnic_exceptions.h"
 #include "features/feature.h"
+#include "features/wait_failure.h"
 
 // Synchronous operations let no exception of a wait escape: every failure
 // becomes false with a last error, one code for one failure in every class.
 namespace tarnic::features {
-
-// The last error for an exception of a wait: a library error as it is, an
-// executor error its code, a broken promise (a request dropped unanswered,
-// as when its device went away) BrokenPromise, any other future error or
-// exception UnexpectedException.
-inline void record_wait_failure(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(std::move(e));
-    } catch (const TarnicException& t) {
-        set_last_error_from(t);
-    } catch (const executor_error& x) {
-        set_last_error(x);
-    } catch (const future_error& f) {
-        const bool broken = f.code() == future_errc::broken_promise;
-        set_last_error(broken ? ErrorCode::BrokenPromise : ErrorCode::UnexpectedException,
-                       "request ended without an answer", static_cast<u32>(f.code()));
-    } catch (...) {
-        set_last_error(ErrorCode::UnexpectedException, "request ended without an answer");
-    }
-}
 
 namespace wait_detail {
 // A future as it is, or the one a callable makes (inside the caller's try,

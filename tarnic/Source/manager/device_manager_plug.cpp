@@ -106,8 +106,8 @@ DeviceManager::wrap_second_protocol(std::shared_ptr<IHardwareDevice> hardware) {
     const auto entry = blobs.find(static_cast<int>(hardware->product_id()));
     if (entry == blobs.end()) return hardware;
     const ConfigBlob& blob = entry->second;
-    auto transport = std::make_shared<TessaranTransport>(std::move(hardware), blob.prefix,
-                                                         static_cast<Byte>(blob.length_flag));
+    auto transport = std::make_shared<TessaranTransport>(
+        std::move(hardware), blob.prefix, static_cast<Byte>(blob.length_flag), weak_from_this());
     return std::make_shared<TessaranPacketLayer>(std::move(transport), blob.report_length,
                                                  kTessaranHeaderLength);
 }

@@ -45,21 +45,33 @@ bool CombinerDevice::add_member(const std::shared_ptr<IHardwareDevice>& member) 
         fast = forwarding_fast_disconnects;
         writes = forwarding_writes;
     }
-    if (reads) follow<HW::Read>(member);
-    if (fast) follow<HW::FastDisconnect>(member);
-    if (writes) follow<HW::Write>(member);
+    if (reads) refollow<HW::Read>(forwarding_reads, following_reads, false);
+    if (fast)
+        refollow<HW::FastDisconnect>(forwarding_fast_disconnects, following_fast_disconnects,
+                                     false);
+    if (writes) refollow<HW::Write>(forwarding_writes, following_writes, true);
     return true;
 }
 
 bool CombinerDevice::remove_member(const std::shared_ptr<IHardwareDevice>& collection) {
-    const std::string path = collection ? collection->path() : std::string();
+    if (!collection) return members_now().empty();
+    const std::string path = collection->path();
+    // The members are asked outside the lock; only the bus's queue changes
+    // the map, so the one found is still there unless it was taken.
+    std::shared_ptr<IHardwareDevice> found;
+    for (const auto& [kind, member] : members_now()) {
+        if (member && member->path() == path) {
+            found = member;
+            break;
+        }
+    }
     std::shared_ptr<IHardwareDevice> removed;
     bool empty;
     {
         std::lock_guard lock(mutex);
-        for (auto it = members.begin(); it != members.end(); ++it) {
-            if (collection && it->second && it->second->path() == path) {
-                removed = it->second;
+        for (auto it = members.begin(); found && it != members.end(); ++it) {
+            if (it->second == found) {
+                removed = std::move(it->second);
                 members.erase(it);
                 break;
             }
@@ -166,42 +178,63 @@ void CombinerDevice::onFastDisconnect() {
 }
 
 template <class E>
-void CombinerDevice::follow_all(bool& flag) {
-    {
-        std::lock_guard lock(mutex);
-        flag = true;
-    }
-    for (const auto& [kind, member] : members_now())
-        follow<E>(member);
+void CombinerDevice::leave(const std::shared_ptr<IHardwareDevice>& member) {
+    std::shared_ptr<Producer<E>> producer = member;
+    Subscriber<E>::unsubscribe(std::move(producer));
 }
 
 template <class E>
-void CombinerDevice::leave_all(bool& flag) {
-    if (Producer<E>::subscriber_count() != 0) return;
+void CombinerDevice::refollow(bool& flag, Following& state, bool sticky) {
     {
         std::lock_guard lock(mutex);
-        flag = false;
+        ++state.changes;
+        // The thread at work sees the change and goes again.
+        if (state.busy) return;
+        state.busy = true;
     }
-    for (const auto& [kind, member] : members_now()) {
-        std::shared_ptr<Producer<E>> producer = member;
-        Subscriber<E>::unsubscribe(std::move(producer));
+    for (;;) {
+        u64 seen;
+        {
+            std::lock_guard lock(mutex);
+            seen = state.changes;
+        }
+        bool wanted = Producer<E>::subscriber_count() != 0;
+        Members now;
+        {
+            std::lock_guard lock(mutex);
+            if (sticky) wanted = wanted || flag;
+            flag = wanted;
+            now = members;
+        }
+        for (const auto& [kind, member] : now) {
+            if (!member) continue;
+            if (wanted)
+                follow<E>(member);
+            else
+                leave<E>(member);
+        }
+        std::lock_guard lock(mutex);
+        if (state.changes == seen) {
+            state.busy = false;
+            return;
+        }
     }
 }
 
 void CombinerDevice::on_subscribe(HW::Read*) {
-    follow_all<HW::Read>(forwarding_reads);
+    refollow<HW::Read>(forwarding_reads, following_reads, false);
 }
 void CombinerDevice::on_subscribe(HW::Write*) {
-    follow_all<HW::Write>(forwarding_writes);
+    refollow<HW::Write>(forwarding_writes, following_writes, true);
 }
 void CombinerDevice::on_subscribe(HW::FastDisconnect*) {
-    follow_all<HW::FastDisconnect>(forwarding_fast_disconnects);
+    refollow<HW::FastDisconnect>(forwarding_fast_disconnects, following_fast_disconnects, false);
 }
 void CombinerDevice::on_unsubscribe(HW::Read*) {
-    leave_all<HW::Read>(forwarding_reads);
+    refollow<HW::Read>(forwarding_reads, following_reads, false);
 }
 void CombinerDevice::on_unsubscribe(HW::FastDisconnect*) {
-    leave_all<HW::FastDisconnect>(forwarding_fast_disconnects);
+    refollow<HW::FastDisconnect>(forwarding_fast_disconnects, following_fast_disconnects, false);
 }
 
 } // namespace tarnic

@@ -69,12 +69,22 @@ private:
     using Members = std::map<i32, std::shared_ptr<IHardwareDevice>>;
     // A copy, so that no member is called under the lock.
     Members members_now() const;
+    // Following one event of the members: how often it was asked to change,
+    // and whether a thread is applying the changes.
+    struct Following {
+        u64 changes = 0;
+        bool busy = false;
+    };
     template <class E>
     void follow(const std::shared_ptr<IHardwareDevice>& member);
     template <class E>
-    void follow_all(bool& flag);
+    void leave(const std::shared_ptr<IHardwareDevice>& member);
+    // Brings the members' subscriptions of E in line with this device's
+    // subscribers (once set, `sticky` keeps the flag). One thread at a time
+    // applies it, outside the lock, and goes again while changes arrived
+    // meanwhile: a subscribe never meets a leave half done.
     template <class E>
-    void leave_all(bool& flag);
+    void refollow(bool& flag, Following& state, bool sticky);
 
     const std::weak_ptr<IHardwareBus> owner_;
     const std::string combine_key_;
@@ -87,6 +97,9 @@ private:
     bool forwarding_reads = false;
     bool forwarding_fast_disconnects = false;
     bool forwarding_writes = false;
+    Following following_reads;
+    Following following_fast_disconnects;
+    Following following_writes;
 };
 
 } // namespace tarnic

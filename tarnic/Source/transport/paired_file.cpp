@@ -1,8 +1,11 @@
 #include "transport/paired_file.h"
 
+#include <exception>
+#include <filesystem>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include <rapidxml/rapidxml.hpp>
@@ -67,6 +70,13 @@ std::string PairedFile::clean_name(const std::string& name) {
     for (char c : name) {
         const auto u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7F) continue;
+        // U+0080 to U+009F are C2 80 to C2 9F. Checked against what is kept,
+        // so that no pair forms from what was dropped around it.
+        if (u >= 0x80 && u <= 0x9F && !out.empty() &&
+            static_cast<unsigned char>(out.back()) == 0xC2) {
+            out.pop_back();
+            continue;
+        }
         out.push_back(c);
     }
     if (out.size() <= kMaxNameBytes) return out;
@@ -78,8 +88,9 @@ std::string PairedFile::clean_name(const std::string& name) {
     return out;
 }
 
-std::vector<PairedEntry> PairedFile::parse(const std::string& document) {
+std::vector<PairedEntry> PairedFile::parse(const std::string& document, bool* whole) {
     std::vector<PairedEntry> out;
+    if (whole) *whole = false;
     std::vector<char> text(document.begin(), document.end());
     text.push_back('\0');
     if (!xml_nesting_within(text.data(), kMaxDepth)) return out;
@@ -90,6 +101,7 @@ std::vector<PairedEntry> PairedFile::parse(const std::string& document) {
     } catch (const rapidxml::parse_error&) {
         return out;
     }
+    if (whole) *whole = true;
     const Node* root = doc->first_node("devices");
     if (!root) return out;
     for (const Node* n = root->first_node("device"); n; n = n->next_sibling()) {
@@ -99,6 +111,11 @@ std::vector<PairedEntry> PairedFile::parse(const std::string& document) {
         if (!attribute(n, "path", entry.path) || !attribute(n, "pid", pid) ||
             !attribute(n, "name", entry.name) || !attribute(n, "radio", entry.radio) ||
             !attribute(n, "interface", entry.interface) || !parse_product_id(pid, entry.product_id))
+            continue;
+        // "&#0;": a path or radio that no device has, and that would end
+        // where the NUL stands.
+        if (entry.path.find('\0') != std::string::npos ||
+            entry.radio.find('\0') != std::string::npos)
             continue;
         out.push_back(std::move(entry));
     }
@@ -142,16 +159,54 @@ std::string PairedFile::format(const std::vector<PairedEntry>& entries) {
     return out;
 }
 
-std::vector<PairedEntry> PairedFile::load(const std::string& file) {
-    if (file.empty()) return {};
-    std::string data;
-    if (read_file_capped(utf8_path(file), kMaxFileBytes, data) != ReadFile::Read) return {};
-    return parse(data);
+std::vector<PairedEntry> PairedFile::load(const std::string& file, Reading* reading) {
+    Reading result = Reading::Missing;
+    std::vector<PairedEntry> out;
+    if (file.empty()) {
+        if (reading) *reading = result;
+        return out;
+    }
+    try {
+        namespace fs = std::filesystem;
+        const fs::path path = utf8_path(file);
+        std::string data;
+        const ReadFile read = read_file_capped(path, kMaxFileBytes, data);
+        if (read != ReadFile::Missing) {
+            bool whole = false;
+            if (read == ReadFile::Read) out = parse(data, &whole);
+            result = whole ? Reading::Whole : Reading::Unreadable;
+        } else {
+            // Only a name that is not there is missing: a file that cannot
+            // be opened still holds its devices.
+            std::error_code ec;
+            if (fs::symlink_status(path, ec).type() != fs::file_type::not_found)
+                result = Reading::Unreadable;
+        }
+    } catch (const std::exception&) {
+        // A name with no path, or no memory for the file.
+        out.clear();
+        result = Reading::Unreadable;
+    }
+    if (reading) *reading = result;
+    return out;
 }
 
 bool PairedFile::save(const std::string& file, const std::vector<PairedEntry>& entries) {
     if (file.empty()) return false;
-    return save_file_replacing(utf8_path(file), format(entries));
+    try {
+        return save_file_replacing(utf8_path(file), format(entries));
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool PairedFile::set_aside(const std::string& file) {
+    if (file.empty()) return false;
+    try {
+        return set_file_aside(utf8_path(file));
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 } // namespace tarnic

@@ -31,25 +31,39 @@ public:
     // The document nests two elements deep.
     static constexpr u32 kMaxDepth = 8;
 
-    // Never throws for bad input: a document that does not parse gives no
-    // entries; an element without one of the five attributes, with an
-    // attribute over the cap, or with a product id that is no 32-bit
-    // hexadecimal number is skipped. The elements are taken from the first
-    // "device" on, whatever the names of the siblings after it.
-    static std::vector<PairedEntry> parse(const std::string& document);
+    enum class Reading {
+        Whole,
+        Missing,
+        // There, but not read as a whole: what it holds is not known, so it
+        // must not be overwritten from the table.
+        Unreadable,
+    };
+
+    // Never throws for bad input: a document that does not parse, nests too
+    // deep or declares entities gives no entries and `whole` false; an
+    // element without one of the five attributes, with an attribute over the
+    // cap, a NUL in its path or radio, or a product id that is no 32-bit
+    // hexadecimal number is skipped. Comments are passed over. The elements
+    // are taken from the first "device" on, whatever the names of the
+    // siblings after it.
+    static std::vector<PairedEntry> parse(const std::string& document, bool* whole = nullptr);
     // The declaration, the root "devices" and one "device" per entry, names
     // stripped of control characters and cut to kMaxNameBytes.
     static std::string format(const std::vector<PairedEntry>& entries);
 
-    // Empty when the file is missing, too large or unreadable.
-    static std::vector<PairedEntry> load(const std::string& file);
-    // Replaces the file in one step; false when that failed.
+    // Empty unless the file was read whole. Never throws.
+    static std::vector<PairedEntry> load(const std::string& file, Reading* reading = nullptr);
+    // Replaces the file in one step; false when that failed. Never throws.
     static bool save(const std::string& file, const std::vector<PairedEntry>& entries);
+    // Moves an unreadable file beside itself (paired.xml.bad); false when it
+    // could not be moved. Never throws.
+    static bool set_aside(const std::string& file);
 
     // The product id of a "pid" text: hexadecimal after optional blanks, a
     // sign and a 0x prefix, up to the first other character. False for no
     // digits, a negative value or one over 32 bits.
     static bool parse_product_id(const std::string& text, u32& out);
+    // Without C0 and C1 controls and DEL, cut to kMaxNameBytes.
     static std::string clean_name(const std::string& name);
 };
 

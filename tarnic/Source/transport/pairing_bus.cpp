@@ -5,6 +5,7 @@
 
 #include "async/error_record.h"
 #include "bluetooth/bluetooth_device.h"
+#include "device/xml_file.h"
 #include "manager/device_manager_interface.h"
 #include "transport/paired_file.h"
 #include "transport/pairing_device.h"
@@ -279,7 +280,9 @@ void PairingBus::set_persist(std::string folder) {
     // Whatever the file holds, the buses and devices after this one still
     // get the folder: nothing leaves here.
     try {
-        if (folder.empty() || folder.find('\0') != std::string::npos) {
+        // A folder that names no file (a NUL, or on Windows text that is
+        // not UTF-8) would make every later save fail.
+        if (folder.empty() || !is_path_text(folder)) {
             file.clear();
             return;
         }
@@ -295,7 +298,23 @@ void PairingBus::set_persist(std::string folder) {
 }
 
 void PairingBus::loadPairedDevices() {
-    for (const auto& entry : PairedFile::load(file)) {
+    PairedFile::Reading reading = PairedFile::Reading::Missing;
+    const auto entries = PairedFile::load(file, &reading);
+    if (reading == PairedFile::Reading::Unreadable) {
+        // Its devices are not known, so a save must not drop them: the file
+        // is kept beside the new one, or nothing is saved at all.
+        const bool kept = PairedFile::set_aside(file);
+        if (!kept) file.clear();
+        if (auto m = manager()) {
+            set_last_error(ErrorCode::Failure,
+                           kept ? "paired.xml could not be read; kept as paired.xml.bad"
+                                : "paired.xml could not be read nor kept; nothing is saved",
+                           0);
+            m->report_unreported_error("PairingBus::set_persist");
+        }
+        return;
+    }
+    for (const auto& entry : entries) {
         const HardwareType type =
             entry.interface == "gattkx" ? HardwareType::Gatt : HardwareType::USB;
         auto known = table.find(entry.path);
@@ -319,6 +338,14 @@ void PairingBus::loadPairedDevices() {
 
 void PairingBus::savePairedDevices() {
     if (file.empty()) return;
+    // Called from handlers that have nobody to pass a failure to.
+    try {
+        save_table();
+    } catch (const std::exception&) {
+    }
+}
+
+void PairingBus::save_table() {
     std::vector<PairedEntry> entries;
     for (const auto& [path, paired] : table) {
         const auto& bluetooth = paired->bluetooth_device();

@@ -75,7 +75,9 @@ private:
                                         const std::string& path);
     void publish_unplug(const std::shared_ptr<PairingDevice>& device);
     void loadPairedDevices();
+    // Never throws.
     void savePairedDevices();
+    void save_table();
     std::vector<std::shared_ptr<IHardwareBus>> followed_secondaries();
 
     const std::shared_ptr<IHardwareBus> inner;

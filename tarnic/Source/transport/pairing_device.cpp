@@ -114,11 +114,15 @@ void PairingDevice::attach(std::shared_ptr<IHardwareDevice> primary) {
 }
 
 void PairingDevice::detach() {
+    detach_if(nullptr);
+}
+
+void PairingDevice::detach_if(const std::shared_ptr<IHardwareDevice>& only) {
     std::shared_ptr<IHardwareDevice> gone;
     bool up;
     {
         std::lock_guard lock(mutex);
-        if (!primary_) return;
+        if (!primary_ || (only && primary_ != only)) return;
         gone = std::move(primary_);
         up = connected;
     }
@@ -344,7 +348,8 @@ bool PairingDevice::is_present() {
     if (!p || !link_up) return false;
     if (p->is_present() && (!bluetooth || bluetooth->reserved_7())) return true;
     // Without a Bluetooth device the primary is kept: its bus reports its end.
-    if (bluetooth) detach();
+    // Only the primary asked goes: one attached meanwhile is a reconnect.
+    if (bluetooth) detach_if(p);
     return false;
 }
 

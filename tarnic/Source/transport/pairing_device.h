@@ -105,6 +105,8 @@ public:
 
 private:
     void init();
+    // Detaches the primary only while it is `only` (any primary when null).
+    void detach_if(const std::shared_ptr<IHardwareDevice>& only);
     void update_radio(const std::string& text);
     // Brings connected to the link state, on the bus's queue.
     void post_state_change();

@@ -4,6 +4,7 @@
 
 #include "async/error_record.h"
 #include "device/failed_future.h"
+#include "manager/device_manager_interface.h"
 
 namespace tarnic {
 
@@ -23,8 +24,10 @@ future<void> refused(ErrorCode code, const char* message) {
 } // namespace
 
 TessaranTransport::TessaranTransport(std::shared_ptr<IHardwareDevice> inner,
-                                     std::vector<Byte> prefix, Byte length_flag)
-    : AdapterDevice(std::move(inner)), prefix_(std::move(prefix)), length_flag_(length_flag != 0) {}
+                                     std::vector<Byte> prefix, Byte length_flag,
+                                     std::weak_ptr<IDeviceManager> manager)
+    : AdapterDevice(std::move(inner)), prefix_(std::move(prefix)), length_flag_(length_flag != 0),
+      manager_(std::move(manager)) {}
 
 std::vector<Byte> TessaranTransport::frame(const std::vector<Byte>& report) const {
     std::vector<Byte> out;
@@ -66,7 +69,10 @@ bool TessaranTransport::unframe(std::vector<Byte>& report) const {
 
 void TessaranTransport::onRead(std::vector<Byte> report, u32 system_error, u32 length) {
     if (!unframe(report)) {
+        // The read thread has nobody to tell: the manager makes it visible.
         set_last_error(ErrorCode::Failure, "Tessaran report shorter than its length byte", 0);
+        if (auto manager = manager_.lock())
+            manager->report_unreported_error("TessaranTransport::onRead");
         return;
     }
     publish_read(std::move(report), system_error, length, "TessaranTransport::Read::onRead");

@@ -7,14 +7,17 @@
 
 namespace tarnic {
 
+class IDeviceManager;
+
 // Carries Tessaran reports over a device whose reports need a fixed prefix
 // and, on some devices, a length byte. Out: report id, device index, payload
 // becomes report id, prefix, [length], payload. In: the device's framing
 // becomes report 0x12 for device index 0xFF, as the protocol device expects.
 class TessaranTransport : public AdapterDevice {
 public:
+    // A report dropped on the way in is reported to `manager`.
     TessaranTransport(std::shared_ptr<IHardwareDevice> inner, std::vector<Byte> prefix,
-                      Byte length_flag);
+                      Byte length_flag, std::weak_ptr<IDeviceManager> manager = {});
 
     // Refuses, before anything is sent, a report without device index (71)
     // and, with the length byte, a payload longer than it can count (25).
@@ -30,6 +33,7 @@ public:
 private:
     const std::vector<Byte> prefix_;
     const bool length_flag_;
+    const std::weak_ptr<IDeviceManager> manager_;
 };
 
 } // namespace tarnic
