@@ -2,10 +2,15 @@
 
 #include <winternl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "async/error_record.h"
+#include "async/thread_context.h"
 #include "async/thread_name.h"
 #include "device/tarnic_exceptions.h"
 #include "driver/com_server.h"
@@ -20,6 +25,14 @@ namespace {
 // Serialises making, starting and destroying the bridge, and posts to it.
 // The bridge thread never takes it.
 std::mutex g_singletonLock;
+
+// Held while the library is shut down for a retired bridge and while a new
+// bridge starts it, so that a start never falls into a shutdown. Never taken
+// with the singleton lock held.
+std::mutex g_libraryLock;
+
+// Bridges made by StartTarnicThread so far; each knows its own number.
+std::atomic<std::uint64_t> g_bridgesMade{0};
 
 // Nothing that the library throws may reach the bridge thread's caller.
 template <class Call>
@@ -64,11 +77,42 @@ void PinThisModule() {
         pinned.store(true);
 }
 
+// With the last object the application lets go of every wheel: the library
+// closes its device handles and ends its threads (the module stays pinned),
+// unless a bridge made since uses it. Waits for the library's threads, so
+// never on a thread that holds the loader lock or that the library runs.
+void ShutDownUnusedLibrary(std::uint64_t generation) {
+    if (ProcessIsEnding()) return;
+    std::lock_guard<std::mutex> library(g_libraryLock);
+    if (g_bridgesMade.load() != generation) return;
+    CallQuietly([] { tarnic::g_tarnic.shutdown_and_reset(); });
+}
+
+DWORD WINAPI LibraryShutdownProc(void* param) {
+    tarnic::set_thread_name("TarnicShutdown");
+    CallQuietly([param] {
+        ShutDownUnusedLibrary(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(param)));
+    });
+    return 0;
+}
+
+// On this thread when it may wait for the library's threads, else on a
+// thread of its own, which nobody waits for.
+void ShutDownLibraryFor(std::uint64_t generation) {
+    if (!LoaderLockIsHeldHere() && !tarnic::thread_context().must_not_block) {
+        ShutDownUnusedLibrary(generation);
+        return;
+    }
+    void* param = reinterpret_cast<void*>(static_cast<std::uintptr_t>(generation));
+    if (HANDLE thread = CreateThread(nullptr, 0, &LibraryShutdownProc, param, 0, nullptr))
+        CloseHandle(thread);
+}
+
 } // namespace
 
-TarnicThread::TarnicThread()
+TarnicThread::TarnicThread(std::uint64_t generation)
     : commandEvent_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-      quitEvent_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+      quitEvent_(CreateEventW(nullptr, FALSE, FALSE, nullptr)), generation_(generation) {
     // Set up before any thread can post to the loop or stop it. Each job gets
     // its own command, so each runs once.
     runLoop_.track_notifications();
@@ -106,8 +150,9 @@ TarnicThread::~TarnicThread() {
     // The subscriber part leaves the library's producer.
 }
 
-void TarnicThread::Retire(TarnicThread* bridge) {
-    if (!bridge) return;
+bool TarnicThread::Retire(TarnicThread* bridge) {
+    if (!bridge) return false;
+    bridge->retired_.store(true);
     {
         std::lock_guard<std::mutex> lock(bridge->commandLock_);
         const bool mayWait = !LoaderLockIsHeldHere() && bridge->threadId_ != GetCurrentThreadId();
@@ -117,10 +162,11 @@ void TarnicThread::Retire(TarnicThread* bridge) {
             // end waits for the device's threads.
             bridge->destroyOnExit_ = true;
             SetEvent(bridge->quitEvent_);
-            return;
+            return true;
         }
     }
     delete bridge;
+    return false;
 }
 
 bool TarnicThread::Start() {
@@ -149,18 +195,28 @@ DWORD WINAPI TarnicThread::ThreadProc(void* object) {
         std::lock_guard<std::mutex> lock(self->commandLock_);
         destroy = self->destroyOnExit_;
     });
-    if (destroy) CallQuietly([self] { delete self; });
+    if (destroy) {
+        const std::uint64_t generation = self->generation_;
+        CallQuietly([self] { delete self; });
+        ShutDownLibraryFor(generation);
+    }
     return 0;
 }
 
 void TarnicThread::Run() {
-    // The first call makes the library's device manager.
-    CallQuietly([] { tarnic::g_tarnic.config_set(tarnic::ConfigItem::Usb, true); });
-    // The first subscription starts the manager, whose arrivals then come as
-    // jobs of the run loop.
-    CallQuietly([this] {
-        subscribe(tarnic::g_tarnic.arrival_removal_producer(), tarnic::executor(runLoop_));
-    });
+    {
+        // Not before the shutdown of the library for an earlier bridge ends.
+        std::lock_guard<std::mutex> library(g_libraryLock);
+        if (!IsRetired()) {
+            // The first call makes the library's device manager.
+            CallQuietly([] { tarnic::g_tarnic.config_set(tarnic::ConfigItem::Usb, true); });
+            // The first subscription starts the manager, whose arrivals then
+            // come as jobs of the run loop.
+            CallQuietly([this] {
+                subscribe(tarnic::g_tarnic.arrival_removal_producer(), tarnic::executor(runLoop_));
+            });
+        }
+    }
     const HANDLE events[2] = {commandEvent_, quitEvent_};
     for (;;) {
         // With both signalled the commands come first.
@@ -228,17 +284,24 @@ std::size_t TarnicThread::QueuedCommands() {
 // then takes the registry lock only to look the entry up again and change it:
 // escape command 3 takes that lock under a device mutex, and the library can
 // take seconds to answer. Only this thread binds, so an entry found unbound
-// is still unbound when it is taken again, unless it was removed.
+// is still unbound when it is taken again, unless it was removed. A wheel has
+// one entry per input object that registered it: each is bound and unbound.
 
 namespace {
 
-// Binds the entry with the id to the device unless it has gone or was bound
-// meanwhile; the callback runs once the registry lock is released.
-void BindEntry(std::uint32_t id, const std::shared_ptr<tarnic::IDevice>& device) {
-    DeviceIdRegistry::RpmReading reading = DeviceIdRegistry::ReadRpmIndicator(*device);
+// Binds the entries with the ids to the device, unless they have gone or
+// were bound meanwhile; the callbacks run once the registry lock is released.
+// Once the bridge retired, the registry's references to the library are
+// dropped: nothing binds again.
+void BindEntries(const TarnicThread& bridge, const std::vector<std::uint32_t>& ids,
+                 const std::shared_ptr<tarnic::IDevice>& device) {
+    const DeviceIdRegistry::RpmReading reading = DeviceIdRegistry::ReadRpmIndicator(*device);
     DeviceIdRegistry::Scope scope(g_deviceIdRegistry);
-    DeviceIdRegistry::Entry* entry = g_deviceIdRegistry.FindById(id);
-    if (entry && !entry->GetDevice()) entry->Bind(device, std::move(reading));
+    if (bridge.IsRetired()) return;
+    for (std::uint32_t id : ids) {
+        DeviceIdRegistry::Entry* entry = g_deviceIdRegistry.FindById(id);
+        if (entry && !entry->GetDevice()) entry->Bind(device, reading);
+    }
 }
 
 // The entry with the id, when it is there and unbound.
@@ -251,8 +314,8 @@ bool IsUnbound(std::uint32_t id) {
 } // namespace
 
 void TarnicThread::Attach(std::uint32_t id) {
-    CallQuietly([id] {
-        if (!IsUnbound(id)) return;
+    CallQuietly([this, id] {
+        if (IsRetired() || !IsUnbound(id)) return;
         const tarnic::DeviceList devices = tarnic::g_tarnic.devices();
         for (const std::shared_ptr<tarnic::IDevice>& device : devices) {
             if (!device) continue;
@@ -264,48 +327,56 @@ void TarnicThread::Attach(std::uint32_t id) {
                 if (!entry || entry->GetDevice()) return;
                 if (!entry->Matches(candidate)) continue;
             }
-            BindEntry(id, device);
+            BindEntries(*this, {id}, device);
             return;
         }
     });
 }
 
 void TarnicThread::onDeviceArrival(std::shared_ptr<tarnic::IDevice> device) {
-    CallQuietly([&device] {
-        if (!device) return;
+    CallQuietly([this, &device] {
+        if (!device || IsRetired()) return;
         {
             DeviceIdRegistry::Scope scope(g_deviceIdRegistry);
             if (!g_deviceIdRegistry.HasUnboundEntry()) return;
         }
         const DeviceIdRegistry::LibraryDevice arrived = DeviceIdRegistry::ReadLibraryDevice(device);
-        std::uint32_t id = 0;
+        std::vector<std::uint32_t> ids;
         {
             DeviceIdRegistry::Scope scope(g_deviceIdRegistry);
-            DeviceIdRegistry::Entry* entry = g_deviceIdRegistry.FindByDevice(arrived);
-            if (!entry || entry->GetDevice()) return;
-            id = entry->GetId();
+            for (DeviceIdRegistry::Entry* entry : g_deviceIdRegistry.FindAllByDevice(arrived))
+                if (!entry->GetDevice()) ids.push_back(entry->GetId());
         }
-        BindEntry(id, device);
+        if (!ids.empty()) BindEntries(*this, ids, device);
     });
 }
 
 void TarnicThread::onDeviceRemoval(std::shared_ptr<tarnic::IDevice> device) {
-    CallQuietly([&device] {
-        if (!device) return;
+    CallQuietly([this, &device] {
+        if (!device || IsRetired()) return;
+        std::vector<std::uint32_t> unbound;
+        bool othersUnbound = false;
         {
-            // The entry bound to the device is the one that loses it.
             DeviceIdRegistry::Scope scope(g_deviceIdRegistry);
-            if (DeviceIdRegistry::Entry* bound = g_deviceIdRegistry.FindBoundTo(device)) {
-                bound->Unbind();
-                return;
+            othersUnbound = g_deviceIdRegistry.HasUnboundEntry();
+            // Without a container id only the entries bound to this very
+            // device match: each loses it.
+            const DeviceIdRegistry::LibraryDevice bound{device, std::nullopt};
+            for (DeviceIdRegistry::Entry* entry : g_deviceIdRegistry.FindAllByDevice(bound)) {
+                unbound.push_back(entry->GetId());
+                entry->Unbind();
             }
-            if (!g_deviceIdRegistry.HasUnboundEntry()) return;
         }
-        // Else an unbound entry of the same wheel is closed all the same.
+        if (!othersUnbound) return;
+        // The unbound entries of the same wheel are closed all the same.
         const DeviceIdRegistry::LibraryDevice removed = DeviceIdRegistry::ReadLibraryDevice(device);
         DeviceIdRegistry::Scope scope(g_deviceIdRegistry);
-        if (DeviceIdRegistry::Entry* entry = g_deviceIdRegistry.FindByDevice(removed))
+        for (DeviceIdRegistry::Entry* entry : g_deviceIdRegistry.FindAllByDevice(removed)) {
+            if (entry->GetDevice()) continue;
+            if (std::find(unbound.begin(), unbound.end(), entry->GetId()) != unbound.end())
+                continue;
             entry->Unbind();
+        }
     });
 }
 
@@ -334,21 +405,32 @@ void StartTarnicThread() {
     PinThisModule();
     std::lock_guard<std::mutex> lock(g_singletonLock);
     CallQuietly([] {
-        if (!g_tarnicThread) g_tarnicThread = new TarnicThread;
+        if (!g_tarnicThread) g_tarnicThread = new TarnicThread(++g_bridgesMade);
         if (!g_tarnicThread->IsRunning()) g_tarnicThread->Start();
     });
 }
 
 void DestroyTarnicThread() {
     if (ProcessIsEnding()) return;
-    std::lock_guard<std::mutex> lock(g_singletonLock);
-    // A factory made since the count reached 0 keeps the bridge; a new one
-    // cannot appear meanwhile, as making one takes this lock.
-    if (InterlockedCompareExchange(&g_objectCount, 0, 0) != 0) return;
-    TarnicThread* bridge = g_tarnicThread;
-    g_tarnicThread = nullptr;
-    CallQuietly([bridge] { TarnicThread::Retire(bridge); });
-    g_deviceIdRegistry.DropLibraryReferences();
+    std::uint64_t generation = 0;
+    bool retired = false;
+    bool handedOver = false;
+    {
+        std::lock_guard<std::mutex> lock(g_singletonLock);
+        // A factory made since the count reached 0 keeps the bridge; a new one
+        // cannot appear meanwhile, as making one takes this lock.
+        if (InterlockedCompareExchange(&g_objectCount, 0, 0) != 0) return;
+        TarnicThread* bridge = g_tarnicThread;
+        g_tarnicThread = nullptr;
+        if (bridge) {
+            retired = true;
+            generation = bridge->Generation();
+            CallQuietly([bridge, &handedOver] { handedOver = TarnicThread::Retire(bridge); });
+        }
+        CallQuietly([] { g_deviceIdRegistry.DropLibraryReferences(); });
+    }
+    // A worker left to finish does it when it ends.
+    if (retired && !handedOver) ShutDownLibraryFor(generation);
 }
 
 void PostTarnicCommand(std::uint32_t kind, std::uint64_t id,

@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -39,7 +40,9 @@ public:
         std::vector<std::uint32_t> thresholds;
     };
 
-    TarnicThread();
+    // `generation` tells the bridges of the singleton apart: the library is
+    // shut down for a retired bridge only when no bridge was made since.
+    explicit TarnicThread(std::uint64_t generation = 0);
     TarnicThread(const TarnicThread&) = delete;
     TarnicThread& operator=(const TarnicThread&) = delete;
 
@@ -70,8 +73,12 @@ public:
 
     // Destroys a bridge: waits for its worker where a thread may wait, else
     // (this thread holds the loader lock, which an ending thread needs, or is
-    // the worker itself) leaves the worker to finish and destroy it.
-    static void Retire(TarnicThread* bridge);
+    // the worker itself) leaves the worker to finish and destroy it, and then
+    // shut the library down; true in that case. From now on the bridge binds
+    // nothing and leaves the registry alone.
+    static bool Retire(TarnicThread* bridge);
+    bool IsRetired() const { return retired_.load(); }
+    std::uint64_t Generation() const { return generation_; }
 
 private:
     struct Command {
@@ -100,6 +107,8 @@ private:
     // Set when the destroying thread could not wait: the worker destroys the
     // object when it ends.
     bool destroyOnExit_ = false;
+    std::atomic<bool> retired_{false};
+    const std::uint64_t generation_;
 };
 
 // The one bridge object, or null; read and changed under the singleton lock.
@@ -109,8 +118,10 @@ extern TarnicThread* g_tarnicThread;
 // running (DllGetClassObject).
 void StartTarnicThread();
 // Destroys the bridge, unless a counted object has come back meanwhile
-// (DecrementObjectCount at 0), and lets the device-id registry drop what it
-// holds of the library. While the process ends nothing is done.
+// (DecrementObjectCount at 0), lets the device-id registry drop what it holds
+// of the library, and shuts the library down on a thread that may wait for its
+// threads: every device handle is closed, and the next bridge starts the
+// library again. While the process ends nothing is done.
 void DestroyTarnicThread();
 // Posts a command to the bridge when there is one.
 void PostTarnicCommand(std::uint32_t kind, std::uint64_t id,

@@ -23,6 +23,7 @@
 #include "driver/device_id_registry.h"
 #include "driver/ffdrv.h"
 #include "driver/force_api.h"
+#include "driver/input.h"
 #include "driver/tarnic_thread.h"
 #include "driver/vdevice.h"
 #include "driver/vdevice_models.h"
@@ -178,9 +179,19 @@ protected:
         return eventually([&] { return InfoBytes().has_value(); });
     }
 
-    CSimThread* SimThread() { return driver_->Device(kExternalId)->GetSimThread(); }
-    DWORD RegistryId() {
-        return static_cast<CVArdwinWheelDevice*>(driver_->Device(kExternalId))->GetRegistryId();
+    CSimThread* SimThread() { return SimThreadOf(driver_); }
+    DWORD RegistryId() { return RegistryIdOf(driver_); }
+    static CSimThread* SimThreadOf(CFFDrv* driver) {
+        return driver->Device(kExternalId)->GetSimThread();
+    }
+    static DWORD RegistryIdOf(CFFDrv* driver) {
+        return static_cast<CVArdwinWheelDevice*>(driver->Device(kExternalId))->GetRegistryId();
+    }
+    // The library device the registry entry with the id is bound to.
+    static std::shared_ptr<tarnic::IDevice> BoundTo(DWORD id) {
+        DeviceIdRegistry::Scope scope(g_deviceIdRegistry);
+        DeviceIdRegistry::Entry* entry = g_deviceIdRegistry.FindById(id);
+        return entry ? entry->GetDevice() : nullptr;
     }
 
     // The hi-res wheel's reports when its thread starts and stops.
@@ -324,6 +335,40 @@ TEST_F(LibraryBridge, AWheelThatIsThereBeforeItsDriverIsFoundByTheAttachCommand)
     EXPECT_EQ(system_.Observations().createFileCalls, 1);
 }
 
+// Two effect drivers of one wheel: two input objects, two registrations.
+TEST_F(LibraryBridge, EveryRegistrationOfTheWheelIsBoundLetGoAndBoundAgain) {
+    AnnounceWheel();
+    struct Release {
+        CFFDrv* driver;
+        ~Release() {
+            driver->DeviceID(0x800, kExternalId, 0, 0, nullptr);
+            driver->Release();
+        }
+    } second{krff::test::MakeEffectDriver(CLSID_KRArdwin)};
+    ASSERT_NE(second.driver, nullptr);
+    ASSERT_EQ(second.driver->DeviceID(0x800, kExternalId, 1, 0, nullptr), S_OK);
+    const DWORD ids[2] = {RegistryId(), RegistryIdOf(second.driver)};
+    ASSERT_NE(ids[0], ids[1]);
+    const auto bothOpen = [&] {
+        return SimThread() != nullptr && SimThreadOf(second.driver) != nullptr;
+    };
+
+    for (int arrival = 0; arrival < 2; ++arrival) {
+        SCOPED_TRACE(arrival);
+        bus_->plug(LibraryWheel());
+        ASSERT_TRUE(eventually([&] { return BoundTo(ids[0]) && BoundTo(ids[1]); }));
+        EXPECT_EQ(BoundTo(ids[0]), BoundTo(ids[1]));
+        ASSERT_TRUE(eventually(bothOpen));
+
+        // Gone: neither keeps the device, and both wheels are closed.
+        ASSERT_TRUE(bus_->unplug(joystick_->LibraryPath()));
+        ASSERT_TRUE(eventually([&] {
+            return !BoundTo(ids[0]) && !BoundTo(ids[1]) && SimThread() == nullptr &&
+                   SimThreadOf(second.driver) == nullptr;
+        }));
+    }
+}
+
 TEST_F(LibraryBridge, TheLastReleaseWaitsForTheBindThatIsRunning) {
     MakeDriver();
     auto wheel = LibraryWheel();
@@ -444,6 +489,55 @@ TEST_F(LibraryBridge, ReleasedUnderTheLoaderLockTheBridgeIsNotWaitedFor) {
     ASSERT_TRUE(WaitForInfoBytes());
 }
 
+// The retired bridge's worker still runs what was queued for it: an arrival
+// that finds a registration made meanwhile binds nothing.
+TEST_F(LibraryBridge, ABridgeLeftToFinishUnderTheLoaderLockBindsNothingMore) {
+    const LoaderLock loaderLock;
+    ASSERT_TRUE(loaderLock.Available());
+    // A second interface of the same wheel, as the library finds it.
+    SimulatedJoystickSetup other;
+    other.joystickId = 4;
+    other.productId = 0xB10F;
+    other.containerId = kWheelContainer;
+    SimulatedJoystick& second = system_.Add(other);
+
+    MakeDriver();
+    auto wheel = LibraryWheel();
+    bus_->plug(wheel);
+    ASSERT_TRUE(eventually([] { return tarnic::g_tarnic.devices().size() == 1; }));
+    // The bind stays in its first request until released, however long.
+    tarnic::g_tarnic.devices()[0]->set_response_timeout(600000);
+    wheel->add_rule(SimRule::hold().on(RpmIndex(wheel), 1));
+    OpenWheel();
+    ASSERT_TRUE(eventually([&] { return wheel->held_count() == 1; }));
+    // The other interface's arrival waits behind the bind.
+    SimHardwareDevice::Options options;
+    options.path = second.LibraryPath();
+    options.product_id = 0xB10F;
+    bus_->plug(options);
+    // Listed once its arrival went out to the bridge.
+    ASSERT_TRUE(eventually([] { return tarnic::g_tarnic.devices().size() == 2; }));
+    ASSERT_GE(g_tarnicThread->QueuedCommands(), 1u);
+
+    ASSERT_EQ(driver_->DeviceID(0x800, kExternalId, 0, 0, nullptr), S_OK);
+    std::thread application([&] { loaderLock.Hold([this] { ReleaseDriver(); }); });
+    application.join();
+    EXPECT_FALSE(HasTarnicThread());
+
+    // A registration of the wheel that no bridge serves.
+    CInput input(GetModuleHandleW(nullptr));
+    ASSERT_EQ(input.OpenDevice(kExternalId), S_OK);
+    std::atomic<int> calls{0};
+    const std::uint32_t id =
+        g_deviceIdRegistry.Register(&input, [&](std::uint32_t, bool) { ++calls; });
+    wheel->release_held();
+    // The worker ends once its queue is through, and the library with it.
+    EXPECT_TRUE(eventually([] { return tarnic::g_tarnic.current_manager() == nullptr; }));
+    EXPECT_EQ(BoundTo(id), nullptr);
+    EXPECT_EQ(calls.load(), 0);
+    EXPECT_TRUE(g_deviceIdRegistry.Remove(&input));
+}
+
 TEST_F(LibraryBridge, EveryFactoryMadeStartsTheBridgeAndNothingElseDoes) {
     CLSID nearWheel = CLSID_KRArdwin;
     nearWheel.Data4[7] ^= 1;
@@ -552,6 +646,26 @@ protected:
     std::weak_ptr<tarnic::test::SimWin32Bus> win32Bus_;
     Byte rpmIndex_ = 0;
 };
+
+// Once the application let go of its last object, the driver holds nothing
+// of the wheel: the library closed its handle; the next object binds again.
+TEST_F(LibraryBridgeOverWin32Bus, AfterTheLastReleaseTheLibraryHoldsNothingOfTheWheel) {
+    AnnounceWheel();
+    PlugWheel();
+    ASSERT_TRUE(WaitForInfoBytes());
+    EXPECT_GT(table_->open_handles(), 0u);
+
+    ReleaseDriver();
+    EXPECT_EQ(reader_->Take(1), (std::vector<Report>{Closed()}));
+    EXPECT_EQ(ServerCanUnloadNow(), S_OK);
+    EXPECT_TRUE(eventually([&] { return table_->open_handles() == 0; }));
+    EXPECT_TRUE(eventually([&] { return table_->active_notifications() == 0; }));
+    EXPECT_EQ(tarnic::g_tarnic.current_manager(), nullptr);
+
+    AnnounceWheel();
+    ASSERT_TRUE(WaitForInfoBytes());
+    EXPECT_GT(table_->open_handles(), 0u);
+}
 
 TEST_F(LibraryBridgeOverWin32Bus, TheWheelIsBoundThroughTheWin32BusAndLetGoWhenItLeaves) {
     AnnounceWheel();

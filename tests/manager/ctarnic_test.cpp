@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -227,11 +228,35 @@ TEST_F(EntryTest, SetActiveAnswersTheManagersAnswer) {
     EXPECT_TRUE(entry->set_active(true));
 }
 
+// The manager's end publishes its removals while the entry is destroyed; a
+// subscriber that calls the entry then gets nothing, and no new manager.
 TEST_F(EntryTest, DestroyedEntryHandsOutNothing) {
+    seam.bus->add_device(sim_options("sim:a"));
     ASSERT_TRUE(entry->config_set(ConfigItem::Usb, true));
+    events->listen_arrivals(entry->arrival_removal_producer());
+    ASSERT_TRUE(events->wait_for("arrival sim:a", 1));
+    ASSERT_EQ(entry->devices().size(), 1u);
+
+    CTarnic* const destroying = entry.get();
+    const std::thread::id destroyer = std::this_thread::get_id();
+    std::vector<std::string> answers;
+    events->on_removal = [&](const std::shared_ptr<IDevice>&) {
+        if (std::this_thread::get_id() != destroyer) return;
+        answers.push_back(destroying->device_manager() == nullptr ? "none" : "manager");
+        answers.push_back(destroying->current_manager() == nullptr ? "none" : "manager");
+        answers.push_back(destroying->arrival_removal_producer() == nullptr ? "none" : "producer");
+        answers.push_back(destroying->devices().empty() ? "none" : "devices");
+        answers.push_back(destroying->config_set(ConfigItem::Usb, true) ? "set" : "none");
+    };
     std::weak_ptr<DeviceManager> manager = entry->current_manager();
+    // The entry holds the last reference, so the manager ends in its destructor.
+    ASSERT_TRUE(wait_until([&] { return manager.use_count() == 1; }));
     entry.reset();
-    EXPECT_TRUE(wait_until([&] { return manager.expired(); }));
+    EXPECT_TRUE(manager.expired());
+    EXPECT_EQ(events->of("removal"), std::vector<std::string>{"removal sim:a"});
+    EXPECT_EQ(answers, std::vector<std::string>(5, "none"));
+    EXPECT_EQ(seam.made, 1);
+    events->on_removal = nullptr;
     entry = std::make_unique<CTarnic>();
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -144,6 +146,69 @@ TEST_F(AccessoryManagerTest, UnpluggingTheParentRemovesItsAccessoriesFirst) {
     EXPECT_TRUE(manager->devices().empty());
     // Nothing holds the bus once its parent is gone.
     EXPECT_TRUE(wait_until([&] { return bus.expired(); }));
+}
+
+// Holds the manager's worker until opened, so that jobs queue up behind it.
+class WorkerGate {
+public:
+    explicit WorkerGate(const executor& worker) {
+        async(
+            worker,
+            [state = state] {
+                std::unique_lock<std::mutex> lock(state->mutex);
+                state->changed.wait(lock, [&] { return state->open; });
+            },
+            "gate")
+            .ignore();
+    }
+    ~WorkerGate() { open(); }
+    WorkerGate(const WorkerGate&) = delete;
+    WorkerGate& operator=(const WorkerGate&) = delete;
+    void open() {
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->open = true;
+        }
+        state->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
+};
+
+using AccessoryAnnouncementTest = ManagerTest;
+
+TEST_F(AccessoryAnnouncementTest, ABusAnnouncedAfterItsDeviceLeftIsNotAdopted) {
+    seam.bus->add_device(sim_options("sim:parent"));
+    start();
+    ASSERT_TRUE(events->wait_for("arrival sim:parent", 1));
+    std::shared_ptr<IDevice> parent = manager->devices().at(0);
+
+    // The unplug is handled first, then the announcement.
+    std::shared_ptr<AccessoryBus> bus;
+    {
+        WorkerGate gate(manager->get_executor());
+        ASSERT_TRUE(seam.bus->unplug("sim:parent"));
+        bus = parent->become_accessory_bus();
+        ASSERT_TRUE(bus);
+    }
+    ASSERT_TRUE(events->wait_for("removal sim:parent", 1));
+    manager->devices();
+    EXPECT_EQ(bus->Producer<IIHardwareBus::PlugUnplug>::subscriber_count(), 0u);
+    // What the gone bus would list reaches nobody.
+    bus->on_accessory_change(3, true, true, 0xB012, "accessory", 0x07);
+    EXPECT_TRUE(manager->devices().empty());
+    EXPECT_TRUE(events->of("arrival sim:parent:").empty());
+
+    std::weak_ptr<AccessoryBus> left = bus;
+    bus.reset();
+    parent.reset();
+    EXPECT_TRUE(wait_until([&] { return left.expired(); }));
 }
 
 } // namespace

@@ -162,7 +162,7 @@ TEST_F(ConfigTest, EveryBlobReconnectsAndPublishesNothing) {
     EXPECT_EQ(seam.made, 3);
     EXPECT_EQ(manager->config_blobs(), (std::map<int, ConfigBlob>{{0xB012, blob}}));
     EXPECT_EQ(events->of("config"), std::vector<std::string>{"config 6 1"});
-    // Until the Tessaran layers exist the device is used as it is.
+    // The blob is sim:a's: made over the Tessaran layers, it keeps its path.
     EXPECT_EQ(paths_of(manager->devices()), std::vector<std::string>{"sim:a"});
 }
 

@@ -6,6 +6,7 @@
 #include "async/error_record.h"
 #include "device/device.h"
 #include "manager_fixture.h"
+#include "receiver/meridan_bus.h"
 #include "support/request_test_support.h"
 
 namespace tarnic::test {
@@ -189,6 +190,8 @@ struct AcceptanceCase {
     u32 product_id;
     std::vector<ConfigItem> on;
     bool accepted;
+    // Made a receiver bus rather than a plain device.
+    bool receiver = false;
 };
 
 class AcceptanceTest : public ManagerTest, public ::testing::WithParamInterface<AcceptanceCase> {};
@@ -202,10 +205,11 @@ TEST_P(AcceptanceTest, ConfigurationItemsDecideWhichDevicesAreKept) {
 
     const auto listed = manager->devices();
     EXPECT_EQ(listed.size(), c.accepted ? 1u : 0u);
-    // Only the accepted are made into devices; a receiver is a plain device
-    // until receiver buses exist.
+    // Only the accepted are made into devices; a receiver bus only for a
+    // USB device in the receiver table with "Meridan" on.
     if (c.accepted) {
         EXPECT_NE(std::dynamic_pointer_cast<Device>(listed.at(0)), nullptr);
+        EXPECT_EQ(std::dynamic_pointer_cast<MeridanBus>(listed.at(0)) != nullptr, c.receiver);
     }
     EXPECT_EQ(hardware->open_count(), 1u);
 }
@@ -218,12 +222,16 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptanceCase{"UsbWithNothing", HardwareType::USB, 0xB012, {}, false},
         AcceptanceCase{"UsbWithMeridanOnly", HardwareType::USB, 0xB012, {CI::Meridan}, false},
         AcceptanceCase{"ReceiverWithUsbOnly", HardwareType::USB, 0xB201, {CI::Usb}, true},
-        AcceptanceCase{"ReceiverWithMeridanOnly", HardwareType::USB, 0xB201, {CI::Meridan}, true},
+        AcceptanceCase{
+            "ReceiverWithMeridanOnly", HardwareType::USB, 0xB201, {CI::Meridan}, true, true},
         AcceptanceCase{"BlockEndWithMeridan", HardwareType::USB, 0xB2FF, {CI::Meridan}, true},
         AcceptanceCase{"BlockStartWithMeridan", HardwareType::USB, 0xB200, {CI::Meridan}, true},
         AcceptanceCase{"PastBlockWithMeridan", HardwareType::USB, 0xB300, {CI::Meridan}, false},
         AcceptanceCase{"PairedWithUsb", HardwareType::Meridan, 0x4001, {CI::Usb}, false},
         AcceptanceCase{"PairedWithMeridan", HardwareType::Meridan, 0x4001, {CI::Meridan}, true},
+        // A paired device with a receiver's product id is no receiver.
+        AcceptanceCase{
+            "PairedWithAReceiverIdWithMeridan", HardwareType::Meridan, 0xB201, {CI::Meridan}, true},
         AcceptanceCase{"BluetoothWithUsb", HardwareType::Bluetooth, 0xB012, {CI::Usb}, false},
         AcceptanceCase{
             "BluetoothWithBluetooth", HardwareType::Bluetooth, 0xB012, {CI::Bluetooth}, true},

@@ -57,6 +57,7 @@ public:
         add("arrival " + device->path(), device);
     }
     void onDeviceRemoval(std::shared_ptr<IDevice> device) override {
+        if (on_removal) on_removal(device);
         add("removal " + device->path(), device);
     }
     void onConfigChanged(ConfigItem item, bool value) override {
@@ -93,8 +94,9 @@ public:
         return last.lock();
     }
 
-    // Called on arrival, before the event is recorded.
+    // Called on arrival and on removal, before the event is recorded.
     std::function<void(const std::shared_ptr<IDevice>&)> on_arrival;
+    std::function<void(const std::shared_ptr<IDevice>&)> on_removal;
 
 private:
     void add(std::string event, std::shared_ptr<IDevice> device) {

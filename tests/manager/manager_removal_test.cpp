@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -122,12 +123,19 @@ TEST_F(ChildBusTest, TheAddingOfABusWaitsForItsChildBusesAndKnownOnesAreNotMadeA
 
     // Listed again (a resume lists every bus, the child bus too; a plug of a
     // known path): known, nothing new.
+    auto child = std::dynamic_pointer_cast<SimHardwareDevice>(bus->device("sim:hub/1"));
+    ASSERT_TRUE(child);
+    const u32 listed_before = bus->listing_count();
     seam.bus->power_change(false);
     ASSERT_TRUE(bus->wait_for_enumerations(2));
+    bus->release_enumerations();
+    // The child bus's new listing is handed to the manager.
+    ASSERT_TRUE(bus->wait_for_listings(listed_before + 1));
     seam.bus->announce(hub);
     EXPECT_EQ(manager->devices().size(), 3u);
     EXPECT_EQ(events->of("arrival").size(), 3u);
     EXPECT_EQ(hub->open_count(), 1u);
+    EXPECT_EQ(child->open_count(), 1u);
 }
 
 TEST_F(ChildBusTest, ADeviceUnpluggedWhileItsChildBusEnumeratesLeavesNoOrphans) {
@@ -214,20 +222,25 @@ TEST_F(RemovalTest, TheLastReferenceDroppedOnTheWorkerEndsItThere) {
     seam.bus->add_device(sim_options("sim:a"));
     start();
     std::weak_ptr<DeviceManager> weak = manager;
-    // The worker's job holds the manager; the test lets go while it runs.
+    ASSERT_TRUE(wait_until([&] { return weak.use_count() == 1; }));
+    // The worker's job holds the only reference; the test lets go while it
+    // runs, and the reset there ends the manager.
     auto release = std::make_shared<promise<void>>();
     auto released = release->get_future();
+    auto ended_there = std::make_shared<std::atomic<bool>>(false);
     const executor worker = manager->get_executor();
     auto finished = async(
         worker,
-        [m = std::move(manager), release]() mutable {
+        [m = std::move(manager), release, weak, ended_there]() mutable {
             release->set_value();
             m.reset();
+            *ended_there = weak.expired();
         },
         "drop last reference");
     EXPECT_TRUE(wait_result(std::move(released)));
     EXPECT_TRUE(wait_result(std::move(finished)));
-    EXPECT_TRUE(wait_until([&] { return weak.expired(); }));
+    EXPECT_TRUE(*ended_there);
+    EXPECT_TRUE(weak.expired());
     ASSERT_TRUE(events->wait_for("removal", 1));
     EXPECT_EQ(events->of("removal"), std::vector<std::string>{"removal sim:a"});
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,81 @@ namespace {
 
 // Test time: the sequence of 2000 ms doubling, scaled down to 2 ms.
 constexpr int kBaseMs = 2;
+
+// The retry timer in test time: it keeps every period it is started with and
+// fires only when the test lets it.
+class ManualTimer : public ITimer {
+public:
+    explicit ManualTimer(int tag) : tag(tag) {}
+
+    bool kick(int period_ms) override { return start(period_ms); }
+    bool start(int period_ms) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            periods.push_back(period_ms);
+            armed = true;
+        }
+        changed.notify_all();
+        return true;
+    }
+    bool stop() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        armed = false;
+        return true;
+    }
+
+    // Once the timer has been started `n` times and runs, its period passes.
+    bool fire_after_start(std::size_t n) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!changed.wait_for(lock, std::chrono::seconds(30),
+                                  [&] { return periods.size() >= n && armed; }))
+                return false;
+            armed = false;
+        }
+        const int fired = tag;
+        notify([fired](TimerEvent* s) { s->onTimerEvent(fired); },
+               "Timer::TimerEvent::onTimerEvent");
+        return true;
+    }
+    std::vector<int> started() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return periods;
+    }
+
+private:
+    const int tag;
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> periods;
+    bool armed = false;
+};
+
+// Puts the manual timer in place of the managers' retry timer while it lives.
+class ManualRetryTimer {
+public:
+    ManualRetryTimer() {
+        previous = detail::set_retry_timer_factory([this](int tag) {
+            auto timer = std::make_shared<ManualTimer>(tag);
+            std::lock_guard<std::mutex> lock(mutex);
+            made = timer;
+            return timer;
+        });
+    }
+    ~ManualRetryTimer() { detail::set_retry_timer_factory(std::move(previous)); }
+    ManualRetryTimer(const ManualRetryTimer&) = delete;
+    ManualRetryTimer& operator=(const ManualRetryTimer&) = delete;
+
+    std::shared_ptr<ManualTimer> timer() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return made;
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::shared_ptr<ManualTimer> made;
+    detail::RetryTimerFactory previous;
+};
 
 class RetryTest : public ManagerTest {
 protected:
@@ -32,19 +110,19 @@ protected:
 };
 
 TEST_F(RetryTest, AChildBusThatNeverEnumeratesGetsNineRetriesDoublingThenTwoReports) {
+    ShortManagerPeriods real_periods{2000};
+    ManualRetryTimer clock;
     start();
+    auto timer = clock.timer();
+    ASSERT_TRUE(timer);
     auto bus = plug_child_bus("sim:rx", SimBusFace::kAlways);
+    for (std::size_t cycle = 1; cycle <= 9; ++cycle)
+        ASSERT_TRUE(timer->fire_after_start(cycle)) << "retry " << cycle;
     ASSERT_TRUE(events->wait_for("error", 2));
-    const auto times = bus->enumerate_times();
-    ASSERT_EQ(times.size(), 10u);
-    // 2 units after the failure, then 8, 16, ... 1024: never sooner.
-    const std::vector<int> units{2 / 2,   8 / 2,   16 / 2,  32 / 2,  64 / 2,
-                                 128 / 2, 256 / 2, 512 / 2, 1024 / 2};
-    for (std::size_t i = 0; i + 1 < times.size(); ++i) {
-        const auto gap =
-            std::chrono::duration_cast<std::chrono::milliseconds>(times[i + 1] - times[i]);
-        EXPECT_GE(gap.count(), units[i] * kBaseMs) << "retry " << i + 1;
-    }
+    // 2000 ms after the failure, then 8000 ms doubling; none after the ninth.
+    EXPECT_EQ(timer->started(),
+              (std::vector<int>{2000, 8000, 16000, 32000, 64000, 128000, 256000, 512000, 1024000}));
+    EXPECT_EQ(bus->enumerate_count(), 10u);
     EXPECT_EQ(events->of("error"),
               (std::vector<std::string>{
                   "error MeridanBus 77 Meridan device enumeration failed after max retry attempts",
@@ -54,6 +132,8 @@ TEST_F(RetryTest, AChildBusThatNeverEnumeratesGetsNineRetriesDoublingThenTwoRepo
 
     // Given up: a new failure starts a new sequence from the first delay.
     auto again = plug_child_bus("sim:rx2", 1);
+    ASSERT_TRUE(timer->fire_after_start(10));
+    EXPECT_EQ(timer->started().back(), 2000);
     ASSERT_TRUE(events->wait_for("arrival sim:rx2/1", 1));
     EXPECT_EQ(again->enumerate_count(), 2u);
     EXPECT_EQ(bus->enumerate_count(), 10u);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "features/feature.h"
 #include "manager/manager_fixture.h"
 #include "support/sim_tessaran_device.h"
@@ -34,8 +36,16 @@ TEST_F(TessaranTest, ADeviceWithAnEntrySpeaksThroughTheTransportAndPacketLayer) 
         EXPECT_GT(device->feature_count(), 2u);
         EXPECT_EQ(sim->framing_errors(), 0u);
         ASSERT_FALSE(sim->messages().empty());
-        // The firmware saw whole requests: report id, device index, feature.
-        EXPECT_EQ(sim->messages().front()[1], 0xFF);
+        // The firmware saw whole requests as the device made them: after the
+        // report id and device index, the root feature's lookup of 0x0001
+        // with the manager's software id, and nothing more.
+        const std::vector<Byte> lookup{0x00, static_cast<Byte>(manager->software_id()), 0x00, 0x01};
+        bool looked_up = false;
+        for (const auto& message : sim->messages())
+            if (message.size() > 2 &&
+                std::vector<Byte>(message.begin() + 2, message.end()) == lookup)
+                looked_up = true;
+        EXPECT_TRUE(looked_up);
 
         seam.bus->unplug("sim:tessaran#1");
         ASSERT_TRUE(events->wait_for("removal sim:tessaran#1", 1));

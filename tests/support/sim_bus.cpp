@@ -10,13 +10,19 @@
 namespace tarnic::test {
 
 std::vector<std::shared_ptr<IHardwareDevice>> SimBusFace::devices() {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (listing_failures != 0) {
-        if (listing_failures != kAlways) --listing_failures;
-        set_last_error(listing_code);
-        return {};
+    std::vector<std::shared_ptr<IHardwareDevice>> listed;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++listings;
+        if (listing_failures != 0) {
+            if (listing_failures != kAlways) --listing_failures;
+            set_last_error(listing_code);
+        } else {
+            listed = present;
+        }
     }
-    return present;
+    changed.notify_all();
+    return listed;
 }
 
 future<void> SimBusFace::enumerate_async() {
@@ -179,6 +185,16 @@ std::vector<SimBusFace::Clock::time_point> SimBusFace::enumerate_times() const {
 bool SimBusFace::wait_for_enumerations(u32 n, std::chrono::milliseconds limit) const {
     std::unique_lock<std::mutex> lock(mutex);
     return changed.wait_for(lock, limit, [&] { return enumerations.size() >= n; });
+}
+
+u32 SimBusFace::listing_count() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return listings;
+}
+
+bool SimBusFace::wait_for_listings(u32 n, std::chrono::milliseconds limit) const {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return listings >= n; });
 }
 
 u32 SimBusFace::held_count() const {

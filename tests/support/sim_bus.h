@@ -72,6 +72,9 @@ public:
     bool wait_for_enumerations(u32 n,
                                std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
     u32 held_count() const;
+    // Device lists handed out.
+    u32 listing_count() const;
+    bool wait_for_listings(u32 n, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
     u32 verify_count() const;
     std::vector<std::string> persist_folders() const;
     std::shared_ptr<IHardwareDevice> device(const std::string& path) const;
@@ -91,6 +94,7 @@ private:
     bool holding = false;
     std::vector<std::shared_ptr<promise<void>>> held;
     std::vector<Clock::time_point> enumerations;
+    u32 listings = 0;
     shared_future<void> added;
     bool combining = false;
     std::vector<std::shared_ptr<IHardwareBus>> secondaries;

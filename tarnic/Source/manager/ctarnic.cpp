@@ -29,6 +29,14 @@ CTarnic::CTarnic() = default;
 
 CTarnic::~CTarnic() {
     destroyed.exchange(true);
+    // Let go while every field still stands: the manager's end publishes
+    // removals whose subscribers may call this object again.
+    std::shared_ptr<DeviceManager> last;
+    {
+        std::lock_guard<std::mutex> lock(manager_mutex);
+        last.swap(manager_ptr);
+    }
+    last.reset();
 }
 
 std::shared_ptr<DeviceManager> CTarnic::manager() {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 
 #include "async/error_record.h"
@@ -14,6 +15,32 @@ namespace detail {
 ManagerPeriods& manager_periods() {
     static ManagerPeriods periods;
     return periods;
+}
+
+namespace {
+std::mutex& retry_timer_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+RetryTimerFactory& retry_timer_factory() {
+    static RetryTimerFactory factory;
+    return factory;
+}
+} // namespace
+
+RetryTimerFactory set_retry_timer_factory(RetryTimerFactory factory) {
+    std::lock_guard<std::mutex> lock(retry_timer_mutex());
+    std::swap(factory, retry_timer_factory());
+    return factory;
+}
+
+std::shared_ptr<ITimer> make_retry_timer(int tag) {
+    RetryTimerFactory factory;
+    {
+        std::lock_guard<std::mutex> lock(retry_timer_mutex());
+        factory = retry_timer_factory();
+    }
+    return factory ? factory(tag) : make_timer(tag);
 }
 } // namespace detail
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -31,6 +32,13 @@ struct ManagerPeriods {
     std::atomic<int> retry_base_ms{2000};
 };
 ManagerPeriods& manager_periods();
+
+// Makes the timer of the retries: the library's own timer unless a test put
+// one of its own in place, which then keeps the time of the retries itself.
+using RetryTimerFactory = std::function<std::shared_ptr<ITimer>(int tag)>;
+// Returns the factory it replaces; an empty one restores the library's timer.
+RetryTimerFactory set_retry_timer_factory(RetryTimerFactory factory);
+std::shared_ptr<ITimer> make_retry_timer(int tag);
 } // namespace detail
 
 // The one object that owns the hardware buses, the hardware devices found on

@@ -63,7 +63,7 @@ future<void> DeviceManager::lazy_init_body() {
     if (initialised) return make_ready_future();
     // A failed first pass leaves the timer of its retries running.
     if (!retry_timer) {
-        retry_timer = make_timer(kRetryTimerTag);
+        retry_timer = detail::make_retry_timer(kRetryTimerTag);
         Subscriber<IITimer::TimerEvent>::subscribe(
             std::shared_ptr<Producer<IITimer::TimerEvent>>(retry_timer), queue_executor());
     }
@@ -219,7 +219,7 @@ future<void> DeviceManager::add_child_bus_async(std::shared_ptr<IHardwareBus> bu
 void DeviceManager::start_retry_timer(u32 count) {
     retry_count = count;
     if (!retry_timer) {
-        retry_timer = make_timer(kRetryTimerTag);
+        retry_timer = detail::make_retry_timer(kRetryTimerTag);
         Subscriber<IITimer::TimerEvent>::subscribe(
             std::shared_ptr<Producer<IITimer::TimerEvent>>(retry_timer), queue_executor());
     }

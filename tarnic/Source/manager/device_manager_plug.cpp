@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -114,7 +115,10 @@ DeviceManager::wrap_second_protocol(std::shared_ptr<IHardwareDevice> hardware) {
 std::shared_ptr<IDevice> DeviceManager::make_device(std::shared_ptr<IHardwareDevice> hardware,
                                                     u32 skip_receiver_check, u32 product_id) {
     auto self = shared_from_this();
-    const u32 slots = receiver_slots(product_id);
+    // Only a receiver plugged in itself is one: a paired device that shares
+    // a receiver's product id speaks no receiver registers.
+    const u32 slots =
+        hardware->hardware_type() == HardwareType::USB ? receiver_slots(product_id) : 0;
     if (cached(ConfigItem::Meridan) && skip_receiver_check == 0 && slots != 0) {
         auto bus = MeridanBus::create(self, std::move(hardware), slots, current_config);
         bus->init(self);
@@ -156,8 +160,14 @@ void DeviceManager::onUnplug(std::shared_ptr<IHardwareDevice> hardware) {
 }
 
 void DeviceManager::onBecomeAccessoryBus(std::shared_ptr<IDevice> device) {
-    auto bus = device ? device->accessory_bus() : nullptr;
-    if (bus) add_child_bus_async(bus).ignore();
+    if (!device) return;
+    // Announced before its unplug was handled: the bus of a gone device would
+    // be kept, and what it lists would never be removed.
+    const bool plugged =
+        std::any_of(device_map.begin(), device_map.end(),
+                    [&device](const auto& entry) { return entry.second.device == device; });
+    if (!plugged) return;
+    if (auto bus = device->accessory_bus()) add_child_bus_async(bus).ignore();
 }
 
 } // namespace tarnic
