@@ -9,8 +9,8 @@ namespace tarnic {
 namespace {
 
 TEST(BluetoothText, AddressTextPutsTheMostSignificantByteFirstInFourTwoSixGroups) {
-    EXPECT_EQ(bluetooth_address_text(0x001122334455ull), "0011:22:334455");
-    EXPECT_EQ(bluetooth_address_text(0xA1B2C3D4E5F6ull), "A1B2:C3:D4E5F6");
+    EXPECT_EQ(bluetooth_address_text(0x027F3D000001ull), "027F:3D:000001");
+    EXPECT_EQ(bluetooth_address_text(0x02B2C3D4E5F6ull), "02B2:C3:D4E5F6");
     EXPECT_EQ(bluetooth_address_text(0), "0000:00:000000");
     // Only the low six bytes are an address.
     EXPECT_EQ(bluetooth_address_text(0xFFFF0000000000ABull), "0000:00:0000AB");
@@ -22,16 +22,16 @@ TEST(BluetoothText, AddressFromKeyNameReadsTheLastTwelveCharacters) {
         std::optional<u64> address;
     };
     const Case cases[] = {
-        {"Dev_A1B2C3D4E5F6", 0xA1B2C3D4E5F6ull},
-        {"{00001124-0000-1000-8000-00805f9b34fb}_VID&00027f3d_PID&b012_a1b2c3d4e5f6",
-         0xA1B2C3D4E5F6ull},
-        {"x001122334455", 0x001122334455ull},
+        {"Dev_02B2C3D4E5F6", 0x02B2C3D4E5F6ull},
+        {"{00001124-0000-1000-8000-00805f9b34fb}_VID&00027f3d_PID&b012_02b2c3d4e5f6",
+         0x02B2C3D4E5F6ull},
+        {"x027F3D000001", 0x027F3D000001ull},
         // Twelve characters or fewer name no address.
-        {"A1B2C3D4E5F6", std::nullopt},
+        {"02B2C3D4E5F6", std::nullopt},
         {"", std::nullopt},
         // A name whose tail is not twelve hexadecimal digits names none either.
-        {"Dev_A1B2C3D4E5FG", std::nullopt},
-        {"Dev_A1B2C3-4E5F6", std::nullopt},
+        {"Dev_02B2C3D4E5FG", std::nullopt},
+        {"Dev_02B2C3-4E5F6", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(address_from_key_name(c.name), c.address) << c.name;

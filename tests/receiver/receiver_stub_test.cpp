@@ -58,7 +58,7 @@ TEST(ReceiverStub, AnswersAtOnceWithNeutralValues) {
     EXPECT_TRUE(stub.set_register_b2_action2());
     EXPECT_TRUE(stub.set_register_action3(4));
     EXPECT_TRUE(stub.set_register_c0(1, 2));
-    EXPECT_TRUE(stub.set_register_c1_action1("00:11:22:33:44:55", 1, 2));
+    EXPECT_TRUE(stub.set_register_c1_action1("02:7f:3d:00:00:05", 1, 2));
     EXPECT_TRUE(stub.set_register_c1_action1("not an address", 0, 0));
     EXPECT_TRUE(stub.set_register_c1_action2());
     EXPECT_TRUE(stub.set_register_c1_action3(9));
@@ -199,7 +199,7 @@ TEST(ReceiverStub, SubscribersHearNothing) {
     events.subscribe_all(stub, executor(naming));
     EXPECT_EQ(static_cast<Producer<IIReceiver::TavrelPairing>&>(stub).subscriber_count(), 1u);
     stub.refresh_activity();
-    stub.set_register_c1_action1("00:11:22:33:44:55", 0, 0);
+    stub.set_register_c1_action1("02:7f:3d:00:00:05", 0, 0);
     stub.set_dfu_control(0, {}).get();
     stub.read_dfu_control().get();
     stub.read_register_fb_async().get();
