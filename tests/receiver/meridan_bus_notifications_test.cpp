@@ -145,10 +145,10 @@ TEST_F(NotificationTest, FieldsCountedFromTheEndAreReadOnlyFromLongReports) {
     // address is bytes 15 down to 10.
     feed(long_report(
         0xFF, 0x4D,
-        {{3, 200}, {10, 0x10}, {11, 0x20}, {12, 0x30}, {13, 0x40}, {14, 0x50}, {15, 0x60}}));
+        {{3, 200}, {10, 0x10}, {11, 0x20}, {12, 0x30}, {13, 0x40}, {14, 0x50}, {15, 0x62}}));
     // A short pairing-status report is not parsed.
     feed({0x10, 0xFF, 0x54, 2, 0, 0, 0});
-    EXPECT_EQ(events->take(), (Strings{"passkey 60:50:40:30:20:10 16"}));
+    EXPECT_EQ(events->take(), (Strings{"passkey 62:50:40:30:20:10 16"}));
 }
 
 TEST_F(NotificationTest, AnAssembledAdvertisementPlugsOnSuccessfulPairing) {
@@ -165,7 +165,7 @@ TEST_F(NotificationTest, AnAssembledAdvertisementPlugsOnSuccessfulPairing) {
                       {12, 3},
                       {13, 4},
                       {14, 5},
-                      {15, 0xAB}}));
+                      {15, 0xAA}}));
     Bytes part1 = long_report(0xFF, 0x4F, {{3, 7}, {5, 1}, {6, 20}});
     for (std::size_t i = 7; i < 20; ++i)
         part1[i] = 'a';
@@ -177,10 +177,10 @@ TEST_F(NotificationTest, AnAssembledAdvertisementPlugsOnSuccessfulPairing) {
     feed(part2);
     EXPECT_EQ(bus->discoveries_in_progress(), 0u);
     EXPECT_EQ(bus->discoveries_complete(), 1u);
-    const std::string address = "ab:05:04:03:02:01";
+    const std::string address = "aa:05:04:03:02:01";
     // Pairing status: address bytes 10 down to 5, device index byte 11.
     const auto success = long_report(
-        0xFF, 0x54, {{3, 2}, {5, 1}, {6, 2}, {7, 3}, {8, 4}, {9, 5}, {10, 0xAB}, {11, 2}});
+        0xFF, 0x54, {{3, 2}, {5, 1}, {6, 2}, {7, 3}, {8, 4}, {9, 5}, {10, 0xAA}, {11, 2}});
     feed(success);
     auto plugged = bus->paired_device(1);
     ASSERT_TRUE(plugged);
