@@ -26,7 +26,7 @@ using External = IIBluetoothBus::RadioArrivalRemovalExternal;
 
 constexpr u32 kClassic = 2;
 constexpr u32 kLowEnergy = 3;
-constexpr DWORD kPresentInterfaces = DIGCF_PRESENT | DIGCF_DEVICEINTERFACE;
+constexpr DWORD kPresentRadioInterfaces = DIGCF_PRESENT | DIGCF_DEVICEINTERFACE;
 
 // The stack's values, declared here: the toolchain's headers lack some and
 // declare the GUIDs only as external symbols.
@@ -238,7 +238,7 @@ void BluetoothMicrosoftBus::stop() {
 void BluetoothMicrosoftBus::enumerate_radios() {
     IWin32System& system = *system_;
     ScopedDeviceInfoSet set(system, system.SetupDiGetClassDevsW(&kRadioInterface, nullptr, nullptr,
-                                                                kPresentInterfaces));
+                                                                kPresentRadioInterfaces));
     if (!set.valid()) return;
     for (DWORD index = 0;; ++index) {
         SP_DEVICE_INTERFACE_DATA data{};

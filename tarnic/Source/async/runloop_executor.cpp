@@ -7,7 +7,7 @@
 namespace tarnic {
 
 namespace {
-std::exception_ptr stopped_error() {
+std::exception_ptr runloop_stopped_error() {
     return std::make_exception_ptr(executor_error(executor_errc::job_queue_stopped));
 }
 } // namespace
@@ -25,7 +25,7 @@ void runloop_executor_impl::post(job j) {
         }
     }
     if (!accepted) {
-        held->fail(stopped_error());
+        held->fail(runloop_stopped_error());
         return;
     }
     call_notify(id);
@@ -105,7 +105,7 @@ void runloop_executor_impl::stop() {
         notify_done.wait(lock, [this] { return in_flight == 0; });
         notify_closed = true;
     }
-    const auto error = stopped_error();
+    const auto error = runloop_stopped_error();
     for (auto& entry : taken) {
         // One raw job that throws must not keep the others from completing.
         try {

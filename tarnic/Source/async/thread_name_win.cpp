@@ -33,7 +33,7 @@ set_description_fn set_description() noexcept {
     return fn;
 }
 
-void describe(const char* name) noexcept {
+void set_description(const char* name) noexcept {
     auto fn = set_description();
     if (!fn) return;
     const int len = static_cast<int>(std::strlen(name));
@@ -69,7 +69,7 @@ void raise_thread_name_exception(const char* name) noexcept {
 
 void set_thread_name(const char* name) noexcept {
     if (!name) return;
-    describe(name);
+    set_description(name);
     // The older convention, seen only by an attached debugger: raised solely
     // when one is present and with a handler in place that resumes it, so it
     // never reaches the host as unhandled.

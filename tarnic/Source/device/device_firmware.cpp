@@ -30,7 +30,7 @@ constexpr std::size_t kLongReplyLength = 16;
 constexpr u32 kProductB116 = 0xB116;
 constexpr u32 kProductB117 = 0xB117;
 
-std::vector<Byte> payload_of(const std::vector<Byte>& reply) {
+std::vector<Byte> reply_payload(const std::vector<Byte>& reply) {
     if (reply.size() <= kHeaderLength) return {};
     return std::vector<Byte>(reply.begin() + kHeaderLength, reply.end());
 }
@@ -275,7 +275,7 @@ std::string Device::read_firmware_text_at(u32 index, u32 version) {
         return {};
     u32 count = 0;
     u32 id_value = 0;
-    Feature0003FirmwareInfo::decode_entity_count(payload_of(reply), &count, &id_value);
+    Feature0003FirmwareInfo::decode_entity_count(reply_payload(reply), &count, &id_value);
     if (product_id_value == kProductB116 || product_id_value == kProductB117) id_value = 0;
 
     u32 last;
@@ -314,7 +314,7 @@ std::string Device::read_firmware_entity_text(u8 index, u8 entity, bool require_
             {0x10, 0xFF, index, static_cast<Byte>(0x10 | software_id), entity, 0x00, 0x00},
             kLongReplyLength, reply))
         return {};
-    return Feature0003FirmwareInfo::fw_version_string(payload_of(reply), require_active, with_id,
+    return Feature0003FirmwareInfo::fw_version_string(reply_payload(reply), require_active, with_id,
                                                       id_value);
 }
 

@@ -23,7 +23,7 @@ bool is_target_sw_reply(const std::vector<Byte>& report) {
     return report[2] == 0x00 && (report[3] >> 4) == 1 && report[6] == 0x00;
 }
 
-std::vector<Byte> payload_of(const std::vector<Byte>& report) {
+std::vector<Byte> report_payload(const std::vector<Byte>& report) {
     return std::vector<Byte>(report.begin() + kPayloadStart, report.end());
 }
 
@@ -61,7 +61,7 @@ IIDevice::ReportType Device::process_report(const std::vector<Byte>& received) {
 
     if (kxp20_or_tessaran && !paired && software_id == 0) {
         if (auto feature = std::dynamic_pointer_cast<Feature>(cached_feature_at_index(report[2]))) {
-            if (active) feature->dispatch_feature_report(function_id, payload_of(report));
+            if (active) feature->dispatch_feature_report(function_id, report_payload(report));
             return IIDevice::ReportType::FeatureEvent;
         }
     }
@@ -121,7 +121,8 @@ IIDevice::ReportType Device::process_report(const std::vector<Byte>& received) {
         sender->stamp_software_id(software_id);
         if (auto feature = std::dynamic_pointer_cast<Feature>(cached_feature_at_index(report[2]))) {
             if (active)
-                feature->dispatch_unexpected_response(function_id, software_id, payload_of(report));
+                feature->dispatch_unexpected_response(function_id, software_id,
+                                                      report_payload(report));
         }
     }
     return IIDevice::ReportType::Unmatched;

@@ -434,7 +434,7 @@ bool carries_software_id(const std::vector<Byte>& bytes, u32 id) {
     return bytes.size() > kSoftwareIdByte && (bytes[kSoftwareIdByte] & 0x0F) == (id & 0x0F);
 }
 
-constexpr u32 kCacheSoftwareId = 0xA;
+constexpr u32 kCachedReplySoftwareId = 0xA;
 
 } // namespace
 
@@ -452,7 +452,7 @@ void Device::process_request(const std::shared_ptr<DeviceRequest>& request) {
         {
             std::lock_guard lock(cache_mutex);
             auto found =
-                response_cache.find(with_software_id(request->command(), kCacheSoftwareId));
+                response_cache.find(with_software_id(request->command(), kCachedReplySoftwareId));
             if (found != response_cache.end()) cached = found->second;
         }
         if (!cached.empty()) {
@@ -641,8 +641,8 @@ void Device::process_request(const std::shared_ptr<DeviceRequest>& request) {
         if (carries_software_id(request->command(), id) && carries_software_id(reply, id)) {
             {
                 std::lock_guard lock(cache_mutex);
-                response_cache[with_software_id(request->command(), kCacheSoftwareId)] =
-                    with_software_id(reply, kCacheSoftwareId);
+                response_cache[with_software_id(request->command(), kCachedReplySoftwareId)] =
+                    with_software_id(reply, kCachedReplySoftwareId);
             }
             cache_dirty = true;
             if (cache_save_timer)

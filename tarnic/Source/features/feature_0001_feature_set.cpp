@@ -13,10 +13,10 @@ namespace tarnic {
 
 namespace {
 
-constexpr u32 kFunctionGetCount = 0;
+constexpr u32 k0001FunctionGetCount = 0;
 constexpr u32 kFunctionGetFeatureId = 1;
 
-constexpr std::size_t kRecordLength = 4;
+constexpr std::size_t k0001RecordLength = 4;
 
 IIFeature0001FeatureSet::GetFeatureIdResponse decode_record(const std::vector<Byte>& p,
                                                             std::size_t start) {
@@ -47,7 +47,7 @@ Feature0001FeatureSet::~Feature0001FeatureSet() = default;
 future<IIFeature0001FeatureSet::GetCountResponse> Feature0001FeatureSet::GetCount_Async() {
     const u32 kind = protocol_kind();
     return detail::decode_reply(
-        requestAsync(kFunctionGetCount, {}, kRequestKindCacheable, {}, {}, 0, 0),
+        requestAsync(k0001FunctionGetCount, {}, kRequestKindCacheable, {}, {}, 0, 0),
         [kind](future<std::vector<Byte>> f) {
             const std::vector<Byte> p = f.get();
             GetCountResponse r;
@@ -91,7 +91,7 @@ IIFeature0001FeatureSet::GetFeatureIdResponse
 Feature0001FeatureSet::decode_feature_id(const std::vector<Byte>& reply_payload,
                                          std::int32_t feature_index, u32 kind) {
     std::vector<Byte> p = reply_payload;
-    if (p.size() < 1 + kRecordLength) p.resize(1 + kRecordLength, 0);
+    if (p.size() < 1 + k0001RecordLength) p.resize(1 + k0001RecordLength, 0);
     std::size_t count = 1;
     std::size_t first = 0;
     if (kind == static_cast<u32>(ProtocolKind::Tessaran)) {
@@ -102,10 +102,10 @@ Feature0001FeatureSet::decode_feature_id(const std::vector<Byte>& reply_payload,
     if (count > 1) {
         std::lock_guard lock(cache_mutex);
         for (std::size_t i = 1; i < count; ++i) {
-            const std::size_t start = first + kRecordLength * i;
+            const std::size_t start = first + k0001RecordLength * i;
             // A count beyond the payload: the records that are not there are
             // not read.
-            if (start + kRecordLength > p.size()) break;
+            if (start + k0001RecordLength > p.size()) break;
             const std::int64_t key =
                 static_cast<std::int64_t>(feature_index) + static_cast<std::int64_t>(i);
             if (key > std::numeric_limits<std::int32_t>::max()) break;

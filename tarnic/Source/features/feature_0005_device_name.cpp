@@ -12,8 +12,8 @@ namespace tarnic {
 
 namespace {
 
-constexpr u32 kFunctionGetCount = 0;
-constexpr u32 kFunctionGetName = 1;
+constexpr u32 k0005FunctionGetCount = 0;
+constexpr u32 k0005FunctionGetName = 1;
 constexpr u32 kFunctionGetType = 2;
 
 } // namespace
@@ -38,14 +38,14 @@ bool Feature0005DeviceNameType::first_byte(u32 function_id, Byte& value) {
 
 bool Feature0005DeviceNameType::GetDeviceNameCount(u32* length) {
     Byte value = 0;
-    if (!first_byte(kFunctionGetCount, value)) return false;
+    if (!first_byte(k0005FunctionGetCount, value)) return false;
     if (length) *length = value;
     return true;
 }
 
 bool Feature0005DeviceNameType::GetDeviceNamePiece(u8 index, std::vector<Byte>* piece) {
     std::vector<Byte> payload;
-    if (!requestSync(kFunctionGetName, {index}, payload, kRequestKindCacheable)) return false;
+    if (!requestSync(k0005FunctionGetName, {index}, payload, kRequestKindCacheable)) return false;
     if (piece) *piece = std::move(payload);
     return true;
 }

@@ -13,7 +13,7 @@ namespace tarnic {
 namespace {
 
 constexpr u32 kFunctionGetLength = 0;
-constexpr u32 kFunctionGetName = 1;
+constexpr u32 k0007FunctionGetName = 1;
 constexpr u32 kFunctionGetDefaultName = 2;
 constexpr u32 kFunctionSetName = 3;
 constexpr u32 kFunctionResetName = 4;
@@ -54,7 +54,7 @@ bool Feature0007DeviceFriendlyName::read_piece(u32 function_id, u16 offset,
 }
 
 bool Feature0007DeviceFriendlyName::GetFriendlyName(u16 offset, std::vector<Byte>* piece) {
-    return read_piece(kFunctionGetName, offset, piece);
+    return read_piece(k0007FunctionGetName, offset, piece);
 }
 
 bool Feature0007DeviceFriendlyName::GetDefaultFriendlyName(u16 offset, std::vector<Byte>* piece) {
@@ -70,7 +70,7 @@ bool Feature0007DeviceFriendlyName::read_name(bool default_name, std::string* na
         return false;
     }
     const u32 total = default_name ? default_length : length;
-    const u32 function = default_name ? kFunctionGetDefaultName : kFunctionGetName;
+    const u32 function = default_name ? kFunctionGetDefaultName : k0007FunctionGetName;
     name->clear();
     for (u32 offset = 0; offset < total; offset += kPiece) {
         std::vector<Byte> piece;

@@ -11,7 +11,7 @@ namespace tarnic {
 
 namespace {
 
-constexpr u32 kFunctionGetInfo = 0;
+constexpr u32 k0008FunctionGetInfo = 0;
 constexpr u32 kFunctionSet = 1;
 constexpr u32 kFunctionKeepAlive = 2;
 
@@ -34,7 +34,8 @@ Feature0008SwitchAndKeepAlive::~Feature0008SwitchAndKeepAlive() = default;
 
 bool Feature0008SwitchAndKeepAlive::GetKeepAliveInfo(u16* first, u16* second) {
     std::vector<Byte> payload;
-    if (!requestSyncAtLeast(kFunctionGetInfo, {}, payload, kRequestKindOrdinary, 4)) return false;
+    if (!requestSyncAtLeast(k0008FunctionGetInfo, {}, payload, kRequestKindOrdinary, 4))
+        return false;
     if (first) *first = big_endian(payload, 0);
     if (second) *second = big_endian(payload, 2);
     return true;

@@ -11,7 +11,7 @@ namespace {
 using namespace features;
 
 const PlainOperation kGetBatteryInfo{0, kPlainRequest, 3, ShortPayload::Silent};
-const PlainOperation kTrigger{1, kPlainRequest, 1};
+const PlainOperation k1001Trigger{1, kPlainRequest, 1};
 
 const PlainEvent kBatteryInfoEvent{FunctionFilter::only(0), 4, ShortPayload::Silent,
                                    "IFeature1001BatteryVoltage::Report::OnBatteryInfoChange"};
@@ -42,7 +42,7 @@ bool Feature1001BatteryVoltage::GetBatteryInfo(BatteryInfo& info) {
 }
 
 bool Feature1001BatteryVoltage::Trigger() {
-    return run(*this, kTrigger);
+    return run(*this, k1001Trigger);
 }
 
 void Feature1001BatteryVoltage::handleFeatureReport(u32 function_id,

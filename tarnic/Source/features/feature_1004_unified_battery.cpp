@@ -14,9 +14,9 @@ using Level = IIFeature1004UnifiedBattery::BatteryLevel;
 using Charging = IIFeature1004UnifiedBattery::ChargingStatus;
 using ExternalPower = IIFeature1004UnifiedBattery::ExternalPowerStatus;
 
-const PlainOperation kGetInfo{0, kPlainRequest, 2};
-const PlainOperation kGetStatus{1, kPlainRequest, 4};
-const PlainOperation kTrigger{2};
+const PlainOperation k1004GetInfo{0, kPlainRequest, 2};
+const PlainOperation k1004GetStatus{1, kPlainRequest, 4};
+const PlainOperation k1004Trigger{2};
 
 // The event reads bytes 0-3; the device core pads every report to 20 bytes.
 const PlainEvent kBatteryStatusEvent{FunctionFilter::only(0), 0, ShortPayload::Silent,
@@ -52,7 +52,7 @@ Feature1004UnifiedBattery::Feature1004UnifiedBattery(u32 feature_id, u8 feature_
 Feature1004UnifiedBattery::~Feature1004UnifiedBattery() = default;
 
 bool Feature1004UnifiedBattery::GetInfo(u8* first, u8* second) {
-    return run(*this, kGetInfo, {}, [&](const Bytes& p) {
+    return run(*this, k1004GetInfo, {}, [&](const Bytes& p) {
         if (first) *first = p[0];
         if (second) *second = p[1];
     });
@@ -61,7 +61,7 @@ bool Feature1004UnifiedBattery::GetInfo(u8* first, u8* second) {
 bool Feature1004UnifiedBattery::GetStatus(unsigned int* charge, BatteryLevel* level,
                                           ChargingStatus* charging,
                                           ExternalPowerStatus* external_power) {
-    return run(*this, kGetStatus, {}, [&](const Bytes& p) {
+    return run(*this, k1004GetStatus, {}, [&](const Bytes& p) {
         if (charge) *charge = p[0];
         const std::optional<Level> found = level_bits(p[1]);
         if (level && found) *level = *found;
@@ -71,7 +71,7 @@ bool Feature1004UnifiedBattery::GetStatus(unsigned int* charge, BatteryLevel* le
 }
 
 bool Feature1004UnifiedBattery::Trigger() {
-    return run(*this, kTrigger);
+    return run(*this, k1004Trigger);
 }
 
 void Feature1004UnifiedBattery::handleFeatureReport(u32 function_id,

@@ -16,9 +16,9 @@ using Led = IFeature1300LEDControl;
 const PlainOperation kGetLedCount{0, kPlainRequest, 1};
 const PlainOperation kGetLedInfo{1, kPlainRequest, 6};
 const PlainOperation kGetControl{2, kPlainRequest, 1};
-const PlainOperation kSetControl{3};
-const PlainOperation kGetLedState{4, kPlainRequest, 2};
-const PlainOperation kSetLedState{5};
+const PlainOperation k1300SetControl{3};
+const PlainOperation k1300GetLedState{4, kPlainRequest, 2};
+const PlainOperation k1300SetLedState{5};
 const PlainOperation kGetLedValue{6, kPlainRequest, 2};
 const PlainOperation kSetLedValue{7};
 
@@ -120,17 +120,17 @@ bool Feature1300LEDControl::GetControl(bool* enabled) {
 }
 
 bool Feature1300LEDControl::SetControl(u8 value) {
-    return run(*this, kSetControl, {value});
+    return run(*this, k1300SetControl, {value});
 }
 
 bool Feature1300LEDControl::GetLedState(int index, u32* value) {
-    return get_byte1(*this, kGetLedState, index, value);
+    return get_byte1(*this, k1300GetLedState, index, value);
 }
 
 bool Feature1300LEDControl::GetLedStateEx(int index, u32* first, u32* second, u8* has_third,
                                           u32* third) {
     if (!first || !second || !has_third || !third || !index_ok(index)) return false;
-    return run(*this, kGetLedState, {index_byte(index)}, [&](const Bytes& reply) {
+    return run(*this, k1300GetLedState, {index_byte(index)}, [&](const Bytes& reply) {
         Bytes p = reply;
         if (p.size() < 6) p.resize(6, 0);
         *first = p[1];
@@ -144,7 +144,7 @@ bool Feature1300LEDControl::GetLedStateEx(int index, u32* first, u32* second, u8
 future<std::vector<Byte>> Feature1300LEDControl::queue_led_state(int index, u16 value1, u16 value2,
                                                                  u16 value3, u16 value4) {
     // A newer state of the same LED supersedes this one while it waits.
-    return requestAsync(kSetLedState.function,
+    return requestAsync(k1300SetLedState.function,
                         led_state_parameters(index, value1, value2, value3, value4), kPlainRequest,
                         same_parameter_prefix(1), {}, 0, 0);
 }
@@ -156,7 +156,8 @@ bool Feature1300LEDControl::SetLedState(int index, u16 value1, u16 value2, u16 v
         queue_led_state(index, value1, value2, value3, value4).ignore();
         return true;
     }
-    return run(*this, kSetLedState, led_state_parameters(index, value1, value2, value3, value4));
+    return run(*this, k1300SetLedState,
+               led_state_parameters(index, value1, value2, value3, value4));
 }
 
 bool Feature1300LEDControl::GetLedValue(int index, u32* value) {

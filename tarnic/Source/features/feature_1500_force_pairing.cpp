@@ -11,7 +11,7 @@ namespace {
 using namespace features;
 using Capabilities = IIFeature1500ForcePairing::GetCapabilitiesResponse;
 
-constexpr u32 kGetCapabilities = 0;
+constexpr u32 k1500GetCapabilities = 0;
 constexpr u32 kSetForcePairing = 1;
 const PlainEvent kTimeout{FunctionFilter::only(0), 0, ShortPayload::Silent,
                           "IFeature1500ForcePairing::Report::onForcePairingTimeoutEvent"};
@@ -29,7 +29,7 @@ Feature1500ForcePairing::~Feature1500ForcePairing() = default;
 
 future<Capabilities> Feature1500ForcePairing::getCapabilities() {
     return detail::decode_reply(
-        requestAsync(kGetCapabilities, {}, kCacheableRequest, {}, {}, 0, 0),
+        requestAsync(k1500GetCapabilities, {}, kCacheableRequest, {}, {}, 0, 0),
         [](future<Bytes> f) {
             const Bytes p = f.get();
             return Capabilities{byte_at(p, 0), byte_at(p, 1)};

@@ -16,7 +16,7 @@ const PlainOperation kResetDevice{0};
 const PlainOperation kGetMaxLength{0, kCacheableRequest, 1};
 const PlainOperation kWriteData{1};
 const PlainOperation kSetLength{2};
-const PlainOperation kSetValue{3};
+const PlainOperation k1802SetValue{3};
 const PlainOperation kSetPropertyRecord{4};
 const PlainOperation kGetPropertyRecord{5};
 
@@ -90,7 +90,7 @@ bool Feature1806ConfigurableDeviceProperties::SetLength(u32 length) {
 }
 
 bool Feature1806ConfigurableDeviceProperties::SetValue(u8 value) {
-    return run(*this, kSetValue, {value});
+    return run(*this, k1802SetValue, {value});
 }
 
 bool Feature1806ConfigurableDeviceProperties::SetPropertyRecord(u8 byte0, u8 flag, u8 low7,

@@ -13,7 +13,7 @@ namespace {
 
 using namespace features;
 
-const PlainOperation kGetInfo{0, kPlainRequest, 2};
+const PlainOperation k1814GetInfo{0, kPlainRequest, 2};
 const PlainOperation kChangeHost{1};
 const PlainOperation kGetCookies{2};
 const PlainOperation kSetCookie{3};
@@ -23,18 +23,14 @@ const PlainOperation kGetHostInfo{1, kPlainRequest, 6};
 const PlainOperation kGetHostBlock{2, kPlainRequest, 16};
 const PlainOperation kGetHostNameChunk{3, kPlainRequest, 2, ShortPayload::Silent};
 const PlainOperation kSetHostNameChunk{4};
-const PlainOperation kSendFunction5{5};
-const PlainOperation kSendFunction6{6};
+const PlainOperation k1814SendFunction5{5};
+const PlainOperation k1814SendFunction6{6};
 const PlainOperation kGetHostRecord{7, kPlainRequest, 7};
 const PlainOperation kSetHostRecord{8};
 
 constexpr std::size_t kNameChunkParameters = 16;
 constexpr std::size_t kLongestNameChunk = 14;
 constexpr u16 kLargestByte = 0xFF;
-
-Byte low(u32 v) {
-    return static_cast<Byte>(v & 0xFF);
-}
 
 } // namespace
 
@@ -52,7 +48,7 @@ Feature1814ChangeHost::Feature1814ChangeHost(u32 feature_id, u8 feature_index,
 Feature1814ChangeHost::~Feature1814ChangeHost() = default;
 
 bool Feature1814ChangeHost::GetInfo(u16* first, u16* second, u16* third) {
-    return run(*this, kGetInfo, {}, [&](const Bytes& p) {
+    return run(*this, k1814GetInfo, {}, [&](const Bytes& p) {
         if (first) *first = p[0];
         if (second) *second = p[1];
         if (third) *third = byte_at(p, 2);
@@ -177,11 +173,11 @@ bool Feature1815HostsInfos::SetHostNameChunk(u16 host, u16 offset, std::vector<B
 }
 
 bool Feature1815HostsInfos::SendFunction5(u16 first, u16 second) {
-    return run(*this, kSendFunction5, {low(first), low(second)});
+    return run(*this, k1814SendFunction5, {low(first), low(second)});
 }
 
 bool Feature1815HostsInfos::SendFunction6(u16 first) {
-    return run(*this, kSendFunction6, {low(first)});
+    return run(*this, k1814SendFunction6, {low(first)});
 }
 
 bool Feature1815HostsInfos::GetHostRecord(u16 host, u16* first, u16* second, u32* third,

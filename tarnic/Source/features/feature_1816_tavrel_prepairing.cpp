@@ -10,12 +10,12 @@ namespace {
 
 using namespace features;
 
-constexpr u32 kControl = 0;
+constexpr u32 k1816Control = 0;
 constexpr u32 kWriteBlock1 = 1;
 constexpr u32 kSetPrepairingData = 6;
 constexpr u32 kGetPrepairingData = 7;
 
-constexpr std::size_t kRecordLength = 16;
+constexpr std::size_t k1816RecordLength = 16;
 
 } // namespace
 
@@ -36,7 +36,7 @@ future<void> Feature1816TavrelPrepairing::write(u32 function, const std::vector<
 }
 
 PrepairingData Feature1816TavrelPrepairing::decode_prepairing_data(std::vector<Byte> payload) {
-    if (payload.size() < kRecordLength) payload.resize(kRecordLength, 0);
+    if (payload.size() < k1816RecordLength) payload.resize(k1816RecordLength, 0);
     PrepairingData record;
     record.tag = payload[0];
     record.data.assign(payload.begin() + 1, payload.end());
@@ -44,7 +44,7 @@ PrepairingData Feature1816TavrelPrepairing::decode_prepairing_data(std::vector<B
 }
 
 future<void> Feature1816TavrelPrepairing::ControlAsync(u8 value1, u8 value2) {
-    return write(kControl, {value1, value2});
+    return write(k1816Control, {value1, value2});
 }
 
 future<void> Feature1816TavrelPrepairing::WriteBlock1Async(std::vector<Byte> block) {

@@ -13,8 +13,8 @@ using namespace features;
 using Flags = IFeature18A1LEDState::LedStateFlags;
 
 const PlainOperation kGetLedStateInfo{0, kPlainRequest, 5};
-const PlainOperation kGetLedState{1, kPlainRequest, 5};
-const PlainOperation kSetLedState{2};
+const PlainOperation k18A1GetLedState{1, kPlainRequest, 5};
+const PlainOperation k18A1SetLedState{2};
 
 constexpr std::size_t kLowFlags = 6;
 constexpr std::size_t kWireBytes = 5;
@@ -51,10 +51,6 @@ bool rf_test_allowed(Feature& f, std::initializer_list<u32> channels, u32 select
         if (ch > kHighestChannel) return false;
     if (selector == kRefusedSelector) return false;
     return configured_for_setting(f);
-}
-
-Byte low(u32 v) {
-    return static_cast<Byte>(v & 0xFF);
 }
 
 // w0, b4, ch5, s6, b7: the head of tests 0, 5 and 6.
@@ -106,11 +102,11 @@ bool Feature18A1LEDState::GetLedStateInfo(LedStateFlags& flags) {
 }
 
 bool Feature18A1LEDState::GetLedState(LedStateFlags& flags) {
-    return run(*this, kGetLedState, {}, [&](const Bytes& p) { flags = flags_from(p); });
+    return run(*this, k18A1GetLedState, {}, [&](const Bytes& p) { flags = flags_from(p); });
 }
 
 bool Feature18A1LEDState::SetLedState(const LedStateFlags& flags) {
-    return run(*this, kSetLedState, wire_of(flags));
+    return run(*this, k18A1SetLedState, wire_of(flags));
 }
 
 // ---- 0x1890 ----

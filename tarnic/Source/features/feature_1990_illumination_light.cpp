@@ -10,13 +10,13 @@ namespace tarnic {
 namespace {
 
 using namespace features;
-using Report = IIFeature1990IlluminationLight::Report;
+using IlluminationReport = IIFeature1990IlluminationLight::Report;
 
 const PlainOperation kGetIllumination{0, kPlainRequest, 1};
 const PlainOperation kSetIllumination{1};
 constexpr u32 kBrightnessInfo = 2;
 constexpr u32 kBrightness = 3;
-const PlainOperation kSetBrightness{4};
+const PlainOperation k1990SetBrightness{4};
 constexpr u32 kBrightnessLevels = 5;
 constexpr u32 kSetBrightnessLevels = 6;
 constexpr u32 kTemperatureInfo = 7;
@@ -25,7 +25,7 @@ const PlainOperation kSetTemperature{9};
 constexpr u32 kTemperatureLevels = 10;
 constexpr u32 kSetTemperatureLevels = 11;
 
-constexpr std::size_t kInfoLength = 8;
+constexpr std::size_t k1990InfoLength = 8;
 constexpr std::size_t kValueLength = 2;
 constexpr std::size_t kLevelReplyLength = 16;
 constexpr std::size_t kLevelParameters = 16;
@@ -37,8 +37,8 @@ constexpr Byte kLevelsControl = 0x02;
 
 const PlainEvent kIlluminationEvent{FunctionFilter::only(0), 2, ShortPayload::Silent,
                                     "IFeature1990IlluminationLight::Report::onIlluminationChanged"};
-const PlainEvent kBrightnessEvent{FunctionFilter::only(1), 2, ShortPayload::Silent,
-                                  "IFeature1990IlluminationLight::Report::onBrightnessChanged"};
+const PlainEvent k1990BrightnessEvent{FunctionFilter::only(1), 2, ShortPayload::Silent,
+                                      "IFeature1990IlluminationLight::Report::onBrightnessChanged"};
 const PlainEvent kTemperatureEvent{
     FunctionFilter::only(2), 2, ShortPayload::Silent,
     "IFeature1990IlluminationLight::Report::onColorTemperatureChanged"};
@@ -62,7 +62,7 @@ Feature1990IlluminationLight::~Feature1990IlluminationLight() = default;
 
 bool Feature1990IlluminationLight::read_info(u32 function, IlluminationInfo* info) {
     if (!info) return false;
-    return run(*this, PlainOperation{function, kPlainRequest, kInfoLength}, {},
+    return run(*this, PlainOperation{function, kPlainRequest, k1990InfoLength}, {},
                [&](const Bytes& p) {
                    IlluminationInfo i;
                    i.value1 = be16_at(p, 1);
@@ -177,7 +177,7 @@ bool Feature1990IlluminationLight::GetBrightness(u16* brightness) {
 }
 
 bool Feature1990IlluminationLight::SetBrightness(u16 brightness) {
-    return run(*this, kSetBrightness, be16_param(brightness));
+    return run(*this, k1990SetBrightness, be16_param(brightness));
 }
 
 bool Feature1990IlluminationLight::GetBrightnessLevels(IlluminationLevels* levels) {
@@ -218,19 +218,22 @@ bool Feature1990IlluminationLight::SendColorTemperatureLevelsControl() {
 
 void Feature1990IlluminationLight::handleFeatureReport(u32 function_id,
                                                        const std::vector<Byte>& payload) {
-    Producer<Report>& producer = *this;
-    publish<Report>(producer, kIlluminationEvent, function_id, payload, [](const Bytes& p) {
-        const bool on = p[0] == 0x01;
-        return [on](Report* s) { s->onIlluminationChanged(on); };
-    });
-    publish<Report>(producer, kBrightnessEvent, function_id, payload, [](const Bytes& p) {
-        const u16 v = be16_at(p, 0);
-        return [v](Report* s) { s->onBrightnessChanged(v); };
-    });
-    publish<Report>(producer, kTemperatureEvent, function_id, payload, [](const Bytes& p) {
-        const u16 v = be16_at(p, 0);
-        return [v](Report* s) { s->onColorTemperatureChanged(v); };
-    });
+    Producer<IlluminationReport>& producer = *this;
+    publish<IlluminationReport>(
+        producer, kIlluminationEvent, function_id, payload, [](const Bytes& p) {
+            const bool on = p[0] == 0x01;
+            return [on](IlluminationReport* s) { s->onIlluminationChanged(on); };
+        });
+    publish<IlluminationReport>(
+        producer, k1990BrightnessEvent, function_id, payload, [](const Bytes& p) {
+            const u16 v = be16_at(p, 0);
+            return [v](IlluminationReport* s) { s->onBrightnessChanged(v); };
+        });
+    publish<IlluminationReport>(
+        producer, kTemperatureEvent, function_id, payload, [](const Bytes& p) {
+            const u16 v = be16_at(p, 0);
+            return [v](IlluminationReport* s) { s->onColorTemperatureChanged(v); };
+        });
 }
 
 } // namespace tarnic

@@ -10,10 +10,10 @@ namespace {
 
 using namespace features;
 
-const PlainOperation kGetSetting{0, kPlainRequest, 2};
-const PlainOperation kSetSetting{1};
-const PlainOperation kSetConfiguration{2};
-const PlainOperation kGetConfiguration{3, kPlainRequest, 9};
+const PlainOperation k1A00GetSetting{0, kPlainRequest, 2};
+const PlainOperation k1A00SetSetting{1};
+const PlainOperation k1A00SetConfiguration{2};
+const PlainOperation k1A00GetConfiguration{3, kPlainRequest, 9};
 
 } // namespace
 
@@ -28,7 +28,7 @@ Feature1A00PresenterControl::Feature1A00PresenterControl(u32 feature_id, u8 feat
 Feature1A00PresenterControl::~Feature1A00PresenterControl() = default;
 
 bool Feature1A00PresenterControl::GetSetting(u16* value) {
-    return run(*this, kGetSetting, {0x00}, [&](const Bytes& p) {
+    return run(*this, k1A00GetSetting, {0x00}, [&](const Bytes& p) {
         if (value) *value = be16_at(p, 0);
     });
 }
@@ -36,7 +36,7 @@ bool Feature1A00PresenterControl::GetSetting(u16* value) {
 bool Feature1A00PresenterControl::SetSetting(u16 value, u8 option) {
     Bytes parameters = be16_param(value);
     put_u8(parameters, option);
-    return run(*this, kSetSetting, parameters);
+    return run(*this, k1A00SetSetting, parameters);
 }
 
 bool Feature1A00PresenterControl::SetConfiguration(u8 selector, u8 setting1, u16 setting2,
@@ -48,13 +48,13 @@ bool Feature1A00PresenterControl::SetConfiguration(u8 selector, u8 setting1, u16
     put_be16(parameters, setting4);
     for (u8 b : {setting5, setting6, setting7, setting8})
         put_u8(parameters, b);
-    return run(*this, kSetConfiguration, parameters);
+    return run(*this, k1A00SetConfiguration, parameters);
 }
 
 bool Feature1A00PresenterControl::GetConfiguration(u8* setting1, u16* setting2, u8* setting3,
                                                    u16* setting4, u8* setting5, u8* setting6,
                                                    u8* setting7, u8* setting8) {
-    return run(*this, kGetConfiguration, {0x00}, [&](const Bytes& p) {
+    return run(*this, k1A00GetConfiguration, {0x00}, [&](const Bytes& p) {
         if (setting1) *setting1 = p[0];
         if (setting2) *setting2 = be16_at(p, 1);
         if (setting3) *setting3 = p[3];

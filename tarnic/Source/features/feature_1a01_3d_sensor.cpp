@@ -10,11 +10,11 @@ namespace {
 
 using namespace features;
 
-const PlainOperation kSetConfiguration{0, kPlainRequest, 12};
-const PlainOperation kGetConfiguration{1, kPlainRequest, 11};
-const PlainOperation kGetSetting{2, kPlainRequest, 1};
-const PlainOperation kSetSetting{3};
-const PlainOperation kGetStatus{4, kPlainRequest, 1};
+const PlainOperation k1A01SetConfiguration{0, kPlainRequest, 12};
+const PlainOperation k1A01GetConfiguration{1, kPlainRequest, 11};
+const PlainOperation k1A01GetSetting{2, kPlainRequest, 1};
+const PlainOperation k1A01SetSetting{3};
+const PlainOperation k1A01GetStatus{4, kPlainRequest, 1};
 const PlainEvent kRawXYZ{FunctionFilter::only(0), 8, ShortPayload::Silent,
                          "Feature1A013DSensor::RawXYZReport::onRawXYZReport"};
 const PlainEvent kNotif1{FunctionFilter::only(1), 8, ShortPayload::Silent,
@@ -50,12 +50,12 @@ bool Feature1A013DSensor::SetConfiguration(u8 selector, u8 setting1, u16 setting
     put_be16(parameters, setting5);
     put_be16(parameters, setting6);
     put_be16(parameters, setting7);
-    return run(*this, kSetConfiguration, parameters);
+    return run(*this, k1A01SetConfiguration, parameters);
 }
 
 bool Feature1A013DSensor::GetConfiguration(u8* setting1, u16* setting2, u8* setting3, u8* setting4,
                                            u16* setting5, u16* setting6, u16* setting7) {
-    return run(*this, kGetConfiguration, {0x00}, [&](const Bytes& p) {
+    return run(*this, k1A01GetConfiguration, {0x00}, [&](const Bytes& p) {
         if (setting1) *setting1 = p[0];
         if (setting2) *setting2 = be16_at(p, 1);
         if (setting3) *setting3 = p[3];
@@ -67,17 +67,17 @@ bool Feature1A013DSensor::GetConfiguration(u8* setting1, u16* setting2, u8* sett
 }
 
 bool Feature1A013DSensor::GetSetting(u8* value) {
-    return run(*this, kGetSetting, {0x00}, [&](const Bytes& p) {
+    return run(*this, k1A01GetSetting, {0x00}, [&](const Bytes& p) {
         if (value) *value = p[0];
     });
 }
 
 bool Feature1A013DSensor::SetSetting(u8 value) {
-    return run(*this, kSetSetting, {value});
+    return run(*this, k1A01SetSetting, {value});
 }
 
 bool Feature1A013DSensor::GetStatus(u8* value) {
-    return run(*this, kGetStatus, {0x00}, [&](const Bytes& p) {
+    return run(*this, k1A01GetStatus, {0x00}, [&](const Bytes& p) {
         if (value) *value = p[0];
     });
 }

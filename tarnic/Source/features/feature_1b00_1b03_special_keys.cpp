@@ -10,26 +10,26 @@ namespace {
 
 using namespace features;
 
-const PlainOperation kGetCount{0, kCacheableRequest, 1};
-const PlainOperation kGetCtrlIdInfo{1, kCacheableRequest, 5};
-const PlainOperation kGetCtrlIdReporting{4, kPlainRequest, 3};
-const PlainOperation kSetCtrlIdReporting{5, kPlainRequest, 0, ShortPayload::Error, true};
+const PlainOperation k1B00GetCount{0, kCacheableRequest, 1};
+const PlainOperation k1B00GetCtrlIdInfo{1, kCacheableRequest, 5};
+const PlainOperation k1B00GetCtrlIdReporting{4, kPlainRequest, 3};
+const PlainOperation k1B00SetCtrlIdReporting{5, kPlainRequest, 0, ShortPayload::Error, true};
 
 const PlainEvent k1B00KeyChange{FunctionFilter::any(), 8, ShortPayload::Silent,
                                 "Feature1B00SpecialKeys::KeyReport::onKeyChange"};
 const PlainEvent k1B03KeyChange{FunctionFilter::any(), 8, ShortPayload::Silent,
                                 "Feature1B03SpecialKeys::KeyReport::onKeyChange"};
-const PlainEvent kKeyDiverted{FunctionFilter::only(5), 3, ShortPayload::Silent,
-                              "Feature1B03SpecialKeys::KeyReport::OnKeyDiverted"};
+const PlainEvent k1B00KeyDiverted{FunctionFilter::only(5), 3, ShortPayload::Silent,
+                                  "Feature1B03SpecialKeys::KeyReport::OnKeyDiverted"};
 
 bool get_count(Feature& f, u32* count) {
-    return run(f, kGetCount, {}, [&](const Bytes& p) {
+    return run(f, k1B00GetCount, {}, [&](const Bytes& p) {
         if (count) *count = p[0];
     });
 }
 
 bool get_ctrl_id_info(Feature& f, u8 index, u32* ctrlId, u32* taskId, u8* flags) {
-    return run(f, kGetCtrlIdInfo, {index}, [&](const Bytes& p) {
+    return run(f, k1B00GetCtrlIdInfo, {index}, [&](const Bytes& p) {
         if (ctrlId) *ctrlId = be16_at(p, 0);
         if (taskId) *taskId = be16_at(p, 2);
         if (flags) *flags = p[4];
@@ -95,7 +95,7 @@ bool Feature1B03SpecialKeys::GetCtrlIdInfo(u8 index, u32* ctrlId, u32* taskId, u
 }
 
 bool Feature1B03SpecialKeys::GetCtrlIdReporting(u32 ctrlId, u8* reportingFlags) {
-    return run(*this, kGetCtrlIdReporting, be16_param(ctrlId), [&](const Bytes& p) {
+    return run(*this, k1B00GetCtrlIdReporting, be16_param(ctrlId), [&](const Bytes& p) {
         if (reportingFlags) *reportingFlags = p[2];
     });
 }
@@ -103,7 +103,7 @@ bool Feature1B03SpecialKeys::GetCtrlIdReporting(u32 ctrlId, u8* reportingFlags) 
 bool Feature1B03SpecialKeys::SetCtrlIdReporting(u32 ctrlId, u8 reportingFlags) {
     Bytes parameters = be16_param(ctrlId);
     put_u8(parameters, reportingFlags);
-    return run(*this, kSetCtrlIdReporting, parameters);
+    return run(*this, k1B00SetCtrlIdReporting, parameters);
 }
 
 void Feature1B03SpecialKeys::handleFeatureReport(u32 function_id,
@@ -115,7 +115,7 @@ void Feature1B03SpecialKeys::handleFeatureReport(u32 function_id,
 void Feature1B03SpecialKeys::handleUnexpectedResponse(u32 function_id, u32 software_id,
                                                       const std::vector<Byte>& payload) {
     publish<IIFeature1B03SpecialKeys::KeyReport>(
-        *this, kKeyDiverted, function_id, payload, [software_id](const Bytes& p) {
+        *this, k1B00KeyDiverted, function_id, payload, [software_id](const Bytes& p) {
             const u32 ctrl_id = be16_at(p, 0);
             const bool diverted = bit(p[2], 0);
             return [=](IIFeature1B03SpecialKeys::KeyReport* s) {

@@ -15,10 +15,10 @@ namespace {
 using namespace features;
 using Keys = IIFeature1B04SpecialKeys;
 
-constexpr u32 kGetCount = 0;
-constexpr u32 kGetCtrlIdInfo = 1;
-constexpr u32 kGetCtrlIdReporting = 2;
-constexpr u32 kSetCtrlIdReporting = 3;
+constexpr u32 k1B04GetCount = 0;
+constexpr u32 k1B04GetCtrlIdInfo = 1;
+constexpr u32 k1B04GetCtrlIdReporting = 2;
+constexpr u32 k1B04SetCtrlIdReporting = 3;
 
 // Every report shorter than this is dropped, whatever its function.
 constexpr std::size_t kMinEventPayload = 8;
@@ -31,8 +31,8 @@ const PlainEvent kKeyEvents{FunctionFilter::only(2), 15, ShortPayload::Silent,
                             "Feature1B04SpecialKeys::KeyReport::onKeyChange"};
 const PlainEvent kRawWheel{FunctionFilter::only(4), kMinEventPayload, ShortPayload::Silent,
                            "Feature1B04SpecialKeys::RawWheelReport::onRawWheel"};
-const PlainEvent kKeyDiverted{FunctionFilter::only(3), 5, ShortPayload::Silent,
-                              "Feature1B04SpecialKeys::KeyReport::OnKeyDiverted"};
+const PlainEvent k1B04KeyDiverted{FunctionFilter::only(3), 5, ShortPayload::Silent,
+                                  "Feature1B04SpecialKeys::KeyReport::OnKeyDiverted"};
 
 // The reply brought to exactly the record's length: a missing byte reads 0.
 Bytes fitted(future<Bytes>& reply, std::size_t length) {
@@ -66,7 +66,7 @@ Feature1B04SpecialKeys::~Feature1B04SpecialKeys() = default;
 
 future<Keys::GetCountResponse> Feature1B04SpecialKeys::GetCountAsync() {
     return detail::decode_reply(
-        requestAsync(kGetCount, {}, kCacheableRequest, {}, {}, 0, 0),
+        requestAsync(k1B04GetCount, {}, kCacheableRequest, {}, {}, 0, 0),
         [](future<Bytes> reply) {
             const Bytes p = fitted(reply, 1);
             return GetCountResponse{p[0]};
@@ -81,7 +81,7 @@ bool Feature1B04SpecialKeys::GetCount(u32* count) {
 
 future<Keys::GetCtrlIdInfoResponse> Feature1B04SpecialKeys::GetCtrlIdInfoAsync(u8 index) {
     return detail::decode_reply(
-        requestAsync(kGetCtrlIdInfo, {index}, kCacheableRequest, {}, {}, 0, 0),
+        requestAsync(k1B04GetCtrlIdInfo, {index}, kCacheableRequest, {}, {}, 0, 0),
         [](future<Bytes> reply) {
             const Bytes p = fitted(reply, 9);
             GetCtrlIdInfoResponse r;
@@ -115,7 +115,7 @@ bool Feature1B04SpecialKeys::GetCtrlIdInfo(u8 index, u32* ctrlId, u32* taskId, u
 future<Keys::GetCtrlIdReportingResponse>
 Feature1B04SpecialKeys::GetCtrlIdReportingAsync(u16 ctrlId) {
     return detail::decode_reply(
-        requestAsync(kGetCtrlIdReporting, be16_param(ctrlId), kPlainRequest, {}, {}, 0, 0),
+        requestAsync(k1B04GetCtrlIdReporting, be16_param(ctrlId), kPlainRequest, {}, {}, 0, 0),
         [](future<Bytes> reply) {
             const Bytes p = fitted(reply, 6);
             GetCtrlIdReportingResponse r;
@@ -147,7 +147,7 @@ future<void> Feature1B04SpecialKeys::SetCtrlIdReportingAsync(u16 ctrlId, u8 repo
     put_be16(parameters, remap);
     put_u8(parameters, extraReportingFlags);
     return detail::decode_reply(
-        requestAsync(kSetCtrlIdReporting, parameters, kPlainRequest, {}, {}, 0, 0),
+        requestAsync(k1B04SetCtrlIdReporting, parameters, kPlainRequest, {}, {}, 0, 0),
         [](future<Bytes> reply) { (void)reply.get(); }, "ignore 1B04 SET_REPORTING result");
 }
 
@@ -189,7 +189,7 @@ void Feature1B04SpecialKeys::handleFeatureReport(u32 function_id,
 
 void Feature1B04SpecialKeys::handleUnexpectedResponse(u32 function_id, u32 software_id,
                                                       const std::vector<Byte>& payload) {
-    publish<Keys::KeyReport>(*this, kKeyDiverted, function_id, payload,
+    publish<Keys::KeyReport>(*this, k1B04KeyDiverted, function_id, payload,
                              [software_id](const Bytes& p) {
                                  const u32 ctrl_id = be16_at(p, 0);
                                  const bool bit1 = bit(p[2], 1);

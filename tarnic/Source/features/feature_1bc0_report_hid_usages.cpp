@@ -20,7 +20,7 @@ const PlainEvent kUsageEvent{FunctionFilter::only(0), 0, ShortPayload::Silent,
 
 constexpr std::size_t kMinUsages = 2;
 // Code, prefix and six usages fill the 16 parameter bytes of a long report.
-constexpr std::size_t kUsagesPerRequest = 6;
+constexpr std::size_t k1BC0UsagesPerRequest = 6;
 
 } // namespace
 
@@ -49,13 +49,13 @@ bool Feature1BC0ReportHIDUsages::SendUsages(u8 code, UsagePackage package) {
     // sent like any other, so no usage is silently dropped.
     const bool rest = std::exchange(sending_rest, nullptr) == this;
     if (!rest && package.usages.size() < kMinUsages) return false;
-    const std::size_t n = std::min(kUsagesPerRequest, package.usages.size());
+    const std::size_t n = std::min(k1BC0UsagesPerRequest, package.usages.size());
     Bytes parameters{code};
     put_be16(parameters, package.prefix);
     for (std::size_t i = 0; i < n; ++i)
         put_be16(parameters, package.usages[i]);
     if (!run(*this, kSendUsages, parameters)) return false;
-    if (package.usages.size() <= kUsagesPerRequest) return true;
+    if (package.usages.size() <= k1BC0UsagesPerRequest) return true;
 
     // The rest goes through the interface, so that an override sees it too.
     UsagePackage later{package.prefix,

@@ -12,7 +12,7 @@ namespace {
 using namespace features;
 using ActionRecord = IFeature1C00PersistentRemappableAction::ActionRecord;
 
-const PlainOperation kGetInfo{0, kPlainRequest, 2};
+const PlainOperation k1C00GetInfo{0, kPlainRequest, 2};
 const PlainOperation kGetInfoBytes{1, kPlainRequest, 2};
 const PlainOperation kGetIndexedWord{2, kPlainRequest, 2};
 const PlainOperation kGetAction{3, kPlainRequest, 8};
@@ -47,7 +47,7 @@ Feature1C00PersistentRemappableAction::~Feature1C00PersistentRemappableAction() 
 
 bool Feature1C00PersistentRemappableAction::GetInfo(u32& info) {
     info = 0;
-    return run_reporting_failure(*this, kGetInfo, {},
+    return run_reporting_failure(*this, k1C00GetInfo, {},
                                  [&](const Bytes& p) { info = be16_at(p, 0); });
 }
 

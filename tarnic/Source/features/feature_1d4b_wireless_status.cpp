@@ -8,9 +8,9 @@ namespace tarnic {
 
 namespace {
 
-const features::PlainEvent kStatusEvent{features::FunctionFilter::any(), 3,
-                                        features::ShortPayload::Error,
-                                        "Feature1D4BWirelessStatus::Report::onWirelessStatusEvent"};
+const features::PlainEvent k1D4BStatusEvent{
+    features::FunctionFilter::any(), 3, features::ShortPayload::Error,
+    "Feature1D4BWirelessStatus::Report::onWirelessStatusEvent"};
 
 } // namespace
 
@@ -27,7 +27,7 @@ Feature1D4BWirelessStatus::~Feature1D4BWirelessStatus() = default;
 void Feature1D4BWirelessStatus::handleFeatureReport(u32 function_id,
                                                     const std::vector<Byte>& payload) {
     features::publish<IIFeature1D4BWirelessStatus::Report>(
-        *this, kStatusEvent, function_id, payload, [](const std::vector<Byte>& p) {
+        *this, k1D4BStatusEvent, function_id, payload, [](const std::vector<Byte>& p) {
             const bool first = p[0] == 1, second = p[1] == 1, third = p[2] == 1;
             return [first, second, third](IIFeature1D4BWirelessStatus::Report* s) {
                 s->onWirelessStatusEvent(first, second, third);

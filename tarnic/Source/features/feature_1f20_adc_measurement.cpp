@@ -13,8 +13,8 @@ using namespace features;
 using State = IIFeature1F20ADCMeasurement::DeviceState;
 
 const PlainOperation kGetMeasurement{0, kPlainRequest, 3, ShortPayload::Silent};
-const PlainOperation kGetInfo{1, kPlainRequest, 1, ShortPayload::Silent};
-const PlainOperation kSetControl{2};
+const PlainOperation k1F20GetInfo{1, kPlainRequest, 1, ShortPayload::Silent};
+const PlainOperation k1F20SetControl{2};
 const PlainOperation kGetOptions{3, kPlainRequest, 2, ShortPayload::Silent};
 const PlainOperation kSetOption{4};
 
@@ -66,11 +66,11 @@ bool Feature1F20ADCMeasurement::GetMeasurement(DeviceState& state, u8 selector) 
 }
 
 bool Feature1F20ADCMeasurement::GetInfo(u8& info) {
-    return run(*this, kGetInfo, {}, [&](const Bytes& p) { info = p[0]; });
+    return run(*this, k1F20GetInfo, {}, [&](const Bytes& p) { info = p[0]; });
 }
 
 bool Feature1F20ADCMeasurement::SetControl(u8 value) {
-    return run(*this, kSetControl, {value});
+    return run(*this, k1F20SetControl, {value});
 }
 
 bool Feature1F20ADCMeasurement::GetOptions(u32& flags, bool& state) {

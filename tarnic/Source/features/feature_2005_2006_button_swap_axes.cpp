@@ -12,8 +12,8 @@ using namespace features;
 
 const PlainOperation kGetButtonSwap{0, kPlainRequest, 1};
 const PlainOperation kSetButtonSwap{1, kPlainRequest, 1, ShortPayload::Error, true};
-const PlainEvent kSettingChange{FunctionFilter::only(1), 1, ShortPayload::Silent,
-                                "Feature2005ButtonSwapCancel::SettingChange::onSettingChange"};
+const PlainEvent k2005SettingChange{FunctionFilter::only(1), 1, ShortPayload::Silent,
+                                    "Feature2005ButtonSwapCancel::SettingChange::onSettingChange"};
 
 const PlainOperation kGetAxes{0, kPlainRequest, 2};
 const PlainOperation kSetAxes{1, kPlainRequest, 2};
@@ -47,7 +47,7 @@ bool Feature2005ButtonSwapCancel::SetButtonSwapCancel(u8 value) {
 void Feature2005ButtonSwapCancel::handleUnexpectedResponse(u32 function_id, u32 software_id,
                                                            const std::vector<Byte>& payload) {
     publish<IIFeature2005ButtonSwapCancel::SettingChange>(
-        *this, kSettingChange, function_id, payload, [software_id](const Bytes& p) {
+        *this, k2005SettingChange, function_id, payload, [software_id](const Bytes& p) {
             const bool value = p[0] != 0;
             const unsigned int id = software_id;
             return [id, value](IIFeature2005ButtonSwapCancel::SettingChange* s) {

@@ -18,12 +18,12 @@ const PlainOperation kSetWheelSettings{2, kPlainRequest, 3, ShortPayload::Error,
 const PlainOperation kGetRatchetSwitchState{3, kPlainRequest, 1};
 const PlainOperation kGetAnalyticsData{4, kPlainRequest, 16};
 
-const PlainEvent kWheelMovement{FunctionFilter::only(0), 5, ShortPayload::Silent,
-                                "Feature2121HiResWheel::Report::onWheelMovement"};
+const PlainEvent k2121WheelMovement{FunctionFilter::only(0), 5, ShortPayload::Silent,
+                                    "Feature2121HiResWheel::Report::onWheelMovement"};
 const PlainEvent kRatchetSwitch{FunctionFilter::only(1), 1, ShortPayload::Silent,
                                 "Feature2121HiResWheel::RatchetSwitch::onRatchetSwitch"};
-const PlainEvent kSettingChange{FunctionFilter::only(2), 3, ShortPayload::Silent,
-                                "Feature2121HiResWheel::SettingChange::onSettingChange"};
+const PlainEvent k2121SettingChange{FunctionFilter::only(2), 3, ShortPayload::Silent,
+                                    "Feature2121HiResWheel::SettingChange::onSettingChange"};
 constexpr std::size_t kAnalyticsLength = 16;
 const PlainEvent kAnalytics{FunctionFilter::only(4), kAnalyticsLength, ShortPayload::Silent,
                             "Feature2121HiResWheel::Report::onGetAnalyticsData"};
@@ -130,7 +130,7 @@ bool Feature2121HiResWheel::GetAnalyticsData(std::vector<Byte>* data) {
 }
 
 void Feature2121HiResWheel::handleFeatureReport(u32 function_id, const std::vector<Byte>& payload) {
-    publish<Wheel::Report>(*this, kWheelMovement, function_id, payload, [](const Bytes& p) {
+    publish<Wheel::Report>(*this, k2121WheelMovement, function_id, payload, [](const Bytes& p) {
         const bool high = bit(p[0], 4);
         const u32 low = bits(p[0], 0, 4);
         const int first = sign_extend16(be16_at(p, 1));
@@ -146,7 +146,7 @@ void Feature2121HiResWheel::handleFeatureReport(u32 function_id, const std::vect
 void Feature2121HiResWheel::handleUnexpectedResponse(u32 function_id, u32 software_id,
                                                      const std::vector<Byte>& payload) {
     publish<Wheel::SettingChange>(
-        *this, kSettingChange, function_id, payload, [software_id](const Bytes& p) {
+        *this, k2121SettingChange, function_id, payload, [software_id](const Bytes& p) {
             const Settings s = decode_settings(p);
             return [software_id, s](Wheel::SettingChange* sub) {
                 sub->onSettingChange(software_id, s.a, s.b, s.c, s.value1, s.value2, s.d);

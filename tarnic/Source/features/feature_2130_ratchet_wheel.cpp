@@ -11,14 +11,14 @@ namespace {
 using namespace features;
 using Ratchet = IIFeature2130RatchetWheel;
 
-const PlainOperation kGetMode{0};
-const PlainOperation kSetMode{1, kPlainRequest, 0, ShortPayload::Error, true};
+const PlainOperation k2130GetMode{0};
+const PlainOperation k2130SetMode{1, kPlainRequest, 0, ShortPayload::Error, true};
 
 // No length is needed: missing bytes count as 0.
-const PlainEvent kWheelMovement{FunctionFilter::only(0), 0, ShortPayload::Silent,
-                                "Feature2130RatchetWheel::Report::onWheelMovement"};
-const PlainEvent kModeChanged{FunctionFilter::only(1), 0, ShortPayload::Silent,
-                              "Feature2130RatchetWheel::Report::onModeChanged"};
+const PlainEvent k2130WheelMovement{FunctionFilter::only(0), 0, ShortPayload::Silent,
+                                    "Feature2130RatchetWheel::Report::onWheelMovement"};
+const PlainEvent k2130ModeChanged{FunctionFilter::only(1), 0, ShortPayload::Silent,
+                                  "Feature2130RatchetWheel::Report::onModeChanged"};
 
 } // namespace
 
@@ -32,18 +32,18 @@ Feature2130RatchetWheel::Feature2130RatchetWheel(u32 feature_id, u8 feature_inde
 Feature2130RatchetWheel::~Feature2130RatchetWheel() = default;
 
 bool Feature2130RatchetWheel::GetMode(u16* mode) {
-    return run(*this, kGetMode, {}, [&](const Bytes& p) {
+    return run(*this, k2130GetMode, {}, [&](const Bytes& p) {
         if (mode) *mode = byte_at(p, 0);
     });
 }
 
 bool Feature2130RatchetWheel::SetMode(u8 mode) {
-    return run(*this, kSetMode, {mode});
+    return run(*this, k2130SetMode, {mode});
 }
 
 void Feature2130RatchetWheel::handleFeatureReport(u32 function_id,
                                                   const std::vector<Byte>& payload) {
-    publish<Ratchet::Report>(*this, kWheelMovement, function_id, payload, [](const Bytes& p) {
+    publish<Ratchet::Report>(*this, k2130WheelMovement, function_id, payload, [](const Bytes& p) {
         const int movement = sign_extend8(byte_at(p, 0));
         const int second = sign_extend8(byte_at(p, 1));
         return [=](Ratchet::Report* s) { s->onWheelMovement(movement, second); };
@@ -53,7 +53,7 @@ void Feature2130RatchetWheel::handleFeatureReport(u32 function_id,
 void Feature2130RatchetWheel::handleUnexpectedResponse(u32 function_id, u32 software_id,
                                                        const std::vector<Byte>& payload) {
     publish<Ratchet::Report>(
-        *this, kModeChanged, function_id, payload, [software_id](const Bytes& p) {
+        *this, k2130ModeChanged, function_id, payload, [software_id](const Bytes& p) {
             const u16 mode = byte_at(p, 0);
             return [software_id, mode](Ratchet::Report* s) { s->onModeChanged(software_id, mode); };
         });

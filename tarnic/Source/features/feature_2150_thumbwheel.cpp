@@ -14,7 +14,7 @@ namespace {
 using namespace features;
 using Thumbwheel = IIFeature2150Thumbwheel;
 
-const PlainOperation kGetInfo{0, kPlainRequest, 8};
+const PlainOperation k2150GetInfo{0, kPlainRequest, 8};
 const PlainOperation kGetReporting{1, kPlainRequest, 2};
 const PlainOperation kSetReporting{2, kPlainRequest, 0, ShortPayload::Error, true};
 constexpr u32 kReportingWrite = 2;
@@ -39,7 +39,7 @@ Feature2150Thumbwheel::~Feature2150Thumbwheel() = default;
 bool Feature2150Thumbwheel::GetInfo(u16* bytes01, u16* bytes23, bool* byte4Bit0, bool* byte5Bit0,
                                     bool* byte5Bit1, bool* byte5Bit2, bool* byte5Bit3,
                                     u16* bytes67) {
-    return run(*this, kGetInfo, {}, [&](const Bytes& p) {
+    return run(*this, k2150GetInfo, {}, [&](const Bytes& p) {
         store(bytes01, be16_at(p, 0));
         store(bytes23, be16_at(p, 2));
         store(byte4Bit0, bit(p[4], 0));

@@ -13,8 +13,8 @@ namespace {
 using namespace features;
 using Tuning = IIFeature2240SurfaceTuning;
 
-constexpr u32 kGetInfo = 0;
-constexpr std::size_t kInfoLength = 9;
+constexpr u32 k2240GetInfo = 0;
+constexpr std::size_t k2240InfoLength = 9;
 // Below this the reply is too short; from it to the description's length it
 // is refused without an error of its own.
 constexpr std::size_t kInfoMinimum = 2;
@@ -44,9 +44,9 @@ Feature2240SurfaceTuning::~Feature2240SurfaceTuning() = default;
 bool Feature2240SurfaceTuning::GetInfo(std::array<Byte, 9>* info) {
     if (!info) return false;
     Bytes p;
-    if (!requestSyncAtLeast(kGetInfo, {}, p, kPlainRequest, kInfoMinimum)) return false;
-    if (p.size() < kInfoLength) return false;
-    std::copy_n(p.begin(), kInfoLength, info->begin());
+    if (!requestSyncAtLeast(k2240GetInfo, {}, p, kPlainRequest, kInfoMinimum)) return false;
+    if (p.size() < k2240InfoLength) return false;
+    std::copy_n(p.begin(), k2240InfoLength, info->begin());
     return true;
 }
 

@@ -11,12 +11,12 @@ namespace {
 using namespace features;
 using Tracking = IIFeature2250ActivityTracking;
 
-const PlainOperation kGetMode{0, kPlainRequest, 1};
-const PlainOperation kSetMode{1, kPlainRequest, 0, ShortPayload::Error, true};
+const PlainOperation k2250GetMode{0, kPlainRequest, 1};
+const PlainOperation k2250SetMode{1, kPlainRequest, 0, ShortPayload::Error, true};
 const PlainOperation kFetchData{2, kPlainRequest, 16};
 
-const PlainEvent kModeChanged{FunctionFilter::only(1), 0, ShortPayload::Silent,
-                              "Feature2250ActivityTracking:::Event::onModeChanged"};
+const PlainEvent k2250ModeChanged{FunctionFilter::only(1), 0, ShortPayload::Silent,
+                                  "Feature2250ActivityTracking:::Event::onModeChanged"};
 const PlainEvent kDataFetched{FunctionFilter::only(2), 16, ShortPayload::Error,
                               "Feature2250ActivityTracking:::Event::onDataFetched"};
 
@@ -33,14 +33,14 @@ Feature2250ActivityTracking::Feature2250ActivityTracking(u32 feature_id, u8 feat
 Feature2250ActivityTracking::~Feature2250ActivityTracking() = default;
 
 bool Feature2250ActivityTracking::GetMode(bool& enabled, bool* flag) {
-    return run(*this, kGetMode, {}, [&](const Bytes& p) {
+    return run(*this, k2250GetMode, {}, [&](const Bytes& p) {
         enabled = p[0] != 0;
         if (flag) *flag = bit(byte_at(p, 1), 0);
     });
 }
 
 bool Feature2250ActivityTracking::SetMode(u8 mode) {
-    return run(*this, kSetMode, {mode});
+    return run(*this, k2250SetMode, {mode});
 }
 
 bool Feature2250ActivityTracking::FetchData(u32& value1, u32& value2, u32& value3, u32& value4) {
@@ -54,7 +54,7 @@ bool Feature2250ActivityTracking::FetchData(u32& value1, u32& value2, u32& value
 
 void Feature2250ActivityTracking::handleUnexpectedResponse(u32 function_id, u32 software_id,
                                                            const std::vector<Byte>& payload) {
-    publish<Tracking::Event>(*this, kModeChanged, function_id, payload,
+    publish<Tracking::Event>(*this, k2250ModeChanged, function_id, payload,
                              [software_id](const Bytes& p) {
                                  const bool enabled = byte_at(p, 0) != 0;
                                  return [software_id, enabled](Tracking::Event* s) {

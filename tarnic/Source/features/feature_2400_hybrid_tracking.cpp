@@ -14,8 +14,8 @@ using HybridReporting::SpeedInfo;
 
 const PlainOperation kGetEnabled{0, kPlainRequest, 1};
 const PlainOperation kSetEnabled{1};
-const PlainOperation kGetMode{2, kPlainRequest, 1};
-const PlainOperation kSetMode{3};
+const PlainOperation k2400GetMode{2, kPlainRequest, 1};
+const PlainOperation k2400SetMode{3};
 
 const PlainEvent kStateChange{FunctionFilter::only(1), 16, ShortPayload::Silent,
                               "Feature2400HybridTracking::Report::onHybridStateChange"};
@@ -59,7 +59,7 @@ bool Feature2400HybridTracking::SetEnabled(u8 enabled) {
 bool Feature2400HybridTracking::GetMode(u32* mode) {
     if (!mode) return false;
     bool known = false;
-    const bool answered = run(*this, kGetMode, {}, [&](const Bytes& p) {
+    const bool answered = run(*this, k2400GetMode, {}, [&](const Bytes& p) {
         known = p[0] == 0 || p[0] == 1 || p[0] == 0xFF;
         if (known) *mode = p[0];
     });
@@ -67,7 +67,7 @@ bool Feature2400HybridTracking::GetMode(u32* mode) {
 }
 
 bool Feature2400HybridTracking::SetMode(u8 mode) {
-    return run(*this, kSetMode, {mode});
+    return run(*this, k2400SetMode, {mode});
 }
 
 void Feature2400HybridTracking::handleFeatureReport(u32 function_id,

@@ -10,8 +10,8 @@ namespace {
 
 using namespace features;
 
-const PlainOperation kGetFnInversion{0, kPlainRequest, 1};
-const PlainOperation kSetFnInversion{1, kPlainRequest, 1};
+const PlainOperation k40A0GetFnInversion{0, kPlainRequest, 1};
+const PlainOperation k40A0SetFnInversion{1, kPlainRequest, 1};
 
 } // namespace
 
@@ -25,12 +25,12 @@ Feature40A0FnInversion::Feature40A0FnInversion(u32 feature_id, u8 feature_index,
 Feature40A0FnInversion::~Feature40A0FnInversion() = default;
 
 bool Feature40A0FnInversion::GetFnInversion(bool& inverted) {
-    return run(*this, kGetFnInversion, {},
+    return run(*this, k40A0GetFnInversion, {},
                [&](const Bytes& p) { inverted = bits(p[0], 0, 4) == 1; });
 }
 
 bool Feature40A0FnInversion::SetFnInversion(bool inverted) {
-    return run(*this, kSetFnInversion, {static_cast<Byte>(inverted ? 1 : 0)});
+    return run(*this, k40A0SetFnInversion, {static_cast<Byte>(inverted ? 1 : 0)});
 }
 
 } // namespace tarnic

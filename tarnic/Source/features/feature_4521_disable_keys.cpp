@@ -10,12 +10,12 @@ namespace {
 
 using namespace features;
 
-const PlainOperation kGetCapabilities{0, kCacheableRequest, 2};
+const PlainOperation k4521GetCapabilities{0, kCacheableRequest, 2};
 const PlainOperation kGetDisabledKeys{1, kPlainRequest, 2};
 const PlainOperation kSetDisabledKeys{2, kPlainRequest, 2, ShortPayload::Error, true};
 
-const PlainEvent kSettingChange{FunctionFilter::only(2), 1, ShortPayload::Silent,
-                                "Feature4521DisableKeys::SettingChange::onSettingChange"};
+const PlainEvent k4521SettingChange{FunctionFilter::only(2), 1, ShortPayload::Silent,
+                                    "Feature4521DisableKeys::SettingChange::onSettingChange"};
 
 // Bits 4 down to 0 of the mask byte; bits 5 to 7 are not the feature's.
 bool read_mask(Feature& feature, const PlainOperation& op, bool& key4, bool& key3, bool& key2,
@@ -43,7 +43,7 @@ Feature4521DisableKeys::~Feature4521DisableKeys() = default;
 
 bool Feature4521DisableKeys::GetCapabilities(bool& key4, bool& key3, bool& key2, bool& key1,
                                              bool& key0) {
-    return read_mask(*this, kGetCapabilities, key4, key3, key2, key1, key0);
+    return read_mask(*this, k4521GetCapabilities, key4, key3, key2, key1, key0);
 }
 
 bool Feature4521DisableKeys::GetDisabledKeys(bool& key4, bool& key3, bool& key2, bool& key1,
@@ -61,7 +61,7 @@ bool Feature4521DisableKeys::SetDisabledKeys(const bool& key4, const bool& key3,
 void Feature4521DisableKeys::handleUnexpectedResponse(u32 function_id, u32 software_id,
                                                       const std::vector<Byte>& payload) {
     publish<IIFeature4521DisableKeys::SettingChange>(
-        *this, kSettingChange, function_id, payload, [software_id](const Bytes& p) {
+        *this, k4521SettingChange, function_id, payload, [software_id](const Bytes& p) {
             const u32 mask = p[0];
             return [software_id, mask](IIFeature4521DisableKeys::SettingChange* s) {
                 s->onSettingChange(software_id, bit(mask, 4), bit(mask, 3), bit(mask, 2),

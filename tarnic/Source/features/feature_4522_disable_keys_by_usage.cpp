@@ -12,14 +12,14 @@ namespace {
 
 using namespace features;
 
-const PlainOperation kGetCapabilities{0, kPlainRequest, 1};
+const PlainOperation k4522GetCapabilities{0, kPlainRequest, 1};
 const PlainOperation kSendKeyUsages{1};
 const PlainOperation kSendLimitedKeyUsages{2};
-const PlainOperation kSendFunction3{3};
+const PlainOperation k4522SendFunction3{3};
 
 // The usages of one request and the byte that ends the list fill at most the
 // 16 parameter bytes of a long report.
-constexpr std::size_t kUsagesPerRequest = 15;
+constexpr std::size_t k4522UsagesPerRequest = 15;
 
 Bytes usage_list(const std::vector<u32>& usages, std::size_t n) {
     Bytes out;
@@ -43,11 +43,11 @@ Feature4522DisableKeysByUsage::Feature4522DisableKeysByUsage(u32 feature_id, u8 
 Feature4522DisableKeysByUsage::~Feature4522DisableKeysByUsage() = default;
 
 bool Feature4522DisableKeysByUsage::GetCapabilities(u32& usageLimit) {
-    return run(*this, kGetCapabilities, {}, [&](const Bytes& p) { usageLimit = p[0]; });
+    return run(*this, k4522GetCapabilities, {}, [&](const Bytes& p) { usageLimit = p[0]; });
 }
 
 bool Feature4522DisableKeysByUsage::SendKeyUsages(const std::vector<u32>& usages) {
-    const std::size_t n = std::min(usages.size(), kUsagesPerRequest);
+    const std::size_t n = std::min(usages.size(), k4522UsagesPerRequest);
     if (!run(*this, kSendKeyUsages, usage_list(usages, n))) return false;
     if (usages.size() == n) return true;
     const std::vector<u32> rest(usages.begin() + static_cast<std::ptrdiff_t>(n), usages.end());
@@ -60,12 +60,12 @@ bool Feature4522DisableKeysByUsage::SendLimitedKeyUsages(const std::vector<u32>&
     // The device's limit may exceed what one request holds; the list is cut
     // to fit rather than overrun the report.
     const std::size_t n =
-        std::min({static_cast<std::size_t>(limit), usages.size(), kUsagesPerRequest});
+        std::min({static_cast<std::size_t>(limit), usages.size(), k4522UsagesPerRequest});
     return run(*this, kSendLimitedKeyUsages, usage_list(usages, n));
 }
 
 bool Feature4522DisableKeysByUsage::SendFunction3() {
-    return run(*this, kSendFunction3);
+    return run(*this, k4522SendFunction3);
 }
 
 } // namespace tarnic

@@ -13,8 +13,8 @@ using namespace features;
 const PlainOperation kGetPlatform{0, kPlainRequest, 1};
 const PlainOperation kSetPlatform{1};
 
-const PlainEvent kPlatformChange{FunctionFilter::any(), 1, ShortPayload::Error,
-                                 "Feature4530DualPlatform::Report::onPlatformChangeEvent"};
+const PlainEvent k4530PlatformChange{FunctionFilter::any(), 1, ShortPayload::Error,
+                                     "Feature4530DualPlatform::Report::onPlatformChangeEvent"};
 
 } // namespace
 
@@ -42,7 +42,7 @@ bool Feature4530DualPlatform::SetPlatform(u16 platform) {
 void Feature4530DualPlatform::handleFeatureReport(u32 function_id,
                                                   const std::vector<Byte>& payload) {
     publish<IIFeature4530DualPlatform::Report>(
-        *this, kPlatformChange, function_id, payload, [](const Bytes& p) {
+        *this, k4530PlatformChange, function_id, payload, [](const Bytes& p) {
             const short platform = p[0];
             return [platform](IIFeature4530DualPlatform::Report* s) {
                 s->onPlatformChangeEvent(platform);

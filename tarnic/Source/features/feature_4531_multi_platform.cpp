@@ -10,13 +10,13 @@ namespace {
 
 using namespace features;
 
-const PlainOperation kGetInfo{0, kPlainRequest, 7};
+const PlainOperation k4531GetInfo{0, kPlainRequest, 7};
 const PlainOperation kGetBlock{1, kPlainRequest, 16};
 const PlainOperation kGetEntry{2, kPlainRequest, 6};
 const PlainOperation kSetEntry{3};
 
-const PlainEvent kPlatformChange{FunctionFilter::any(), 3, ShortPayload::Error,
-                                 "Feature4531MultiPlatform::Report::onPlatformChangeEvent"};
+const PlainEvent k4531PlatformChange{FunctionFilter::any(), 3, ShortPayload::Error,
+                                     "Feature4531MultiPlatform::Report::onPlatformChangeEvent"};
 
 Bytes index_param(u16 index) {
     Bytes out;
@@ -41,7 +41,7 @@ Feature4531MultiPlatform::~Feature4531MultiPlatform() = default;
 
 bool Feature4531MultiPlatform::GetInfo(i32* bytes01, u16* byte2, u16* byte3, u16* byte4, u16* byte5,
                                        u16* byte6) {
-    return run(*this, kGetInfo, {}, [&](const Bytes& p) {
+    return run(*this, k4531GetInfo, {}, [&](const Bytes& p) {
         if (bytes01) *bytes01 = sign_extend16(be16_at(p, 0));
         store(byte2, p[2]);
         store(byte3, p[3]);
@@ -78,7 +78,7 @@ bool Feature4531MultiPlatform::SetEntry(u16 index, u16 value) {
 void Feature4531MultiPlatform::handleFeatureReport(u32 function_id,
                                                    const std::vector<Byte>& payload) {
     publish<IIFeature4531MultiPlatform::Report>(
-        *this, kPlatformChange, function_id, payload, [](const Bytes& p) {
+        *this, k4531PlatformChange, function_id, payload, [](const Bytes& p) {
             const short byte0 = p[0], byte1 = p[1], byte2 = p[2];
             return [=](IIFeature4531MultiPlatform::Report* s) {
                 s->onPlatformChangeEvent(byte0, byte1, byte2);

@@ -15,9 +15,9 @@ using VorrelEventData = IIFeature4600Vorrel::VorrelEventData;
 
 // A short reply reads as zeros past its end; no read of this feature fails
 // for its length.
-const PlainOperation kGetInfo{0, kCacheableRequest};
-const PlainOperation kGetMode{1};
-const PlainOperation kSetMode{2, kPlainRequest, 0, ShortPayload::Error, true};
+const PlainOperation k4600GetInfo{0, kCacheableRequest};
+const PlainOperation k4600GetMode{1};
+const PlainOperation k4600SetMode{2, kPlainRequest, 0, ShortPayload::Error, true};
 
 const PlainEvent kDialEvent{FunctionFilter::only(0), 16, ShortPayload::Silent,
                             "Feature4600Vorrel::VorrelEvent::onVorrelEvent"};
@@ -46,7 +46,7 @@ Feature4600Vorrel::Feature4600Vorrel(u32 feature_id, u8 feature_index,
 Feature4600Vorrel::~Feature4600Vorrel() = default;
 
 bool Feature4600Vorrel::GetInfo(VorrelInfo& info) {
-    return run(*this, kGetInfo, {}, [&](const Bytes& p) {
+    return run(*this, k4600GetInfo, {}, [&](const Bytes& p) {
         const u32 b0 = byte_at(p, 0);
         const u32 b1 = byte_at(p, 1);
         VorrelInfo i;
@@ -67,7 +67,7 @@ bool Feature4600Vorrel::GetInfo(VorrelInfo& info) {
 }
 
 bool Feature4600Vorrel::GetMode(VorrelMode& mode) {
-    return run(*this, kGetMode, {}, [&](const Bytes& p) { mode = decode_mode(p); });
+    return run(*this, k4600GetMode, {}, [&](const Bytes& p) { mode = decode_mode(p); });
 }
 
 bool Feature4600Vorrel::SetMode(VorrelMode& mode) {
@@ -77,7 +77,7 @@ bool Feature4600Vorrel::SetMode(VorrelMode& mode) {
     put_u8(parameters, mode.byte2);
     put_u8(parameters, mode.byte3);
     put_u8(parameters, mode.byte4);
-    return run(*this, kSetMode, parameters, [&](const Bytes& p) { mode = decode_mode(p); });
+    return run(*this, k4600SetMode, parameters, [&](const Bytes& p) { mode = decode_mode(p); });
 }
 
 void Feature4600Vorrel::handleFeatureReport(u32 function_id, const std::vector<Byte>& payload) {

@@ -11,8 +11,8 @@ namespace {
 using namespace features;
 
 // Both features: the same functions and reply lengths.
-const PlainOperation kGetFlags{0, kPlainRequest, 4};
-const PlainOperation kSetFlags{1, kPlainRequest, 4};
+const PlainOperation k6010GetFlags{0, kPlainRequest, 4};
+const PlainOperation k6010SetFlags{1, kPlainRequest, 4};
 
 const Bytes kGetFlagsParameters{0x00};
 
@@ -39,7 +39,7 @@ IIFeature6012Gestures::GestureFlags unpack4(Byte b) {
 
 template <class Flags, class Unpack>
 bool get_flags(Feature& feature, Flags& f0, Flags& f1, Flags& f2, Flags& f3, Unpack unpack) {
-    return run(feature, kGetFlags, kGetFlagsParameters, [&](const Bytes& p) {
+    return run(feature, k6010GetFlags, kGetFlagsParameters, [&](const Bytes& p) {
         f0 = unpack(p[0]);
         f1 = unpack(p[1]);
         f2 = unpack(p[2]);
@@ -50,7 +50,7 @@ bool get_flags(Feature& feature, Flags& f0, Flags& f1, Flags& f2, Flags& f3, Unp
 bool set_flags(Feature& feature, Byte packed) {
     Bytes parameters;
     put_u8(parameters, packed);
-    return run(feature, kSetFlags, parameters);
+    return run(feature, k6010SetFlags, parameters);
 }
 
 } // namespace

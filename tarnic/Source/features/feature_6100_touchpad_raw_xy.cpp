@@ -11,9 +11,9 @@ namespace {
 using namespace features;
 using Raw = IIFeature6100TouchPadRawXY;
 
-const PlainOperation kGetInfo{0, kPlainRequest, 16};
-const PlainOperation kGetMode{1, kPlainRequest, 1};
-const PlainOperation kSetMode{2, kPlainRequest, 0, ShortPayload::Error, true};
+const PlainOperation k6100GetInfo{0, kPlainRequest, 16};
+const PlainOperation k6100GetMode{1, kPlainRequest, 1};
+const PlainOperation k6100SetMode{2, kPlainRequest, 0, ShortPayload::Error, true};
 
 const PlainEvent kFrame{FunctionFilter::any(), 16, ShortPayload::Silent,
                         "Feature6100TouchPadRawXY::Report::onDualXYData"};
@@ -43,7 +43,7 @@ Feature6100TouchPadRawXY::Feature6100TouchPadRawXY(u32 feature_id, u8 feature_in
 Feature6100TouchPadRawXY::~Feature6100TouchPadRawXY() = default;
 
 bool Feature6100TouchPadRawXY::GetInfo(RawXYInfo* info) {
-    return run(*this, kGetInfo, {}, [&](const Bytes& p) {
+    return run(*this, k6100GetInfo, {}, [&](const Bytes& p) {
         if (!info) return;
         RawXYInfo r;
         r.bytes0to1 = be16_at(p, 0);
@@ -62,7 +62,7 @@ bool Feature6100TouchPadRawXY::GetInfo(RawXYInfo* info) {
 }
 
 bool Feature6100TouchPadRawXY::GetMode(u8* mode) {
-    return run(*this, kGetMode, {}, [&](const Bytes& p) {
+    return run(*this, k6100GetMode, {}, [&](const Bytes& p) {
         if (mode) *mode = p[0];
     });
 }
@@ -70,7 +70,7 @@ bool Feature6100TouchPadRawXY::GetMode(u8* mode) {
 bool Feature6100TouchPadRawXY::SetMode(u8 mode) {
     Bytes parameters;
     put_u8(parameters, mode);
-    return run(*this, kSetMode, parameters);
+    return run(*this, k6100SetMode, parameters);
 }
 
 Raw::DualXYData Feature6100TouchPadRawXY::decode_frame(const std::vector<Byte>& p) {

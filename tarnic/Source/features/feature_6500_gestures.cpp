@@ -12,12 +12,12 @@ namespace tarnic {
 namespace {
 
 using namespace features;
-using Report = IIFeature6500Gestures::Report;
+using GesturesReport = IIFeature6500Gestures::Report;
 
-const PlainOperation kGetCount{0, kCacheableRequest, 1};
-const PlainOperation kGetInfo{1, kCacheableRequest, 5};
-const PlainOperation kGetValue{2, kPlainRequest, 3};
-const PlainOperation kSetValue{3};
+const PlainOperation k6500GetCount{0, kCacheableRequest, 1};
+const PlainOperation k6500GetInfo{1, kCacheableRequest, 5};
+const PlainOperation k6500GetValue{2, kPlainRequest, 3};
+const PlainOperation k6500SetValue{3};
 const PlainOperation kGetData{4, kPlainRequest, 1};
 
 constexpr const char* kTapJob = "Feature6500Gestures::Report::OnGestureTapEvent";
@@ -44,22 +44,22 @@ struct Motion {
 };
 
 Motion motion(u32 type, const Bytes& data) {
-    if (type == Report::End) return {};
+    if (type == GesturesReport::End) return {};
     return {sign_extend16(be16_at(data, 0)), sign_extend16(be16_at(data, 2)), byte_at(data, 4)};
 }
 
 // Ties go to the horizontal.
-Report::Direction direction_of(const Motion& m) {
+GesturesReport::Direction direction_of(const Motion& m) {
     const long long ax = std::llabs(m.dx), ay = std::llabs(m.dy);
-    if (ax >= ay) return m.dx < 0 ? Report::Left : Report::Right;
-    return m.dy < 0 ? Report::Down : Report::Up;
+    if (ax >= ay) return m.dx < 0 ? GesturesReport::Left : GesturesReport::Right;
+    return m.dy < 0 ? GesturesReport::Down : GesturesReport::Up;
 }
 
-const char* start_line(Report::Direction d) {
+const char* start_line(GesturesReport::Direction d) {
     switch (d) {
-    case Report::Left: return "=> starting a left swipe\n";
-    case Report::Right: return "=> starting a right swipe\n";
-    case Report::Down: return "=> starting a down swipe\n";
+    case GesturesReport::Left: return "=> starting a left swipe\n";
+    case GesturesReport::Right: return "=> starting a right swipe\n";
+    case GesturesReport::Down: return "=> starting a down swipe\n";
     default: return "=> starting an up swipe\n";
     }
 }
@@ -67,10 +67,10 @@ const char* start_line(Report::Direction d) {
 // The running pair of a zoom or a rotate.
 void advance(u32 type, const Bytes& data, i32& start, i32& current) {
     const i32 value = sign_extend16(be16_at(data, 0));
-    if (type == Report::Start) {
+    if (type == GesturesReport::Start) {
         start = value;
         current = value;
-    } else if (type == Report::Progress) {
+    } else if (type == GesturesReport::Progress) {
         current = static_cast<i32>(static_cast<u32>(current) + static_cast<u32>(value));
     }
 }
@@ -88,7 +88,7 @@ Feature6500Gestures::~Feature6500Gestures() = default;
 
 bool Feature6500Gestures::GetGestureCount(u32* count) {
     if (!count) return false;
-    return run(*this, kGetCount, {}, [&](const Bytes& p) { *count = p[0]; });
+    return run(*this, k6500GetCount, {}, [&](const Bytes& p) { *count = p[0]; });
 }
 
 bool Feature6500Gestures::GetGestureInfo(Byte index, i32* bytes01, i32* bytes23, i32* byte4) {
@@ -96,7 +96,7 @@ bool Feature6500Gestures::GetGestureInfo(Byte index, i32* bytes01, i32* bytes23,
     Bytes parameters;
     put_u8(parameters, index);
     put_u8(parameters, 0x00);
-    return run(*this, kGetInfo, parameters, [&](const Bytes& p) {
+    return run(*this, k6500GetInfo, parameters, [&](const Bytes& p) {
         *bytes01 = sign_extend16(be16_at(p, 0));
         *bytes23 = sign_extend16(be16_at(p, 2));
         *byte4 = p[4];
@@ -104,7 +104,7 @@ bool Feature6500Gestures::GetGestureInfo(Byte index, i32* bytes01, i32* bytes23,
 }
 
 bool Feature6500Gestures::GetGestureValue(u16 gesture, u16* value) {
-    return run(*this, kGetValue, be16_param(gesture), [&](const Bytes& p) {
+    return run(*this, k6500GetValue, be16_param(gesture), [&](const Bytes& p) {
         if (value) *value = p[2];
     });
 }
@@ -112,7 +112,7 @@ bool Feature6500Gestures::GetGestureValue(u16 gesture, u16* value) {
 bool Feature6500Gestures::SetGestureValue(u16 gesture, Byte value) {
     Bytes parameters = be16_param(gesture);
     put_u8(parameters, value);
-    return run(*this, kSetValue, parameters);
+    return run(*this, k6500SetValue, parameters);
 }
 
 bool Feature6500Gestures::GetGestureData(u16 first, u16 second, std::vector<Byte>* data) {
@@ -156,52 +156,59 @@ void Feature6500Gestures::handleFeatureReport(u32, const std::vector<Byte>& payl
 }
 
 void Feature6500Gestures::decode(u32 code, u32 type, const Bytes& data) {
-    const auto gesture = static_cast<Report::GestureId>(code);
-    const auto event_type = static_cast<Report::EventType>(type);
-    Producer<Report>& events = *this;
+    const auto gesture = static_cast<GesturesReport::GestureId>(code);
+    const auto event_type = static_cast<GesturesReport::EventType>(type);
+    Producer<GesturesReport>& events = *this;
     switch (code) {
-    case Report::Tap7101:
-        events.notify([=](Report* s) { s->OnGestureTapEvent(gesture, event_type); }, kTapJob);
+    case GesturesReport::Tap7101:
+        events.notify([=](GesturesReport* s) { s->OnGestureTapEvent(gesture, event_type); },
+                      kTapJob);
         return;
-    case Report::Scroll7801:
-    case Report::Scroll7802: {
+    case GesturesReport::Scroll7801:
+    case GesturesReport::Scroll7802: {
         const Motion m = motion(type, data);
         events.notify(
-            [=](Report* s) { s->OnGestureScrollEvent(gesture, event_type, m.dx, m.dy, m.byte4); },
+            [=](GesturesReport* s) {
+                s->OnGestureScrollEvent(gesture, event_type, m.dx, m.dy, m.byte4);
+            },
             kScrollJob);
         return;
     }
-    case Report::Swipe7902:
-    case Report::Swipe7903:
-    case Report::Swipe7904:
-    case Report::Swipe7A41: {
+    case GesturesReport::Swipe7902:
+    case GesturesReport::Swipe7903:
+    case GesturesReport::Swipe7904:
+    case GesturesReport::Swipe7A41: {
         const Motion m = motion(type, data);
-        if (type == Report::Start) {
-            const Report::Direction d = direction_of(m);
+        if (type == GesturesReport::Start) {
+            const GesturesReport::Direction d = direction_of(m);
             swipeDirection = static_cast<i32>(d);
             say(start_line(d));
         }
-        const auto direction = static_cast<Report::Direction>(swipeDirection);
+        const auto direction = static_cast<GesturesReport::Direction>(swipeDirection);
         events.notify(
-            [=](Report* s) {
+            [=](GesturesReport* s) {
                 s->OnGestureSwipeEvent(gesture, event_type, m.dx, m.dy, m.byte4, direction);
             },
             kSwipeJob);
         return;
     }
-    case Report::Zoom7B02: {
+    case GesturesReport::Zoom7B02: {
         advance(type, data, zoomStart, zoomCurrent);
         const i32 start = zoomStart, current = zoomCurrent;
         events.notify(
-            [=](Report* s) { s->OnGestureZoomEvent(gesture, event_type, 0, 0, start, current); },
+            [=](GesturesReport* s) {
+                s->OnGestureZoomEvent(gesture, event_type, 0, 0, start, current);
+            },
             kZoomJob);
         return;
     }
-    case Report::Rotate7C02: {
+    case GesturesReport::Rotate7C02: {
         advance(type, data, rotateStart, rotateCurrent);
         const i32 start = rotateStart, current = rotateCurrent;
         events.notify(
-            [=](Report* s) { s->OnGestureRotateEvent(gesture, event_type, 0, 0, start, current); },
+            [=](GesturesReport* s) {
+                s->OnGestureRotateEvent(gesture, event_type, 0, 0, start, current);
+            },
             kRotateJob);
         return;
     }

@@ -25,7 +25,7 @@ constexpr KindRange kKinds[] = {
 constexpr u32 kUnknownKind = 7;
 
 // Top nibbles of the description words.
-constexpr u32 kControl = 0x0;
+constexpr u32 k6501Control = 0x0;
 constexpr u32 kParam = 0x2;
 constexpr u32 kParamFromOpcode3 = 0x3;
 constexpr u32 kSpec = 0x4;
@@ -90,7 +90,7 @@ void GestureDescription::apply_word(u16 word) {
     const u32 low = bits(word, 0, 8);
     const u32 nibble = bits(word, 8, 4);
     switch (bits(word, 12, 4)) {
-    case kControl: control(nibble, low); return;
+    case k6501Control: control(nibble, low); return;
     case kSpec: {
         const u32 type = take_prefix(g, 8, low);
         const u32 index = static_cast<u32>(specSizes.size());

@@ -11,7 +11,7 @@ namespace tarnic {
 namespace {
 
 using namespace features;
-using Report = IIFeature6501Gestures::GestureReport;
+using GestureReport = IIFeature6501Gestures::GestureReport;
 
 constexpr u32 kDescription = 0;
 constexpr Byte kOneMaskPair = 0x01;
@@ -478,7 +478,7 @@ void Feature6501Gestures::handleFeatureReport(u32, const std::vector<Byte>& payl
         std::lock_guard lock(mutex);
         events = decode_gesture_events(state->description, payload);
     }
-    Producer<Report>& out = *this;
+    Producer<GestureReport>& out = *this;
     using Kind = GestureEvent6501::Kind;
     for (const GestureEvent6501& e : events) {
         const u32 index = e.gestureIndex, id = e.gestureId, type = e.eventType;
@@ -486,25 +486,29 @@ void Feature6501Gestures::handleFeatureReport(u32, const std::vector<Byte>& payl
                   f = e.values[4];
         switch (e.kind) {
         case Kind::TriggerXY:
-            out.notify([=](Report* s) { s->OnGestureTriggerXY(index, id, type, a, b); },
+            out.notify([=](GestureReport* s) { s->OnGestureTriggerXY(index, id, type, a, b); },
                        kTriggerXYJob);
             break;
         case Kind::FingerStart:
-            out.notify([=](Report* s) { s->OnGestureFingerStart(index, id, type, a, b, c, d); },
-                       kFingerStartJob);
+            out.notify(
+                [=](GestureReport* s) { s->OnGestureFingerStart(index, id, type, a, b, c, d); },
+                kFingerStartJob);
             break;
         case Kind::FingerProgress:
             out.notify(
-                [=](Report* s) { s->OnGestureFingerProgress(index, id, type, a, b, c, d, f); },
+                [=](GestureReport* s) {
+                    s->OnGestureFingerProgress(index, id, type, a, b, c, d, f);
+                },
                 kFingerProgressJob);
             break;
         case Kind::DxDy:
-            out.notify([=](Report* s) { s->OnGestureDxDy(index, id, type, a, b, c, d, f); },
+            out.notify([=](GestureReport* s) { s->OnGestureDxDy(index, id, type, a, b, c, d, f); },
                        kDxDyJob);
             break;
         case Kind::Unknown: {
             const Bytes data = e.data;
-            out.notify([=](Report* s) { s->OnGestureUnknown(index, id, type, data); }, kUnknownJob);
+            out.notify([=](GestureReport* s) { s->OnGestureUnknown(index, id, type, data); },
+                       kUnknownJob);
             break;
         }
         }
@@ -518,23 +522,23 @@ void Feature6501Gestures::handleUnexpectedResponse(u32 function_id, u32 software
         std::lock_guard lock(mutex);
         changes = decode_gesture_changes(state->description, function_id, payload);
     }
-    Producer<Report>& out = *this;
+    Producer<GestureReport>& out = *this;
     using Kind = GestureChange6501::Kind;
     for (const GestureChange6501& c : changes) {
         const unsigned index = c.index;
         const bool on = c.on;
         switch (c.kind) {
         case Kind::Enabled:
-            out.notify([=](Report* s) { s->OnGestureEnabled(software_id, index, on); },
+            out.notify([=](GestureReport* s) { s->OnGestureEnabled(software_id, index, on); },
                        kEnabledJob);
             break;
         case Kind::Diverted:
-            out.notify([=](Report* s) { s->OnGestureDiverted(software_id, index, on); },
+            out.notify([=](GestureReport* s) { s->OnGestureDiverted(software_id, index, on); },
                        kDivertedJob);
             break;
         case Kind::Param: {
             const Bytes value = c.value;
-            out.notify([=](Report* s) { s->OnParamChange(software_id, index, value); },
+            out.notify([=](GestureReport* s) { s->OnParamChange(software_id, index, value); },
                        kParamChangeJob);
             break;
         }

@@ -11,11 +11,11 @@ namespace {
 
 using namespace features;
 
-const PlainOperation kGetCount{0, kCacheableRequest, 1};
+const PlainOperation k8020GetCount{0, kCacheableRequest, 1};
 const PlainOperation kSetMkey{1};
 
-const PlainEvent kButtonReport{FunctionFilter::only(0), 1, ShortPayload::Silent,
-                               "IFeature8020Mkeys::Report::onButtonReport"};
+const PlainEvent k8020ButtonReport{FunctionFilter::only(0), 1, ShortPayload::Silent,
+                                   "IFeature8020Mkeys::Report::onButtonReport"};
 
 // Selection 0 to 3 as the device's mask: none, then one bit per M-key.
 constexpr Byte kMkeyMasks[] = {0x00, 0x01, 0x02, 0x04};
@@ -31,7 +31,7 @@ Feature8020Mkeys::Feature8020Mkeys(u32 feature_id, u8 feature_index, std::weak_p
 Feature8020Mkeys::~Feature8020Mkeys() = default;
 
 bool Feature8020Mkeys::GetCount(u32& count) {
-    return run(*this, kGetCount, {}, [&](const Bytes& p) { count = p[0]; });
+    return run(*this, k8020GetCount, {}, [&](const Bytes& p) { count = p[0]; });
 }
 
 bool Feature8020Mkeys::SetMkey(u32 selection) {
@@ -41,7 +41,7 @@ bool Feature8020Mkeys::SetMkey(u32 selection) {
 
 void Feature8020Mkeys::handleFeatureReport(u32 function_id, const std::vector<Byte>& payload) {
     publish<IIFeature8020Mkeys::Report>(
-        *this, kButtonReport, function_id, payload, [](const Bytes& p) {
+        *this, k8020ButtonReport, function_id, payload, [](const Bytes& p) {
             const Byte buttons = p[0];
             return [buttons](IIFeature8020Mkeys::Report* s) { s->onButtonReport(buttons); };
         });

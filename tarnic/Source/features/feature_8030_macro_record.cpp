@@ -12,8 +12,8 @@ using namespace features;
 
 const PlainOperation kSetState{0};
 
-const PlainEvent kButtonReport{FunctionFilter::only(0), 1, ShortPayload::Silent,
-                               "IFeature8030MR::Report::onButtonReport"};
+const PlainEvent k8030ButtonReport{FunctionFilter::only(0), 1, ShortPayload::Silent,
+                                   "IFeature8030MR::Report::onButtonReport"};
 
 } // namespace
 
@@ -31,7 +31,7 @@ bool Feature8030MR::SetState(u8 state) {
 
 void Feature8030MR::handleFeatureReport(u32 function_id, const std::vector<Byte>& payload) {
     publish<IIFeature8030MR::Report>(
-        *this, kButtonReport, function_id, payload, [](const Bytes& p) {
+        *this, k8030ButtonReport, function_id, payload, [](const Bytes& p) {
             const bool pressed = bit(p[0], 0);
             return [pressed](IIFeature8030MR::Report* s) { s->onButtonReport(pressed); };
         });

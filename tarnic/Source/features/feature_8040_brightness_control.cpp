@@ -10,12 +10,12 @@ namespace {
 
 using namespace features;
 
-const PlainOperation kGetInfo{0, kPlainRequest, 6};
+const PlainOperation k8040GetInfo{0, kPlainRequest, 6};
 const PlainOperation kGetBrightness{1, kPlainRequest, 2};
-const PlainOperation kSetBrightness{2};
+const PlainOperation k8040SetBrightness{2};
 
-const PlainEvent kBrightnessEvent{FunctionFilter::only(0), 2, ShortPayload::Silent,
-                                  "Feature8040BrightnessControl::Report::onBrightnessChanged"};
+const PlainEvent k8040BrightnessEvent{FunctionFilter::only(0), 2, ShortPayload::Silent,
+                                      "Feature8040BrightnessControl::Report::onBrightnessChanged"};
 
 } // namespace
 
@@ -31,7 +31,7 @@ Feature8040BrightnessControl::~Feature8040BrightnessControl() = default;
 
 bool Feature8040BrightnessControl::GetInfo(BrightnessInfo& info) {
     // Bytes 4 and 5 are required but not read.
-    return run(*this, kGetInfo, {}, [&](const Bytes& p) {
+    return run(*this, k8040GetInfo, {}, [&](const Bytes& p) {
         info.bytes01 = be16_at(p, 0);
         info.byte2 = p[2];
         info.byte3 = p[3];
@@ -43,13 +43,13 @@ bool Feature8040BrightnessControl::GetBrightness(u16& brightness) {
 }
 
 bool Feature8040BrightnessControl::SetBrightness(u16 brightness) {
-    return run(*this, kSetBrightness, be16_param(brightness));
+    return run(*this, k8040SetBrightness, be16_param(brightness));
 }
 
 void Feature8040BrightnessControl::handleFeatureReport(u32 function_id,
                                                        const std::vector<Byte>& payload) {
     publish<IIFeature8040BrightnessControl::Report>(
-        *this, kBrightnessEvent, function_id, payload, [](const Bytes& p) {
+        *this, k8040BrightnessEvent, function_id, payload, [](const Bytes& p) {
             const u16 brightness = be16_at(p, 0);
             return [brightness](IIFeature8040BrightnessControl::Report* s) {
                 s->onBrightnessChanged(brightness);

@@ -30,15 +30,15 @@ using namespace features;
 using ZoneInfo = IIFeature8070ColorLEDEffects::ZoneInfo;
 using EffectInfo = IIFeature8070ColorLEDEffects::EffectInfo;
 
-const PlainOperation kGetInfo{0, kPlainRequest, 5};
+const PlainOperation k8070GetInfo{0, kPlainRequest, 5};
 const PlainOperation kGetZoneInfo{1, kPlainRequest, 5};
 const PlainOperation kGetZoneEffectInfo{2, kPlainRequest, 8};
 constexpr u32 kSetZoneEffect = 3;
-const PlainOperation kGetKeyedBytes{4, kPlainRequest, 5, ShortPayload::Silent};
-const PlainOperation kSetKeyedBytes{5};
+const PlainOperation k8070GetKeyedBytes{4, kPlainRequest, 5, ShortPayload::Silent};
+const PlainOperation k8070SetKeyedBytes{5};
 const PlainOperation kGetFourWords{6};
-const PlainOperation kGetFlags{7};
-const PlainOperation kSetFlags{8};
+const PlainOperation k8070GetFlags{7};
+const PlainOperation k8070SetFlags{8};
 const PlainOperation kGetZoneBytes{9};
 const PlainOperation kSendZoneCommand{10};
 const PlainOperation kSendByteCommand{11};
@@ -46,8 +46,8 @@ const PlainOperation kGetZoneTriple{12};
 const PlainOperation kSetZoneWord{13};
 const PlainOperation kGetZoneEffect{14};
 
-const PlainEvent kSyncReport{FunctionFilter::only(0), 4, ShortPayload::Silent,
-                             "IFeature8070ColorLEDEffects::Report::onSyncReport"};
+const PlainEvent k8070SyncReport{FunctionFilter::only(0), 4, ShortPayload::Silent,
+                                 "IFeature8070ColorLEDEffects::Report::onSyncReport"};
 
 constexpr std::size_t kMaxEffectParameters = 10;
 // The reply of an effect write names the zone it was for.
@@ -137,7 +137,7 @@ Feature8070ColorLEDEffects::zones_holding(i32 zoneIndex) {
 
 bool Feature8070ColorLEDEffects::GetInfo(u32& zoneCount, u32& infoWord1, u32& infoWord2) {
     zoneCount = 0;
-    return run(*this, kGetInfo, {}, [&](const Bytes& p) {
+    return run(*this, k8070GetInfo, {}, [&](const Bytes& p) {
         zoneCount = p[0];
         infoWord1 = be16_at(p, 1);
         infoWord2 = be16_at(p, 3);
@@ -265,7 +265,7 @@ future<void> Feature8070ColorLEDEffects::SetZoneEffectAsync(u32 location, u32 ef
 bool Feature8070ColorLEDEffects::GetKeyedBytes(u16 key, u8* value0, u8* value1, u8* value2,
                                                u8* echo0, u8* echo1) {
     if (!HasExtendedFunctions()) return false;
-    return run(*this, kGetKeyedBytes, be16_param(key), [&](const Bytes& p) {
+    return run(*this, k8070GetKeyedBytes, be16_param(key), [&](const Bytes& p) {
         if (value0) *value0 = p[2];
         if (value1) *value1 = p[3];
         if (value2) *value2 = p[4];
@@ -278,7 +278,7 @@ bool Feature8070ColorLEDEffects::SetKeyedBytes(u16 key, u8 value0, u8 value1, u8
     if (!HasExtendedFunctions()) return false;
     Bytes parameters = be16_param(key);
     parameters.insert(parameters.end(), {value0, value1, value2});
-    return run(*this, kSetKeyedBytes, parameters);
+    return run(*this, k8070SetKeyedBytes, parameters);
 }
 
 bool Feature8070ColorLEDEffects::GetFourWords(const u8& first, const u8& second,
@@ -292,7 +292,7 @@ bool Feature8070ColorLEDEffects::GetFourWords(const u8& first, const u8& second,
 
 bool Feature8070ColorLEDEffects::GetFlags(bool& flag1, bool& flag2) {
     if (!HasExtendedFunctions()) return false;
-    return run(*this, kGetFlags, {}, [&](const Bytes& p) {
+    return run(*this, k8070GetFlags, {}, [&](const Bytes& p) {
         flag1 = byte_at(p, 0) != 0;
         flag2 = byte_at(p, 1) != 0;
     });
@@ -300,7 +300,7 @@ bool Feature8070ColorLEDEffects::GetFlags(bool& flag1, bool& flag2) {
 
 bool Feature8070ColorLEDEffects::SetFlags(u8 flag1, u8 flag2) {
     if (!HasExtendedFunctions()) return false;
-    return run(*this, kSetFlags, {flag1, flag2});
+    return run(*this, k8070SetFlags, {flag1, flag2});
 }
 
 bool Feature8070ColorLEDEffects::GetZoneBytes(i32 zoneIndex, u32& firstByte,
@@ -342,7 +342,7 @@ bool Feature8070ColorLEDEffects::SetZoneWord(i32 zoneIndex, u16 value) {
 void Feature8070ColorLEDEffects::handleFeatureReport(u32 function_id,
                                                      const std::vector<Byte>& payload) {
     publish<IIFeature8070ColorLEDEffects::Report>(
-        *this, kSyncReport, function_id, payload, [](const Bytes& p) {
+        *this, k8070SyncReport, function_id, payload, [](const Bytes& p) {
             return [p](IIFeature8070ColorLEDEffects::Report* s) { s->onSyncReport(p); };
         });
 }

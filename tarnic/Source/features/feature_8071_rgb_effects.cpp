@@ -14,13 +14,13 @@ using namespace features;
 using Details = IIFeature8071RGBEffects::EffectDetails;
 
 constexpr u32 kInfo = 0;
-const PlainOperation kGetInfo{kInfo, kPlainRequest, 8};
+const PlainOperation k8071GetInfo{kInfo, kPlainRequest, 8};
 const PlainOperation kGetGroupInfo{kInfo, kPlainRequest, 6};
 const PlainOperation kGetEffectInfo{kInfo, kPlainRequest, 8};
 constexpr u32 kSetEffect = 1;
 const PlainOperation kSendTwoBytes{2};
-const PlainOperation kGetKeyedBytes{3, kPlainRequest, 6, ShortPayload::Silent};
-const PlainOperation kSetKeyedBytes{3};
+const PlainOperation k8071GetKeyedBytes{3, kPlainRequest, 6, ShortPayload::Silent};
+const PlainOperation k8071SetKeyedBytes{3};
 const PlainOperation kFourWords{4};
 const PlainOperation kBytePair{5};
 const PlainOperation kGroupWord{6};
@@ -30,8 +30,8 @@ const PlainOperation kByte{8};
 constexpr Byte kRead = 0x00;
 constexpr Byte kWrite = 0x01;
 
-const PlainEvent kSyncReport{FunctionFilter::only(0), 4, ShortPayload::Silent,
-                             "IFeature8071RGBEffects::Report::onSyncReport"};
+const PlainEvent k8071SyncReport{FunctionFilter::only(0), 4, ShortPayload::Silent,
+                                 "IFeature8071RGBEffects::Report::onSyncReport"};
 const PlainEvent kUserActivity{FunctionFilter::only(1), 4, ShortPayload::Silent,
                                "IFeature8071RGBEffects::Report::onUserActivity"};
 
@@ -63,7 +63,7 @@ Feature8071RGBEffects::Feature8071RGBEffects(u32 feature_id, u8 feature_index,
 Feature8071RGBEffects::~Feature8071RGBEffects() = default;
 
 bool Feature8071RGBEffects::GetInfo(RgbInfo& info) {
-    return run(*this, kGetInfo, {0xFF, 0xFF, 0x00}, [&](const Bytes& p) {
+    return run(*this, k8071GetInfo, {0xFF, 0xFF, 0x00}, [&](const Bytes& p) {
         info.field1 = p[2];
         info.field2 = be16_at(p, 3);
         info.field3 = be16_at(p, 5);
@@ -136,7 +136,7 @@ bool Feature8071RGBEffects::GetKeyedBytes(u16 key, u8* value0, u8* value1, u8* v
                                           u8* value4, u8* value5, u8* value6) {
     Bytes parameters{kRead};
     put_be16(parameters, key);
-    return run(*this, kGetKeyedBytes, parameters, [&](const Bytes& p) {
+    return run(*this, k8071GetKeyedBytes, parameters, [&](const Bytes& p) {
         u8* first[] = {value0, value1, value2};
         for (std::size_t i = 0; i < 3; ++i)
             if (first[i]) *first[i] = p[3 + i];
@@ -152,7 +152,7 @@ bool Feature8071RGBEffects::SetKeyedBytes(u16 key, u8 value0, u8 value1, u8 valu
     Bytes parameters{kWrite};
     put_be16(parameters, key);
     parameters.insert(parameters.end(), {value0, value1, value2, value3, value4, value5, value6});
-    return run(*this, kSetKeyedBytes, parameters);
+    return run(*this, k8071SetKeyedBytes, parameters);
 }
 
 bool Feature8071RGBEffects::GetBytePair(u32& first, u32& second) {
@@ -210,7 +210,7 @@ bool Feature8071RGBEffects::SetGroupWord(u8 groupIndex, u16 value) {
 
 void Feature8071RGBEffects::handleFeatureReport(u32 function_id, const std::vector<Byte>& payload) {
     using Report = IIFeature8071RGBEffects::Report;
-    if (publish<Report>(*this, kSyncReport, function_id, payload,
+    if (publish<Report>(*this, k8071SyncReport, function_id, payload,
                         [](const Bytes& p) { return [p](Report* s) { s->onSyncReport(p); }; }))
         return;
     publish<Report>(*this, kUserActivity, function_id, payload,

@@ -5,14 +5,14 @@
 #include "async/error_record.h"
 #include "device/error_code.h"
 #include "features/byte_packing.h"
+#include "features/feature_helpers.h"
 
 namespace tarnic {
 
 namespace {
 
-constexpr u32 kKxp20 = 2;
 constexpr u32 kKind = 0;
-constexpr u32 kFunctionGetInfo = 0;
+constexpr u32 k807AFunctionGetInfo = 0;
 constexpr u32 kFunctionGetLedInfo = 1;
 constexpr u32 kFunctionGetMode = 2;
 constexpr u32 kFunctionSetMode = 3;
@@ -24,16 +24,16 @@ constexpr u32 kFunctionGetRpm = 7;
 constexpr u32 kEventModeChanged = 0;
 
 // Value kinds: how threshold values travel.
-constexpr u8 kValues24Bit = 1;
-constexpr u8 kValues8Bit = 2;
-constexpr u8 kValues1Bit = 3;
+constexpr u8 k807AValues24Bit = 1;
+constexpr u8 k807AValues8Bit = 2;
+constexpr u8 k807AValues1Bit = 3;
 
 // A long report carries 16 parameter bytes; the first index and the count
 // take two of them.
 constexpr std::size_t kMaxPackedBytes = 14;
 
 bool is_known_kind(u8 kind) {
-    return kind == kValues24Bit || kind == kValues8Bit || kind == kValues1Bit;
+    return kind == k807AValues24Bit || kind == k807AValues8Bit || kind == k807AValues1Bit;
 }
 
 u32 big_endian16(const std::vector<Byte>& payload, std::size_t at) {
@@ -48,7 +48,7 @@ void append_big_endian16(std::vector<Byte>& out, u32 value) {
 } // namespace
 
 TARNIC_REGISTER_FEATURE(Feature807ARpmIndicator, IFeature807ARpmIndicator,
-                        Feature807ARpmIndicator::kFeatureId, kKxp20);
+                        Feature807ARpmIndicator::kFeatureId, features::kKxp20);
 
 Feature807ARpmIndicator::Feature807ARpmIndicator(u32 feature_id, u8 feature_index,
                                                  std::weak_ptr<IDevice> device, u32 protocol_kind)
@@ -58,7 +58,7 @@ Feature807ARpmIndicator::~Feature807ARpmIndicator() = default;
 
 bool Feature807ARpmIndicator::GetInfo(u8* value_kind, u32* info, u32* led_count) {
     std::vector<Byte> payload;
-    if (!requestSyncAtLeast(kFunctionGetInfo, {}, payload, kKind, 3)) return false;
+    if (!requestSyncAtLeast(k807AFunctionGetInfo, {}, payload, kKind, 3)) return false;
     if (value_kind) {
         *value_kind = payload[0];
         value_kind_.store(payload[0]);
@@ -73,7 +73,7 @@ bool Feature807ARpmIndicator::GetLedInfo(std::vector<Byte>& out) {
     if (led_count_.load() == 0) {
         // Function 0 of its own, not GetInfo: only the count is kept.
         std::vector<Byte> info;
-        if (!requestSyncAtLeast(kFunctionGetInfo, {}, info, kKind, 3)) return false;
+        if (!requestSyncAtLeast(k807AFunctionGetInfo, {}, info, kKind, 3)) return false;
         led_count_.store(info[2]);
     }
     std::vector<Byte> payload;
@@ -124,9 +124,9 @@ bool Feature807ARpmIndicator::GetLedThresholds(u8 first, u8 count, std::vector<u
     const std::vector<Byte> packed(payload.begin() + 2, payload.end());
     std::vector<u32> decoded;
     switch (kind) {
-    case kValues24Bit: unpack_rgb24(available, decoded, packed); break;
-    case kValues8Bit: unpack_bytes(available, decoded, packed); break;
-    case kValues1Bit: unpack_bits(available, decoded, packed); break;
+    case k807AValues24Bit: unpack_rgb24(available, decoded, packed); break;
+    case k807AValues8Bit: unpack_bytes(available, decoded, packed); break;
+    case k807AValues1Bit: unpack_bits(available, decoded, packed); break;
     }
     values = std::move(decoded);
     return true;
@@ -137,9 +137,9 @@ bool Feature807ARpmIndicator::SetLedThresholds(u8 first, u8 count, const std::ve
     if (!known_value_kind(kind)) return false;
     std::vector<Byte> packed;
     switch (kind) {
-    case kValues24Bit: pack_rgb24(count, packed, values); break;
-    case kValues8Bit: pack_bytes(count, packed, values); break;
-    case kValues1Bit: pack_bits(count, packed, values); break;
+    case k807AValues24Bit: pack_rgb24(count, packed, values); break;
+    case k807AValues8Bit: pack_bytes(count, packed, values); break;
+    case k807AValues1Bit: pack_bits(count, packed, values); break;
     }
     // One report, never split: a longer list is refused whole.
     if (packed.size() > kMaxPackedBytes) {

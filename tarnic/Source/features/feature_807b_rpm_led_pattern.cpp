@@ -13,7 +13,7 @@ namespace {
 using namespace features;
 using Description = IIFeature807BRpmLedPattern::Description;
 
-const PlainOperation kGetInfo{0, kCacheableRequest, 5, ShortPayload::Silent};
+const PlainOperation k807BGetInfo{0, kCacheableRequest, 5, ShortPayload::Silent};
 const PlainOperation kGetPattern{1, kPlainRequest, 3, ShortPayload::Silent};
 const PlainOperation kSetPattern{2};
 const PlainOperation kGetPatternName{3, kPlainRequest, 2, ShortPayload::Silent};
@@ -26,13 +26,13 @@ constexpr std::size_t kLongestName = 2;
 constexpr std::size_t kValueKind = 3;
 constexpr std::size_t kValueCount = 4;
 
-constexpr u8 kValues24Bit = 1;
-constexpr u8 kValues8Bit = 2;
-constexpr u8 kValues1Bit = 3;
+constexpr u8 k807BValues24Bit = 1;
+constexpr u8 k807BValues8Bit = 2;
+constexpr u8 k807BValues1Bit = 3;
 
 bool known_kind(const Description& d) {
     const u8 kind = d[kValueKind];
-    return kind == kValues24Bit || kind == kValues8Bit || kind == kValues1Bit;
+    return kind == k807BValues24Bit || kind == k807BValues8Bit || kind == k807BValues1Bit;
 }
 
 // The index equal to the sum of the two counts is taken too.
@@ -53,7 +53,7 @@ Feature807BRpmLedPattern::~Feature807BRpmLedPattern() = default;
 
 bool Feature807BRpmLedPattern::GetInfo(Description* description) {
     if (!description) return false;
-    return run(*this, kGetInfo, {}, [&](const Bytes& p) {
+    return run(*this, k807BGetInfo, {}, [&](const Bytes& p) {
         std::copy_n(p.begin(), description->size(), description->begin());
     });
 }
@@ -68,9 +68,9 @@ bool Feature807BRpmLedPattern::GetPattern(u8 index, u8* attribute, std::vector<u
         const Bytes packed(p.begin() + 2, p.end());
         const u8 count = d[kValueCount];
         switch (d[kValueKind]) {
-        case kValues24Bit: unpack_rgb24(count, values, packed); break;
-        case kValues8Bit: unpack_bytes(count, values, packed); break;
-        case kValues1Bit: unpack_bits(count, values, packed); break;
+        case k807BValues24Bit: unpack_rgb24(count, values, packed); break;
+        case k807BValues8Bit: unpack_bytes(count, values, packed); break;
+        case k807BValues1Bit: unpack_bits(count, values, packed); break;
         default: return;
         }
         decoded = true;
@@ -87,9 +87,9 @@ bool Feature807BRpmLedPattern::SetPattern(u8 index, u8 attribute, const std::vec
     // in the write.
     const u8 count = d[kValueCount];
     switch (d[kValueKind]) {
-    case kValues24Bit: pack_rgb24(count, parameters, values); break;
-    case kValues8Bit: pack_bytes(count, parameters, values); break;
-    case kValues1Bit: pack_bits(count, parameters, values); break;
+    case k807BValues24Bit: pack_rgb24(count, parameters, values); break;
+    case k807BValues8Bit: pack_bytes(count, parameters, values); break;
+    case k807BValues1Bit: pack_bits(count, parameters, values); break;
     }
     return run(*this, kSetPattern, parameters);
 }

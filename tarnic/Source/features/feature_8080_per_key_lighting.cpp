@@ -15,7 +15,7 @@ namespace {
 using namespace features;
 using KeyColor = IFeature8080PerKeyLighting::KeyColor;
 
-const PlainOperation kGetInfo{0, kPlainRequest, 7};
+const PlainOperation k8080GetInfo{0, kPlainRequest, 7};
 const PlainOperation kGetKeyInfo{1, kPlainRequest, 5};
 constexpr u32 kGetKeyColors = 2;
 constexpr u32 kSetKeyColors = 3;
@@ -23,7 +23,7 @@ constexpr u32 kSetAllKeys = 4;
 constexpr u32 kFlush = 5;
 
 constexpr std::size_t kKeysPerRequest = 14;
-constexpr std::size_t kEntryLength = 4;
+constexpr std::size_t k8080EntryLength = 4;
 constexpr std::size_t kChunkHead = 4;
 
 constexpr u32 kClearsFlagBit1 = 0xB114;
@@ -89,7 +89,7 @@ std::vector<KeyColor> Feature8080PerKeyLighting::filtered(u16 selector,
 
 bool Feature8080PerKeyLighting::GetInfo(Info& info) {
     Info read;
-    if (!run(*this, kGetInfo, {}, [&](const Bytes& p) {
+    if (!run(*this, k8080GetInfo, {}, [&](const Bytes& p) {
             read.flags = be16_at(p, 0);
             read.value1 = be16_at(p, 3);
             read.value2 = be16_at(p, 5);
@@ -122,10 +122,11 @@ bool Feature8080PerKeyLighting::GetKeyColors(u16 selector, u8 mode, std::vector<
         Bytes parameters = be16_param(selector);
         put_be16(parameters, first);
         put_u8(parameters, mode);
-        const PlainOperation chunk{kGetKeyColors, kPlainRequest, kChunkHead + kEntryLength * n};
+        const PlainOperation chunk{kGetKeyColors, kPlainRequest, kChunkHead + k8080EntryLength * n};
         if (!run(*this, chunk, parameters, [&](const Bytes& p) {
                 // Every whole entry of the reply, also beyond those asked for.
-                for (std::size_t at = kChunkHead; at + kEntryLength <= p.size(); at += kEntryLength)
+                for (std::size_t at = kChunkHead; at + k8080EntryLength <= p.size();
+                     at += k8080EntryLength)
                     if (p[at] != 0) keys.push_back({p[at], p[at + 1], p[at + 2], p[at + 3]});
             }))
             return false;

@@ -16,7 +16,7 @@ using namespace features;
 using Lighting = IFeature8081PerKeyLighting;
 using Parameters = std::optional<Bytes>;
 
-constexpr u32 kGetInfo = 0;
+constexpr u32 k8081GetInfo = 0;
 constexpr u32 kIndividual = 1;
 constexpr u32 kConsecutive = 2;
 constexpr u32 kDelta5 = 3;
@@ -25,7 +25,7 @@ constexpr u32 kRanges = 5;
 constexpr u32 kSingleValue = 6;
 constexpr u32 kFrameEnd = 7;
 
-constexpr std::size_t kBlock = 16;
+constexpr std::size_t k8081Block = 16;
 constexpr std::size_t kMaxZones = 4;
 constexpr std::size_t kMaxColors = 5;
 constexpr std::size_t kMaxRanges = 3;
@@ -36,7 +36,7 @@ const char* const kRefused = "more items than one report carries";
 
 Parameters individual(const std::vector<Lighting::RgbZone>& zones) {
     if (zones.size() > kMaxZones) return std::nullopt;
-    Bytes block(kBlock, 0);
+    Bytes block(k8081Block, 0);
     for (std::size_t i = 0; i < zones.size(); ++i) {
         block[4 * i] = zones[i].zoneId;
         block[4 * i + 1] = zones[i].red;
@@ -48,7 +48,7 @@ Parameters individual(const std::vector<Lighting::RgbZone>& zones) {
 
 Parameters consecutive(const Lighting::ConsecutiveRgbZones& zones) {
     if (zones.colors.size() > kMaxColors) return std::nullopt;
-    Bytes block(kBlock, 0);
+    Bytes block(k8081Block, 0);
     block[0] = zones.firstZoneId;
     for (std::size_t i = 0; i < zones.colors.size(); ++i) {
         block[1 + 3 * i] = zones.colors[i].red;
@@ -64,7 +64,7 @@ Parameters delta5(const Lighting::Block& block) {
 
 Parameters ranges_of(const std::vector<Lighting::RgbZoneRange>& ranges) {
     if (ranges.size() > kMaxRanges) return std::nullopt;
-    Bytes block(kBlock, 0);
+    Bytes block(k8081Block, 0);
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         block[5 * i] = ranges[i].firstZoneId;
         std::copy(ranges[i].rangeData.begin(), ranges[i].rangeData.end(),
@@ -75,7 +75,7 @@ Parameters ranges_of(const std::vector<Lighting::RgbZoneRange>& ranges) {
 
 Parameters single_value(const Lighting::RgbZonesSingleValue& zones) {
     if (zones.zoneIds.size() > kMaxZoneIds) return std::nullopt;
-    Bytes block(kBlock, 0);
+    Bytes block(k8081Block, 0);
     block[0] = zones.red;
     block[1] = zones.green;
     block[2] = zones.blue;
@@ -92,7 +92,7 @@ Parameters frame_end(u8 value, u16 first, u16 second) {
 
 // The reply echoes `zone` in its first byte, in a whole block.
 bool echoes_block(const Bytes& payload, u8 zone) {
-    if (payload.size() >= kBlock && payload[0] == zone) return true;
+    if (payload.size() >= k8081Block && payload[0] == zone) return true;
     set_last_error(ErrorCode::UnexpectedResponse);
     return false;
 }
@@ -148,9 +148,9 @@ Bytes Feature8081PerKeyLighting::command(u32 function, const Parameters& paramet
 
 bool Feature8081PerKeyLighting::GetInfo(Block& block) {
     Bytes payload;
-    if (!requestSync(kGetInfo, {block[0], block[1]}, payload, kPlainRequest)) return false;
-    if (too_short(payload, kBlock)) return false;
-    std::copy_n(payload.begin(), kBlock, block.begin());
+    if (!requestSync(k8081GetInfo, {block[0], block[1]}, payload, kPlainRequest)) return false;
+    if (too_short(payload, k8081Block)) return false;
+    std::copy_n(payload.begin(), k8081Block, block.begin());
     return true;
 }
 

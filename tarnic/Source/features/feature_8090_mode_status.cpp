@@ -15,8 +15,8 @@ const PlainOperation kGetModeStatus{0, kPlainRequest, 2};
 const PlainOperation kSetModeStatus{1};
 const PlainOperation kGetModeInfo{2, kPlainRequest, 2};
 
-const PlainEvent kStatusEvent{FunctionFilter::only(0), 4, ShortPayload::Silent,
-                              "Feature8090ModeStatus::Report::onStatusReport"};
+const PlainEvent k8090StatusEvent{FunctionFilter::only(0), 4, ShortPayload::Silent,
+                                  "Feature8090ModeStatus::Report::onStatusReport"};
 
 bool read_pair(Feature& f, const PlainOperation& op, StatusPair* status) {
     if (!status) return false;
@@ -49,7 +49,7 @@ bool Feature8090ModeStatus::GetModeInfo(StatusPair* status) {
 
 void Feature8090ModeStatus::handleFeatureReport(u32 function_id, const std::vector<Byte>& payload) {
     publish<IIFeature8090ModeStatus::Report>(
-        *this, kStatusEvent, function_id, payload, [](const Bytes& p) {
+        *this, k8090StatusEvent, function_id, payload, [](const Bytes& p) {
             const Byte b0 = p[0], b1 = p[1], b2 = p[2], b3 = p[3];
             return [=](IIFeature8090ModeStatus::Report* s) { s->onStatusReport(b0, b1, b2, b3); };
         });

@@ -12,11 +12,11 @@ using namespace features;
 
 // No read checks the payload's length: a routed reply holds 16 bytes, and a
 // shorter one reads as zeros past its end.
-const PlainOperation kGetInfo{0};
-const PlainOperation kGetAxisInfo{1};
+const PlainOperation k80A3GetInfo{0};
+const PlainOperation k80A3GetAxisInfo{1};
 const PlainOperation kGetCurve{2};
 const PlainOperation kSetCurve{3};
-const PlainOperation kGetResponseValue{4};
+const PlainOperation k80A3GetResponseValue{4};
 
 } // namespace
 
@@ -31,13 +31,13 @@ Feature80A3LegacyAxisResponseCurve::~Feature80A3LegacyAxisResponseCurve() = defa
 
 bool Feature80A3LegacyAxisResponseCurve::GetInfo(u32* info) {
     if (!info) return false;
-    return run(*this, kGetInfo, {}, [&](const Bytes& p) { *info = byte_at(p, 0); });
+    return run(*this, k80A3GetInfo, {}, [&](const Bytes& p) { *info = byte_at(p, 0); });
 }
 
 bool Feature80A3LegacyAxisResponseCurve::GetAxisInfo(u8 axis, u32* bytes0to1, u32* bytes2to3,
                                                      u32* byte4, Byte* byte5) {
     if (!bytes0to1 || !bytes2to3 || !byte4 || !byte5) return false;
-    return run(*this, kGetAxisInfo, {axis}, [&](const Bytes& p) {
+    return run(*this, k80A3GetAxisInfo, {axis}, [&](const Bytes& p) {
         *bytes0to1 = be16_at(p, 0);
         *bytes2to3 = be16_at(p, 2);
         *byte4 = byte_at(p, 4);
@@ -68,7 +68,7 @@ bool Feature80A3LegacyAxisResponseCurve::GetResponseValue(u8 axis, u32 input, u3
     if (!value) return false;
     Bytes parameters{axis};
     put_be16(parameters, input);
-    return run(*this, kGetResponseValue, parameters,
+    return run(*this, k80A3GetResponseValue, parameters,
                [&](const Bytes& p) { *value = be16_at(p, 0); });
 }
 

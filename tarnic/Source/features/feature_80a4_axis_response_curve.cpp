@@ -13,14 +13,14 @@ namespace {
 using namespace features;
 using CurvePoint = IIFeature80A4AxisResponseCurve::CurvePoint;
 
-const PlainOperation kGetInfo{0, kCacheableRequest};
-const PlainOperation kGetAxisInfo{1};
+const PlainOperation k80A4GetInfo{0, kCacheableRequest};
+const PlainOperation k80A4GetAxisInfo{1};
 const PlainOperation kGetCurvePoints{2};
 const PlainOperation kBeginCurveWrite{3};
 const PlainOperation kWriteCurvePoints{4};
 const PlainOperation kEndCurveWrite{5, kPlainRequest, 3, ShortPayload::Silent};
 const PlainOperation kCancelCurveWrite{6};
-const PlainOperation kGetResponseValue{7, kPlainRequest, 5, ShortPayload::Silent};
+const PlainOperation k80A4GetResponseValue{7, kPlainRequest, 5, ShortPayload::Silent};
 
 // A long report holds 16 parameter bytes: a count and three points on the
 // way out, four leading bytes and three points on the way back. A device
@@ -48,13 +48,13 @@ Feature80A4AxisResponseCurve::~Feature80A4AxisResponseCurve() = default;
 
 bool Feature80A4AxisResponseCurve::GetInfo(Description* description) {
     if (!description) return false;
-    return run(*this, kGetInfo, {}, [&](const Bytes& p) {
+    return run(*this, k80A4GetInfo, {}, [&](const Bytes& p) {
         *description = {byte_at(p, 0), byte_at(p, 1), byte_at(p, 2)};
     });
 }
 
 bool Feature80A4AxisResponseCurve::GetAxisInfo(u8 axis, AxisInfo* info) {
-    return run(*this, kGetAxisInfo, {axis}, [&](const Bytes& p) {
+    return run(*this, k80A4GetAxisInfo, {axis}, [&](const Bytes& p) {
         if (!info) return;
         info->byte0 = byte_at(p, 0);
         info->bytes1to2 = be16_at(p, 1);
@@ -155,7 +155,7 @@ bool Feature80A4AxisResponseCurve::CancelCurveWrite(u8 axis) {
 bool Feature80A4AxisResponseCurve::GetResponseValue(u8 axis, u16 input, ResponseValue* value) {
     Bytes parameters{axis};
     put_be16(parameters, input);
-    return run(*this, kGetResponseValue, parameters, [&](const Bytes& p) {
+    return run(*this, k80A4GetResponseValue, parameters, [&](const Bytes& p) {
         if (!value) return;
         value->byte0 = p[0];
         value->bytes1to2 = be16_at(p, 1);

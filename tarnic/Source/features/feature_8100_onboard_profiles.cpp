@@ -9,14 +9,14 @@ namespace tarnic {
 namespace {
 
 using namespace features;
-using Report = IIFeature8100OnboardProfiles::Report;
+using ProfilesReport = IIFeature8100OnboardProfiles::Report;
 using ProfileId = IIFeature8100OnboardProfiles::ProfileId;
 
-const PlainOperation kGetInfo{0, kPlainRequest, 10};
+const PlainOperation k8100GetInfo{0, kPlainRequest, 10};
 const PlainOperation kSetOnboardMode{1};
 const PlainOperation kGetOnboardMode{2, kPlainRequest, 1};
-const PlainOperation kSetCurrentProfile{3};
-const PlainOperation kGetCurrentProfile{4, kPlainRequest, 2};
+const PlainOperation k8100SetCurrentProfile{3};
+const PlainOperation k8100GetCurrentProfile{4, kPlainRequest, 2};
 constexpr u32 kReadMemory = 5;
 const PlainOperation kStartMemoryWrite{6};
 const PlainOperation kWriteMemoryChunk{7, kPlainRequest, 2};
@@ -53,7 +53,7 @@ Feature8100OnboardProfiles::Feature8100OnboardProfiles(u32 feature_id, u8 featur
 Feature8100OnboardProfiles::~Feature8100OnboardProfiles() = default;
 
 bool Feature8100OnboardProfiles::GetInfo(OnboardProfilesInfo& info) {
-    return run(*this, kGetInfo, {}, [&](const Bytes& p) {
+    return run(*this, k8100GetInfo, {}, [&](const Bytes& p) {
         info.byte0 = p[0];
         info.byte1 = p[1];
         info.byte2 = p[2];
@@ -77,11 +77,11 @@ bool Feature8100OnboardProfiles::GetOnboardMode(bool& onboard) {
 }
 
 bool Feature8100OnboardProfiles::SetCurrentProfile(u16 profile) {
-    return run(*this, kSetCurrentProfile, be16_param(profile));
+    return run(*this, k8100SetCurrentProfile, be16_param(profile));
 }
 
 bool Feature8100OnboardProfiles::GetCurrentProfile(u32& profile) {
-    return run(*this, kGetCurrentProfile, {}, [&](const Bytes& p) { profile = be16_at(p, 0); });
+    return run(*this, k8100GetCurrentProfile, {}, [&](const Bytes& p) { profile = be16_at(p, 0); });
 }
 
 bool Feature8100OnboardProfiles::ReadMemory(u16 sector, u16 offset, u8 count,
@@ -133,14 +133,14 @@ bool Feature8100OnboardProfiles::SetFunction12(u8 value) {
 
 void Feature8100OnboardProfiles::handleFeatureReport(u32 function_id,
                                                      const std::vector<Byte>& payload) {
-    if (publish<Report>(*this, kProfileActivated, function_id, payload, [](const Bytes& p) {
+    if (publish<ProfilesReport>(*this, kProfileActivated, function_id, payload, [](const Bytes& p) {
             const auto profile = static_cast<ProfileId>(be16_at(p, 0));
-            return [profile](Report* s) { s->onProfileActivated(profile); };
+            return [profile](ProfilesReport* s) { s->onProfileActivated(profile); };
         }))
         return;
-    publish<Report>(*this, kResolutionChanged, function_id, payload, [](const Bytes& p) {
+    publish<ProfilesReport>(*this, kResolutionChanged, function_id, payload, [](const Bytes& p) {
         const int resolution = byte_at(p, 0);
-        return [resolution](Report* s) { s->onActiveProfileResolutionChanged(resolution); };
+        return [resolution](ProfilesReport* s) { s->onActiveProfileResolutionChanged(resolution); };
     });
 }
 

@@ -11,15 +11,15 @@ namespace {
 
 using namespace features;
 
-constexpr std::size_t kBlock = 16;
+constexpr std::size_t k8110Block = 16;
 
 const PlainOperation kGetFunction0{0, kPlainRequest, 1};
 const PlainOperation kSendFunction1{1, kPlainRequest, 1};
-const PlainOperation kSendFunction2{2, kPlainRequest, 1};
-const PlainOperation kGetFunction3Block{3, kPlainRequest, kBlock};
-const PlainOperation kSetFunction4Block{4, kPlainRequest, kBlock};
-const PlainEvent kButtonReport{FunctionFilter::only(0), 8, ShortPayload::Silent,
-                               "Feature8110MouseButtonSpy::Report::onButtonReport"};
+const PlainOperation k8110SendFunction2{2, kPlainRequest, 1};
+const PlainOperation kGetFunction3Block{3, kPlainRequest, k8110Block};
+const PlainOperation kSetFunction4Block{4, kPlainRequest, k8110Block};
+const PlainEvent k8110ButtonReport{FunctionFilter::only(0), 8, ShortPayload::Silent,
+                                   "Feature8110MouseButtonSpy::Report::onButtonReport"};
 
 } // namespace
 
@@ -43,18 +43,18 @@ bool Feature8110MouseButtonSpy::SendFunction1() {
 }
 
 bool Feature8110MouseButtonSpy::SendFunction2() {
-    return run(*this, kSendFunction2);
+    return run(*this, k8110SendFunction2);
 }
 
 bool Feature8110MouseButtonSpy::GetFunction3Block(std::vector<Byte>& block) {
     return run(*this, kGetFunction3Block, {}, [&](const Bytes& p) {
-        block.assign(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(kBlock));
+        block.assign(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(k8110Block));
     });
 }
 
 bool Feature8110MouseButtonSpy::SetFunction4Block(const std::vector<Byte>& block) {
-    Bytes parameters(kBlock);
-    for (std::size_t i = 0; i < kBlock; ++i)
+    Bytes parameters(k8110Block);
+    for (std::size_t i = 0; i < k8110Block; ++i)
         parameters[i] = i < block.size() ? block[i] : static_cast<Byte>(i + 1);
     return run(*this, kSetFunction4Block, parameters);
 }
@@ -62,7 +62,7 @@ bool Feature8110MouseButtonSpy::SetFunction4Block(const std::vector<Byte>& block
 void Feature8110MouseButtonSpy::handleFeatureReport(u32 function_id,
                                                     const std::vector<Byte>& payload) {
     publish<IIFeature8110MouseButtonSpy::Report>(
-        *this, kButtonReport, function_id, payload, [](const Bytes& p) {
+        *this, k8110ButtonReport, function_id, payload, [](const Bytes& p) {
             const u16 value = be16_at(p, 0);
             return [value](IIFeature8110MouseButtonSpy::Report* s) { s->onButtonReport(value); };
         });

@@ -13,7 +13,7 @@ namespace {
 
 using namespace features;
 
-const PlainOperation kGetInfo{0, kPlainRequest, 3};
+const PlainOperation k8111GetInfo{0, kPlainRequest, 3};
 const PlainOperation kConfigure{1};
 const PlainEvent kLatencyEvent{FunctionFilter::only(0), 16, ShortPayload::Silent,
                                "Feature8111LatencyMonitoring::Report::onLatencyEvent"};
@@ -34,7 +34,7 @@ Feature8111LatencyMonitoring::Feature8111LatencyMonitoring(u32 feature_id, u8 fe
 Feature8111LatencyMonitoring::~Feature8111LatencyMonitoring() = default;
 
 bool Feature8111LatencyMonitoring::GetInfo(LatencyMonitoringInfo& info) {
-    return run(*this, kGetInfo, {}, [&](const Bytes& p) { info = {p[0], p[1], p[2]}; });
+    return run(*this, k8111GetInfo, {}, [&](const Bytes& p) { info = {p[0], p[1], p[2]}; });
 }
 
 bool Feature8111LatencyMonitoring::Configure(bool enable, u8 mode,

@@ -43,13 +43,13 @@ namespace {
 
 using namespace features;
 
-const PlainOperation kGetInfo{0, kPlainRequest, 1};
+const PlainOperation k8123GetInfo{0, kPlainRequest, 1};
 const PlainOperation kSendCommand{1, kPlainRequest, 1};
 constexpr u32 kDownload = 2;
 const PlainOperation kSetSlotState{3, kPlainRequest, 16};
 const PlainOperation kSendSlotCommand{4, kPlainRequest, 16};
-const PlainOperation kGetValue{5, kPlainRequest, 2};
-const PlainOperation kSetValue{6};
+const PlainOperation k8123GetValue{5, kPlainRequest, 2};
+const PlainOperation k8123SetValue{6};
 const PlainOperation kGetFractions{7, kPlainRequest, 4};
 const PlainOperation kSetFractions{8};
 
@@ -111,7 +111,7 @@ Feature8123ForceFeedback::Feature8123ForceFeedback(u32 feature_id, u8 feature_in
 Feature8123ForceFeedback::~Feature8123ForceFeedback() = default;
 
 bool Feature8123ForceFeedback::GetInfo(u32* info0, u32* info1) {
-    return run(*this, kGetInfo, {}, [&](const Bytes& p) {
+    return run(*this, k8123GetInfo, {}, [&](const Bytes& p) {
         if (info0) *info0 = byte_at(p, 0);
         if (info1) *info1 = byte_at(p, 1);
     });
@@ -177,13 +177,13 @@ bool Feature8123ForceFeedback::SendSlotCommand(u8 slot) {
 }
 
 bool Feature8123ForceFeedback::GetValue(u32* value) {
-    return run(*this, kGetValue, {}, [&](const Bytes& p) {
+    return run(*this, k8123GetValue, {}, [&](const Bytes& p) {
         if (value) *value = be16_at(p, 0);
     });
 }
 
 bool Feature8123ForceFeedback::SetValue(u16 value) {
-    return run(*this, kSetValue, be16_param(value));
+    return run(*this, k8123SetValue, be16_param(value));
 }
 
 bool Feature8123ForceFeedback::GetFractions(float* first, float* second) {

@@ -10,10 +10,10 @@ namespace {
 
 using namespace features;
 
-const PlainOperation kGetInfo{0};
+const PlainOperation k8127GetInfo{0};
 // A reply shorter than the four bytes decoded is not an error: the missing
 // bytes read as 0.
-const PlainOperation kGetValue{1};
+const PlainOperation k8127GetValue{1};
 const PlainOperation kGetSettings{2};
 const PlainOperation kSetSettings{3};
 const PlainEvent kSettingsChanged{FunctionFilter::only(0), 6, ShortPayload::Silent,
@@ -31,13 +31,13 @@ Feature8127DualClutch::Feature8127DualClutch(u32 feature_id, u8 feature_index,
 Feature8127DualClutch::~Feature8127DualClutch() = default;
 
 bool Feature8127DualClutch::GetInfo(u32* info) {
-    return run(*this, kGetInfo, {}, [&](const Bytes& p) {
+    return run(*this, k8127GetInfo, {}, [&](const Bytes& p) {
         if (info) *info = byte_at(p, 0);
     });
 }
 
 bool Feature8127DualClutch::GetValue(u8 selector, u32* value) {
-    return run(*this, kGetValue, {selector}, [&](const Bytes& p) {
+    return run(*this, k8127GetValue, {selector}, [&](const Bytes& p) {
         if (value) *value = be32_at(p, 0);
     });
 }

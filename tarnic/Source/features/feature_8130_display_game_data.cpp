@@ -16,7 +16,7 @@ const PlainOperation kFunction2{2};
 const PlainOperation kSendItem{3};
 
 // An item entry is taken as exactly this many bytes.
-constexpr std::size_t kEntryLength = 6;
+constexpr std::size_t k8130EntryLength = 6;
 constexpr u8 kEndOfList = 0;
 constexpr u8 kLastType = 10;
 
@@ -60,7 +60,7 @@ void Feature8130DisplayGameData::loadItems() {
     for (u8 index = 0; index < count; ++index) {
         Bytes entry;
         if (!run(*this, kItemInfo, {index}, [&](const Bytes& p) { entry = p; })) return;
-        entry.resize(kEntryLength, 0);
+        entry.resize(k8130EntryLength, 0);
         const u8 type = entry[1];
         if (type == kEndOfList) return;
         if (type > kLastType) continue;

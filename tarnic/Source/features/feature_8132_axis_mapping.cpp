@@ -10,8 +10,8 @@ namespace {
 
 using namespace features;
 
-const PlainOperation kGetInfo{0, kCacheableRequest, 1};
-const PlainOperation kGetAxisInfo{1, kPlainRequest, 6};
+const PlainOperation k8132GetInfo{0, kCacheableRequest, 1};
+const PlainOperation k8132GetAxisInfo{1, kPlainRequest, 6};
 const PlainOperation kGetAxisMapping{2, kPlainRequest, 2};
 const PlainOperation kSetAxisMapping{3};
 const PlainEvent kAxisUpdated{FunctionFilter::only(0), 2, ShortPayload::Silent,
@@ -29,11 +29,11 @@ Feature8132AxisMapping::Feature8132AxisMapping(u32 feature_id, u8 feature_index,
 Feature8132AxisMapping::~Feature8132AxisMapping() = default;
 
 bool Feature8132AxisMapping::GetInfo(u8& info) {
-    return run(*this, kGetInfo, {}, [&](const Bytes& p) { info = p[0]; });
+    return run(*this, k8132GetInfo, {}, [&](const Bytes& p) { info = p[0]; });
 }
 
 bool Feature8132AxisMapping::GetAxisInfo(u8 axis, AxisInfo& info) {
-    return run(*this, kGetAxisInfo, {axis}, [&](const Bytes& p) {
+    return run(*this, k8132GetAxisInfo, {axis}, [&](const Bytes& p) {
         info.byte0 = p[0];
         info.byte1 = p[1];
         info.byte3 = p[3];

@@ -12,9 +12,9 @@ namespace {
 using namespace features;
 using Event = IIFeature8137ConfigurationProfiles::Event;
 
-const PlainOperation kGetInfo{0, kCacheableRequest, 2, ShortPayload::Silent};
-const PlainOperation kGetCurrentProfile{1, kPlainRequest, 2, ShortPayload::Silent};
-const PlainOperation kSetCurrentProfile{2};
+const PlainOperation k8137GetInfo{0, kCacheableRequest, 2, ShortPayload::Silent};
+const PlainOperation k8137GetCurrentProfile{1, kPlainRequest, 2, ShortPayload::Silent};
+const PlainOperation k8137SetCurrentProfile{2};
 const PlainOperation kGetProfileName{3, kPlainRequest, 2, ShortPayload::Silent};
 const PlainOperation kSetProfileName{4};
 
@@ -35,7 +35,7 @@ Feature8137ConfigurationProfiles::~Feature8137ConfigurationProfiles() = default;
 
 bool Feature8137ConfigurationProfiles::GetInfo(u8* profileCount, u8* maxNameLength,
                                                std::vector<ProfileFlags>& flags) {
-    return run(*this, kGetInfo, {}, [&](const Bytes& p) {
+    return run(*this, k8137GetInfo, {}, [&](const Bytes& p) {
         if (profileCount) *profileCount = p[0];
         if (maxNameLength) *maxNameLength = p[1];
         // Only the profile bytes the reply holds.
@@ -45,7 +45,7 @@ bool Feature8137ConfigurationProfiles::GetInfo(u8* profileCount, u8* maxNameLeng
 }
 
 bool Feature8137ConfigurationProfiles::GetCurrentProfile(CurrentProfile* current) {
-    return run(*this, kGetCurrentProfile, {}, [&](const Bytes& p) {
+    return run(*this, k8137GetCurrentProfile, {}, [&](const Bytes& p) {
         if (!current) return;
         current->profileId = p[0];
         current->flag = p[1] != 0;
@@ -53,7 +53,7 @@ bool Feature8137ConfigurationProfiles::GetCurrentProfile(CurrentProfile* current
 }
 
 bool Feature8137ConfigurationProfiles::SetCurrentProfile(u8 profileId) {
-    return run(*this, kSetCurrentProfile, {profileId});
+    return run(*this, k8137SetCurrentProfile, {profileId});
 }
 
 bool Feature8137ConfigurationProfiles::GetProfileName(u8 profileId, ProfileName& name) {

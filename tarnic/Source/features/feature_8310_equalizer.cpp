@@ -14,7 +14,7 @@ namespace {
 
 using namespace features;
 
-const PlainOperation kGetInfo{0, kCacheableRequest, 5};
+const PlainOperation k8310GetInfo{0, kCacheableRequest, 5};
 const PlainOperation kGetBandFrequencies{1, kCacheableRequest, 2};
 const PlainOperation kGetBandGains{2, kPlainRequest, 1};
 const PlainOperation kSetBandGains{3};
@@ -33,7 +33,9 @@ Feature8310Equalizer::Feature8310Equalizer(u32 feature_id, u8 feature_index,
 Feature8310Equalizer::~Feature8310Equalizer() = default;
 
 bool Feature8310Equalizer::GetInfo(EqualizerInfo& info) {
-    return run(*this, kGetInfo, {}, [&](const Bytes& p) { info = {p[0], p[1], p[2], p[3], p[4]}; });
+    return run(*this, k8310GetInfo, {}, [&](const Bytes& p) {
+        info = {p[0], p[1], p[2], p[3], p[4]};
+    });
 }
 
 bool Feature8310Equalizer::GetBandFrequencies(int startBand, std::vector<u32>& frequencies) {

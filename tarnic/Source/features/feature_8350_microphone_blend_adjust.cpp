@@ -10,19 +10,19 @@ namespace {
 
 using namespace features;
 using Mode = IIFeature8350MicrophoneBlendAdjust::Mode;
-using Report = IIFeature8350MicrophoneBlendAdjust::Report;
+using BlendReport = IIFeature8350MicrophoneBlendAdjust::Report;
 
-const PlainOperation kGetInfo{0, kPlainRequest, 1};
-const PlainOperation kGetLevel{1, kPlainRequest, 4};
-const PlainOperation kSetLevel{2, kPlainRequest, 4};
-const PlainOperation kGetValue{3, kPlainRequest, 1};
-const PlainOperation kGetChannelInfo{4, kPlainRequest, 2};
-const PlainOperation kGetMode{5, kPlainRequest, 2};
-const PlainOperation kSetMode{6, kPlainRequest, 2};
+const PlainOperation k8350GetInfo{0, kPlainRequest, 1};
+const PlainOperation k8350GetLevel{1, kPlainRequest, 4};
+const PlainOperation k8350SetLevel{2, kPlainRequest, 4};
+const PlainOperation k8350GetValue{3, kPlainRequest, 1};
+const PlainOperation k8350GetChannelInfo{4, kPlainRequest, 2};
+const PlainOperation k8350GetMode{5, kPlainRequest, 2};
+const PlainOperation k8350SetMode{6, kPlainRequest, 2};
 const PlainEvent kLevelChanged{FunctionFilter::only(0), 3, ShortPayload::Error,
                                "Feature8350MicrophoneBlendAdjust::Report::onMicBlendLevelChanged"};
-const PlainEvent kModeChanged{FunctionFilter::only(1), 2, ShortPayload::Error,
-                              "Feature8350MicrophoneBlendAdjust::Report::onMicModeChanged"};
+const PlainEvent k8350ModeChanged{FunctionFilter::only(1), 2, ShortPayload::Error,
+                                  "Feature8350MicrophoneBlendAdjust::Report::onMicModeChanged"};
 
 } // namespace
 
@@ -37,12 +37,12 @@ Feature8350MicrophoneBlendAdjust::Feature8350MicrophoneBlendAdjust(u32 feature_i
 Feature8350MicrophoneBlendAdjust::~Feature8350MicrophoneBlendAdjust() = default;
 
 bool Feature8350MicrophoneBlendAdjust::GetInfo(u32& info) {
-    return run(*this, kGetInfo, {}, [&](const Bytes& p) { info = p[0]; });
+    return run(*this, k8350GetInfo, {}, [&](const Bytes& p) { info = p[0]; });
 }
 
 bool Feature8350MicrophoneBlendAdjust::GetLevel(u8 channel, u8 selector, u32& outChannel,
                                                 u32& outSelector, bool& flag, u32& level) {
-    return run(*this, kGetLevel, {channel, selector}, [&](const Bytes& p) {
+    return run(*this, k8350GetLevel, {channel, selector}, [&](const Bytes& p) {
         outChannel = p[0];
         outSelector = p[1];
         flag = p[2] != 0;
@@ -53,7 +53,7 @@ bool Feature8350MicrophoneBlendAdjust::GetLevel(u8 channel, u8 selector, u32& ou
 bool Feature8350MicrophoneBlendAdjust::SetLevel(u8 channel, u8 selector, u8 level, u32& outChannel,
                                                 u32& outSelector, bool& flag, u32& outLevel) {
     // The reply swaps the two: level first, then the flag.
-    return run(*this, kSetLevel, {channel, selector, level}, [&](const Bytes& p) {
+    return run(*this, k8350SetLevel, {channel, selector, level}, [&](const Bytes& p) {
         outChannel = p[0];
         outSelector = p[1];
         outLevel = p[2];
@@ -62,18 +62,18 @@ bool Feature8350MicrophoneBlendAdjust::SetLevel(u8 channel, u8 selector, u8 leve
 }
 
 bool Feature8350MicrophoneBlendAdjust::GetValue(u32& value) {
-    return run(*this, kGetValue, {}, [&](const Bytes& p) { value = p[0]; });
+    return run(*this, k8350GetValue, {}, [&](const Bytes& p) { value = p[0]; });
 }
 
 bool Feature8350MicrophoneBlendAdjust::GetChannelInfo(u8 channel, u32& first, u32& second) {
-    return run(*this, kGetChannelInfo, {channel}, [&](const Bytes& p) {
+    return run(*this, k8350GetChannelInfo, {channel}, [&](const Bytes& p) {
         first = p[0];
         second = p[1];
     });
 }
 
 bool Feature8350MicrophoneBlendAdjust::GetMode(u8 channel, u32& outChannel, Mode& mode) {
-    return run(*this, kGetMode, {channel}, [&](const Bytes& p) {
+    return run(*this, k8350GetMode, {channel}, [&](const Bytes& p) {
         outChannel = p[0];
         mode = static_cast<Mode>(p[1]);
     });
@@ -81,7 +81,7 @@ bool Feature8350MicrophoneBlendAdjust::GetMode(u8 channel, u32& outChannel, Mode
 
 bool Feature8350MicrophoneBlendAdjust::SetMode(u8 channel, Mode mode, u32& outChannel,
                                                Mode& outMode) {
-    return run(*this, kSetMode, {channel, static_cast<Byte>(mode & 0xFF)}, [&](const Bytes& p) {
+    return run(*this, k8350SetMode, {channel, static_cast<Byte>(mode & 0xFF)}, [&](const Bytes& p) {
         outChannel = p[0];
         outMode = static_cast<Mode>(p[1]);
     });
@@ -102,15 +102,15 @@ void Feature8350MicrophoneBlendAdjust::handleFeatureReport(u32 function_id,
         set_last_error(ErrorCode::CommandResponseTooShort);
         return;
     }
-    if (publish<Report>(*this, kLevelChanged, function_id, payload, [](const Bytes& p) {
+    if (publish<BlendReport>(*this, kLevelChanged, function_id, payload, [](const Bytes& p) {
             const int first = p[0], second = p[1], third = p[2];
-            return [=](Report* s) { s->onMicBlendLevelChanged(first, second, third); };
+            return [=](BlendReport* s) { s->onMicBlendLevelChanged(first, second, third); };
         }))
         return;
-    publish<Report>(*this, kModeChanged, function_id, payload, [](const Bytes& p) {
+    publish<BlendReport>(*this, k8350ModeChanged, function_id, payload, [](const Bytes& p) {
         const int channel = p[0];
         const auto mode = static_cast<Mode>(p[1]);
-        return [=](Report* s) { s->onMicModeChanged(channel, mode); };
+        return [=](BlendReport* s) { s->onMicModeChanged(channel, mode); };
     });
 }
 

@@ -11,10 +11,10 @@ namespace {
 using namespace features;
 
 // The two features share their wire forms; only names differ.
-const PlainOperation kGetInfo{0, kPlainRequest, 1};
-const PlainOperation kGetChannelInfo{1, kPlainRequest, 2};
-const PlainOperation kGetLevel{2, kPlainRequest, 4};
-const PlainOperation kSetLevel{3, kPlainRequest, 3};
+const PlainOperation k8360GetInfo{0, kPlainRequest, 1};
+const PlainOperation k8360GetChannelInfo{1, kPlainRequest, 2};
+const PlainOperation k8360GetLevel{2, kPlainRequest, 4};
+const PlainOperation k8360SetLevel{3, kPlainRequest, 3};
 const PlainEvent kHeadphoneLevelChanged{
     FunctionFilter::only(0), 2, ShortPayload::Error,
     "Feature8360MicrophoneHeadphoneAdjust::Report::onJackLevelChanged"};
@@ -22,18 +22,18 @@ const PlainEvent kMicLevelChanged{FunctionFilter::only(0), 2, ShortPayload::Erro
                                   "Feature8370MicrophoneGainAdjust::Report::onMicLevelChanged"};
 
 bool get_info(Feature& f, u32& info) {
-    return run(f, kGetInfo, {}, [&](const Bytes& p) { info = p[0]; });
+    return run(f, k8360GetInfo, {}, [&](const Bytes& p) { info = p[0]; });
 }
 
 bool get_channel_info(Feature& f, u8 channel, u32& first, u32& second) {
-    return run(f, kGetChannelInfo, {channel}, [&](const Bytes& p) {
+    return run(f, k8360GetChannelInfo, {channel}, [&](const Bytes& p) {
         first = p[0];
         second = p[1];
     });
 }
 
 bool get_level(Feature& f, u8 channel, u8 selector, u32& v0, u32& v1, u32& v2, u32& v3) {
-    return run(f, kGetLevel, {channel, selector}, [&](const Bytes& p) {
+    return run(f, k8360GetLevel, {channel, selector}, [&](const Bytes& p) {
         v0 = p[0];
         v1 = p[1];
         v2 = p[2];
@@ -42,7 +42,7 @@ bool get_level(Feature& f, u8 channel, u8 selector, u32& v0, u32& v1, u32& v2, u
 }
 
 bool set_level(Feature& f, u8 channel, u8 selector, u8 level, u32& v0, u32& v1, u32& v2) {
-    return run(f, kSetLevel, {channel, selector, level}, [&](const Bytes& p) {
+    return run(f, k8360SetLevel, {channel, selector, level}, [&](const Bytes& p) {
         v0 = p[0];
         v1 = p[1];
         v2 = p[2];

@@ -12,11 +12,11 @@ using namespace features;
 
 const PlainOperation kReadRegister{0, kPlainRequest, 1};
 const PlainOperation kWriteRegister{1};
-const PlainOperation kSendFunction2{2};
-const PlainOperation kSendFunction3{3};
+const PlainOperation k9001SendFunction2{2};
+const PlainOperation k9001SendFunction3{3};
 const PlainOperation kSendFunction4{4};
-const PlainOperation kSendFunction5{5};
-const PlainOperation kSendFunction6{6};
+const PlainOperation k9001SendFunction5{5};
+const PlainOperation k9001SendFunction6{6};
 const PlainEvent kTrackingReport{FunctionFilter::only(0), 16, ShortPayload::Silent,
                                  "Feature9001TestPMW3816::Event::OnTrackingReport"};
 const PlainEvent kFrameCaptureReport{FunctionFilter::only(1), 16, ShortPayload::Silent,
@@ -44,11 +44,11 @@ bool Feature9001TestPMW3816::WriteRegister(u8 address, u8 value) {
 }
 
 bool Feature9001TestPMW3816::SendFunction2() {
-    return run(*this, kSendFunction2);
+    return run(*this, k9001SendFunction2);
 }
 
 bool Feature9001TestPMW3816::SendFunction3() {
-    return run(*this, kSendFunction3);
+    return run(*this, k9001SendFunction3);
 }
 
 bool Feature9001TestPMW3816::SendFunction4(u16 value) {
@@ -56,11 +56,11 @@ bool Feature9001TestPMW3816::SendFunction4(u16 value) {
 }
 
 bool Feature9001TestPMW3816::SendFunction5() {
-    return run(*this, kSendFunction5);
+    return run(*this, k9001SendFunction5);
 }
 
 bool Feature9001TestPMW3816::SendFunction6() {
-    return run(*this, kSendFunction6);
+    return run(*this, k9001SendFunction6);
 }
 
 void Feature9001TestPMW3816::handleFeatureReport(u32 function_id,

@@ -103,6 +103,9 @@ inline u32 le32_at(const Bytes& p, std::size_t at) {
 
 // ---- parameter encoders: append to `out` ----
 
+inline Byte low(u32 v) {
+    return static_cast<Byte>(v & 0xFF);
+}
 inline void put_u8(Bytes& out, u32 v) {
     out.push_back(static_cast<Byte>(v & 0xFF));
 }

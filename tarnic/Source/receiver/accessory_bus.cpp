@@ -14,11 +14,11 @@ namespace {
 
 // Shorter reports carry no request or answer of an accessory.
 constexpr std::size_t kMinimumReport = 7;
-constexpr std::size_t kIndexByte = 1;
+constexpr std::size_t kAnnouncementIndexByte = 1;
 constexpr std::size_t kSubIdByte = 2;
 constexpr Byte kKxp10ErrorReply = 0x8F;
 
-executor executor_of(const std::shared_ptr<IDeviceManager>& manager) {
+executor manager_executor(const std::shared_ptr<IDeviceManager>& manager) {
     return manager ? manager->get_executor() : executor();
 }
 
@@ -33,7 +33,8 @@ std::shared_ptr<AccessoryBus> AccessoryBus::create(std::shared_ptr<IDeviceManage
 
 AccessoryBus::AccessoryBus(const std::shared_ptr<IDeviceManager>& owning_manager,
                            const std::shared_ptr<Device>& parent_device)
-    : parent(parent_device), manager(owning_manager), queue_inner(executor_of(owning_manager)) {
+    : parent(parent_device), manager(owning_manager),
+      queue_inner(manager_executor(owning_manager)) {
     set_executor(queue_inner);
 }
 
@@ -99,7 +100,7 @@ void AccessoryBus::publish(
 
 std::shared_ptr<AccessoryDevice> AccessoryBus::addressed(const std::vector<Byte>& report) {
     if (report.size() < kMinimumReport) return nullptr;
-    const Byte id = report[kIndexByte];
+    const Byte id = report[kAnnouncementIndexByte];
     if (!AccessoryDevice::is_accessory_id(id)) return nullptr;
     return find_accessory(id);
 }
@@ -112,7 +113,7 @@ void AccessoryBus::onReport(const std::vector<Byte>& report, u32 system_error, u
     // Traffic from an accessory that was down means it is back, unless it is
     // the error reply to a request sent while it was away.
     if (accessory->is_connected() || report[kSubIdByte] == kKxp10ErrorReply) return;
-    if (std::shared_ptr<AccessoryDevice> still = find_accessory(report[kIndexByte]))
+    if (std::shared_ptr<AccessoryDevice> still = find_accessory(report[kAnnouncementIndexByte]))
         still->handle_connect();
 }
 

@@ -13,18 +13,18 @@ namespace tarnic {
 
 namespace {
 
-constexpr routed_events::JobNames kJobNames{
+constexpr routed_events::JobNames kAccessoryJobNames{
     "AccessoryDevice::Connect::onConnect",    "AccessoryDevice::FastDisconnect::onFastDisconnect",
     "AccessoryDevice::Connect::onDisconnect", "AccessoryDevice::Read::onRead",
     "AccessoryDevice::Write::onTrafficRead",  "AccessoryDevice::Write::onWrite"};
 
-constexpr std::size_t kIndexByte = 1;
+constexpr std::size_t kAccessoryIndexByte = 1;
 
-std::string path_of(const std::shared_ptr<Device>& parent, u32 accessory_id) {
+std::string accessory_path(const std::shared_ptr<Device>& parent, u32 accessory_id) {
     return (parent ? parent->path() : std::string()) + ":" + std::to_string(accessory_id);
 }
 
-future<void> fail_with_last_error() {
+future<void> last_error_as_future() {
     return failed_future(make_exception_for_error(get_last_error()));
 }
 
@@ -33,8 +33,9 @@ future<void> fail_with_last_error() {
 AccessoryDevice::AccessoryDevice(std::shared_ptr<AccessoryBus> owning_bus,
                                  std::shared_ptr<Device> parent, u32 id, bool link_up, u32 product,
                                  std::string accessory_name, u32 accessory_tag)
-    : path_value(path_of(parent, id)), bus(owning_bus), accessory_id(id), product_id_value(product),
-      name_value(std::move(accessory_name)), tag(accessory_tag), connected(link_up) {
+    : path_value(accessory_path(parent, id)), bus(owning_bus), accessory_id(id),
+      product_id_value(product), name_value(std::move(accessory_name)), tag(accessory_tag),
+      connected(link_up) {
     // Byte 1 of 0 or 0xFF is the parent's own traffic: such an accessory
     // would write as the parent and never be read.
     if (!is_accessory_id(id))
@@ -56,19 +57,19 @@ void AccessoryDevice::close() {}
 
 future<void> AccessoryDevice::write(std::vector<Byte> report, bool expect_reply) {
     // Without byte 1 the report cannot carry the accessory's index.
-    if (report.size() <= kIndexByte) {
+    if (report.size() <= kAccessoryIndexByte) {
         set_last_error(ErrorCode::WriteTooShort, "accessory report shorter than 2 bytes", 0);
-        return fail_with_last_error();
+        return last_error_as_future();
     }
-    report[kIndexByte] = static_cast<Byte>(accessory_id & 0xFF);
+    report[kAccessoryIndexByte] = static_cast<Byte>(accessory_id & 0xFF);
     std::shared_ptr<AccessoryBus> owning_bus = bus.lock();
     if (!owning_bus) {
         set_last_error(ErrorCode::DeviceRemoved);
-        return fail_with_last_error();
+        return last_error_as_future();
     }
     if (!connected.load()) {
         set_last_error(ErrorCode::NotConnected);
-        return fail_with_last_error();
+        return last_error_as_future();
     }
     absent.exchange(false);
     std::shared_ptr<IDevice> parent = static_cast<IIReceiver&>(*owning_bus).device();
@@ -123,24 +124,26 @@ bool AccessoryDevice::matches(u32 product, const std::string& accessory_name,
 }
 
 void AccessoryDevice::handle_connect() {
-    routed_events::publish_connect(*this, connected, weak_from_this().lock(), kJobNames);
+    routed_events::publish_connect(*this, connected, weak_from_this().lock(), kAccessoryJobNames);
 }
 
 void AccessoryDevice::handle_disconnect() {
-    routed_events::publish_disconnect(*this, connected, absent, weak_from_this().lock(), kJobNames);
+    routed_events::publish_disconnect(*this, connected, absent, weak_from_this().lock(),
+                                      kAccessoryJobNames);
 }
 
 void AccessoryDevice::handle_read(std::vector<Byte> report, u32 system_error, u32 length) {
-    routed_events::publish_read(*this, std::move(report), system_error, length, kJobNames);
+    routed_events::publish_read(*this, std::move(report), system_error, length, kAccessoryJobNames);
 }
 
 void AccessoryDevice::handle_traffic_read(std::vector<Byte> report, ErrorCode code,
                                           u32 system_error) {
-    routed_events::publish_traffic_read(*this, std::move(report), code, system_error, kJobNames);
+    routed_events::publish_traffic_read(*this, std::move(report), code, system_error,
+                                        kAccessoryJobNames);
 }
 
 void AccessoryDevice::handle_write(std::vector<Byte> report, ErrorCode code, u32 system_error) {
-    routed_events::publish_write(*this, std::move(report), code, system_error, kJobNames);
+    routed_events::publish_write(*this, std::move(report), code, system_error, kAccessoryJobNames);
 }
 
 void AccessoryDevice::on_subscribe(IIHardwareDevice::Write* /*subscriber*/) {

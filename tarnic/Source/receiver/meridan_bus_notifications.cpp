@@ -28,7 +28,7 @@ constexpr Byte kPairingStatus = 0x54;
 constexpr Byte kDfuTimeout = 0x56;
 constexpr Byte kSetShortRegister = 0x80;
 constexpr Byte kErrorReply = 0x8F;
-constexpr Byte kRegisterZero = 0x00;
+constexpr Byte kNotificationRegisterZero = 0x00;
 
 constexpr Byte kTwentySevenMhz = 2;
 constexpr Byte kLinkDown = 0x40;
@@ -85,7 +85,7 @@ void MeridanBus::onRead(std::vector<Byte> report, u32 system_error, u32 length) 
     if (report.size() >= kShortest) {
         parse_notification(report);
         if (report[1] == kReceiverIndex && report[2] == kSetShortRegister &&
-            report[3] == kRegisterZero)
+            report[3] == kNotificationRegisterZero)
             Producer<IIReceiver::RegisterZeroOverwritten>::notify(
                 [](IIReceiver::RegisterZeroOverwritten* s) { s->onRegisterZeroOverwritten(); },
                 IIReceiver::RegisterZeroOverwritten::kOnRegisterZeroOverwrittenJob);

@@ -14,14 +14,14 @@ namespace tarnic {
 
 namespace {
 
-constexpr routed_events::JobNames kJobNames{
+constexpr routed_events::JobNames kMeridanJobNames{
     "MeridanDevice::Connect::onConnect",    "MeridanDevice::FastDisconnect::onFastDisconnect",
     "MeridanDevice::Connect::onDisconnect", "MeridanDevice::Read::onRead",
     "MeridanDevice::Write::onTrafficRead",  "MeridanDevice::Write::onWrite"};
 
-constexpr std::size_t kIndexByte = 1;
+constexpr std::size_t kSlotIndexByte = 1;
 
-std::string path_of(const std::shared_ptr<MeridanBus>& receiver, int index) {
+std::string slot_path(const std::shared_ptr<MeridanBus>& receiver, int index) {
     return (receiver ? receiver->Device::path() : std::string()) + ":" + std::to_string(index);
 }
 
@@ -34,7 +34,7 @@ future<T> fail_with_last_error() {
 
 MeridanDevice::MeridanDevice(std::shared_ptr<MeridanBus> owning_receiver, int slot, u32 product,
                              u32 type, u32 protocol, bool link_up)
-    : path_value(path_of(owning_receiver, slot)), receiver(owning_receiver), index(slot),
+    : path_value(slot_path(owning_receiver, slot)), receiver(owning_receiver), index(slot),
       product_id_value(product), device_type(type), protocol_type(protocol), connected(link_up) {
     if (owning_receiver) set_executor(owning_receiver->Device::get_executor());
 }
@@ -53,11 +53,11 @@ void MeridanDevice::close() {}
 
 future<void> MeridanDevice::write(std::vector<Byte> report, bool expect_reply) {
     // Without byte 1 the report cannot carry the device index.
-    if (report.size() <= kIndexByte) {
+    if (report.size() <= kSlotIndexByte) {
         set_last_error(ErrorCode::WriteTooShort, "paired-device report shorter than 2 bytes", 0);
         return fail_with_last_error();
     }
-    report[kIndexByte] = static_cast<Byte>((index + 1) & 0xFF);
+    report[kSlotIndexByte] = static_cast<Byte>((index + 1) & 0xFF);
     std::shared_ptr<MeridanBus> bus = receiver.lock();
     if (!bus) {
         set_last_error(ErrorCode::DeviceRemoved);
@@ -187,24 +187,26 @@ void MeridanDevice::set_activity(u32 value) {
 }
 
 void MeridanDevice::handle_connect() {
-    routed_events::publish_connect(*this, connected, weak_from_this().lock(), kJobNames);
+    routed_events::publish_connect(*this, connected, weak_from_this().lock(), kMeridanJobNames);
 }
 
 void MeridanDevice::handle_disconnect() {
-    routed_events::publish_disconnect(*this, connected, absent, weak_from_this().lock(), kJobNames);
+    routed_events::publish_disconnect(*this, connected, absent, weak_from_this().lock(),
+                                      kMeridanJobNames);
 }
 
 void MeridanDevice::handle_read(std::vector<Byte> report, u32 system_error, u32 length) {
-    routed_events::publish_read(*this, std::move(report), system_error, length, kJobNames);
+    routed_events::publish_read(*this, std::move(report), system_error, length, kMeridanJobNames);
 }
 
 void MeridanDevice::handle_traffic_read(std::vector<Byte> report, ErrorCode code,
                                         u32 system_error) {
-    routed_events::publish_traffic_read(*this, std::move(report), code, system_error, kJobNames);
+    routed_events::publish_traffic_read(*this, std::move(report), code, system_error,
+                                        kMeridanJobNames);
 }
 
 void MeridanDevice::handle_write(std::vector<Byte> report, ErrorCode code, u32 system_error) {
-    routed_events::publish_write(*this, std::move(report), code, system_error, kJobNames);
+    routed_events::publish_write(*this, std::move(report), code, system_error, kMeridanJobNames);
 }
 
 void MeridanDevice::on_subscribe(IIHardwareDevice::Write* /*subscriber*/) {

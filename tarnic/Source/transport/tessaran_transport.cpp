@@ -16,7 +16,7 @@ constexpr Byte kAnyDevice = 0xFF;
 constexpr std::size_t kProtocolHeader = 2;
 constexpr std::size_t kLengthByteLimit = 0xFF;
 
-future<void> refused(ErrorCode code, const char* message) {
+future<void> refused_send(ErrorCode code, const char* message) {
     set_last_error(code, message, 0);
     return failed_future(TarnicException(code, message, 0));
 }
@@ -41,11 +41,11 @@ std::vector<Byte> TessaranTransport::frame(const std::vector<Byte>& report) cons
 
 future<void> TessaranTransport::write(std::vector<Byte> report, bool expect_reply) {
     if (report.size() < kProtocolHeader)
-        return refused(ErrorCode::WriteTooShort, "Tessaran report without device index");
+        return refused_send(ErrorCode::WriteTooShort, "Tessaran report without device index");
     // The device would read a wrapped count and take a shorter report.
     if (length_flag_ && report.size() - kProtocolHeader > kLengthByteLimit)
-        return refused(ErrorCode::WriteExceedsCollectionSize,
-                       "Tessaran payload longer than its length byte counts");
+        return refused_send(ErrorCode::WriteExceedsCollectionSize,
+                            "Tessaran payload longer than its length byte counts");
     return inner()->write(frame(report), expect_reply);
 }
 
