@@ -364,6 +364,24 @@ TEST_F(SimFixture, HeldRepliesWaitForRelease) {
     EXPECT_EQ(reads[1].report[2], 0x00);
 }
 
+// A test that saw the write and then lets the held answers go gets this one
+// too, even while the firmware is still working out the answer.
+TEST_F(SimFixture, AWriteSeenIsOneWhoseAnswerTheReleaseLetsGo) {
+    ASSERT_TRUE(sim->firmware().set_handler(0x0001, 0, [](const SimCall&) {
+        std::this_thread::sleep_for(100ms);
+        return SimAnswer::payload({0x03});
+    }));
+    sim->hold_replies(true);
+    std::thread writer([&] { EXPECT_TRUE(write(kGetCount)); });
+    const bool seen = sim->wait_for_writes(1);
+    sim->hold_replies(false);
+    sim->release_held();
+    writer.join();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(reads_settled(1).size(), 1u);
+    EXPECT_EQ(sim->held_count(), 0u);
+}
+
 // Rules select requests by feature, function and attempt.
 TEST_F(SimFixture, RulesActOnTheAttemptsTheyName) {
     sim->add_rule(SimRule::silence().on(0x01, 0).after(1).count(2));

@@ -275,6 +275,7 @@ future<void> SimHardwareDevice::write(std::vector<Byte> report, bool expect_repl
         std::optional<SimRule> acting;
         std::chrono::milliseconds lag;
         bool hold_all;
+        Clock::time_point written_at;
         std::vector<Byte> previous;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -300,7 +301,11 @@ future<void> SimHardwareDevice::write(std::vector<Byte> report, bool expect_repl
                 }
             }
             if (acting && acting->action == SimRule::Action::FailWrite) code = acting->write_error;
-            write_log.push_back({report, expect_reply, code, Clock::now()});
+            written_at = Clock::now();
+            // A taken write is logged with its answer's fate, so that a test
+            // that saw it and then releases the held answers releases its too.
+            if (code != ErrorCode::Success)
+                write_log.push_back({report, expect_reply, code, written_at});
             // A written report pushes out what the device had buffered.
             if (code == ErrorCode::Success && !buffered.empty()) {
                 push_reports(std::move(buffered), Clock::now() + latency);
@@ -348,6 +353,7 @@ future<void> SimHardwareDevice::write(std::vector<Byte> report, bool expect_repl
             auto due = now + lag;
             if (action == SimRule::Action::Delay) due += acting->delay;
             std::lock_guard<std::mutex> lock(mutex);
+            write_log.push_back({report, expect_reply, code, written_at});
             if (!sent.empty() && is_protocol_report(report)) last_reply = sent.back();
             if (hold_all || action == SimRule::Action::Hold) {
                 held.insert(held.end(), sent.begin(), sent.end());
