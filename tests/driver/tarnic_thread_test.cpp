@@ -145,6 +145,17 @@ protected:
         return *wheel->firmware().index_of(kRpmIndicator);
     }
 
+    // The wheel plugged and opened, its bind held in its first request until
+    // released, however long.
+    void OpenWheelWithItsBindHeld(const std::shared_ptr<SimHardwareDevice>& wheel) {
+        bus_->plug(wheel);
+        ASSERT_TRUE(eventually([] { return tarnic::g_tarnic.devices().size() == 1; }));
+        tarnic::g_tarnic.devices()[0]->set_response_timeout(600000);
+        wheel->add_rule(SimRule::hold().on(RpmIndex(wheel), 1));
+        OpenWheel();
+        ASSERT_TRUE(eventually([&] { return wheel->held_count() == 1; }));
+    }
+
     HRESULT Escape(DWORD command, std::vector<BYTE> in, BYTE* out = nullptr, DWORD outSize = 0) {
         DIEFFESCAPE escape{};
         escape.dwSize = sizeof(escape);
@@ -372,13 +383,7 @@ TEST_F(LibraryBridge, EveryRegistrationOfTheWheelIsBoundLetGoAndBoundAgain) {
 TEST_F(LibraryBridge, TheLastReleaseWaitsForTheBindThatIsRunning) {
     MakeDriver();
     auto wheel = LibraryWheel();
-    bus_->plug(wheel);
-    ASSERT_TRUE(eventually([] { return tarnic::g_tarnic.devices().size() == 1; }));
-    // The bind stays in its first request until released, however long.
-    tarnic::g_tarnic.devices()[0]->set_response_timeout(600000);
-    wheel->add_rule(SimRule::hold().on(RpmIndex(wheel), 1));
-    OpenWheel();
-    ASSERT_TRUE(eventually([&] { return wheel->held_count() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(OpenWheelWithItsBindHeld(wheel));
     const DWORD id = RegistryId();
 
     std::atomic<bool> released{false};
@@ -503,13 +508,7 @@ TEST_F(LibraryBridge, ABridgeLeftToFinishUnderTheLoaderLockBindsNothingMore) {
 
     MakeDriver();
     auto wheel = LibraryWheel();
-    bus_->plug(wheel);
-    ASSERT_TRUE(eventually([] { return tarnic::g_tarnic.devices().size() == 1; }));
-    // The bind stays in its first request until released, however long.
-    tarnic::g_tarnic.devices()[0]->set_response_timeout(600000);
-    wheel->add_rule(SimRule::hold().on(RpmIndex(wheel), 1));
-    OpenWheel();
-    ASSERT_TRUE(eventually([&] { return wheel->held_count() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(OpenWheelWithItsBindHeld(wheel));
     // The other interface's arrival waits behind the bind.
     SimHardwareDevice::Options options;
     options.path = second.LibraryPath();

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "async/continuation.h"
 #include "async/error_record.h"
 #include "async/executors.h"
 #include "device/failed_future.h"
@@ -90,15 +91,8 @@ future<void> MeridanBus::enumerate_async() {
                 if (!again) return;
                 // Queued behind what the finished enumeration set going, the
                 // manager's listing of the table included.
-                future<void> later = make_ready_future();
-                later.set_executor(job_executor());
-                later
-                    .then(
-                        [this](future<void> ready) {
-                            ready.get();
-                            reenumerate();
-                        },
-                        "")
+                async(
+                    job_executor(), [this] { reenumerate(); }, "MeridanBus::reenumerate")
                     .ignore();
             },
             "")
