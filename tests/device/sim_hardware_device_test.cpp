@@ -364,22 +364,30 @@ TEST_F(SimFixture, HeldRepliesWaitForRelease) {
     EXPECT_EQ(reads[1].report[2], 0x00);
 }
 
-// A test that saw the write and then lets the held answers go gets this one
-// too, even while the firmware is still working out the answer.
-TEST_F(SimFixture, AWriteSeenIsOneWhoseAnswerTheReleaseLetsGo) {
-    ASSERT_TRUE(sim->firmware().set_handler(0x0001, 0, [](const SimCall&) {
-        std::this_thread::sleep_for(100ms);
-        return SimAnswer::payload({0x03});
-    }));
-    sim->hold_replies(true);
-    std::thread writer([&] { EXPECT_TRUE(write(kGetCount)); });
-    const bool seen = sim->wait_for_writes(1);
-    sim->hold_replies(false);
-    sim->release_held();
-    writer.join();
-    ASSERT_TRUE(seen);
-    EXPECT_EQ(reads_settled(1).size(), 1u);
-    EXPECT_EQ(sim->held_count(), 0u);
+// Letting the held answers go also lets go one the firmware is still working
+// out: whether the test saw its write first or only knows it was taken.
+TEST_F(SimFixture, HoldingEndedWhileAnAnswerIsWorkedOutLetsItGo) {
+    for (bool wait_for_the_write : {true, false}) {
+        SCOPED_TRACE(wait_for_the_write ? "after the write was seen" : "while it is answered");
+        std::atomic<bool> answering{false};
+        ASSERT_TRUE(sim->firmware().set_handler(0x0001, 0, [&answering](const SimCall&) {
+            answering = true;
+            std::this_thread::sleep_for(100ms);
+            return SimAnswer::payload({0x03});
+        }));
+        const std::size_t reads_before = recorder.read_count();
+        const std::size_t writes_before = sim->write_count();
+        sim->hold_replies(true);
+        std::thread writer([&] { EXPECT_TRUE(write(kGetCount)); });
+        const bool seen = wait_for_the_write ? sim->wait_for_writes(writes_before + 1)
+                                             : eventually([&] { return answering.load(); });
+        sim->hold_replies(false);
+        sim->release_held();
+        writer.join();
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(reads_settled(reads_before + 1).size(), reads_before + 1);
+        EXPECT_EQ(sim->held_count(), 0u);
+    }
 }
 
 // Rules select requests by feature, function and attempt.

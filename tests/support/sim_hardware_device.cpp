@@ -355,7 +355,9 @@ future<void> SimHardwareDevice::write(std::vector<Byte> report, bool expect_repl
             std::lock_guard<std::mutex> lock(mutex);
             write_log.push_back({report, expect_reply, code, written_at});
             if (!sent.empty() && is_protocol_report(report)) last_reply = sent.back();
-            if (hold_all || action == SimRule::Action::Hold) {
+            // Holding that ended while the answer was worked out lets it go:
+            // the release that ended it found nothing of it to release.
+            if ((hold_all && holding) || action == SimRule::Action::Hold) {
                 held.insert(held.end(), sent.begin(), sent.end());
             } else if (options_.buffers_replies) {
                 buffered.insert(buffered.end(), sent.begin(), sent.end());
