@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +49,46 @@ private:
     std::weak_ptr<IHardwareBus> bus;
     mutable std::mutex mutex;
     std::vector<std::string> log;
+};
+
+// Holds the calls of a substitute's hook in the order they come, the first
+// `count` of them, each until the test lets it go; later calls pass.
+class CallHold {
+public:
+    explicit CallHold(int count = 1) : state(std::make_shared<State>()) { state->count = count; }
+    ~CallHold() { release(state->count); }
+
+    std::function<void()> hook() {
+        return [s = state] {
+            std::unique_lock lock(s->mutex);
+            if (s->arrived >= s->count) return;
+            const int mine = ++s->arrived;
+            s->changed.notify_all();
+            s->changed.wait(lock, [&] { return s->released >= mine; });
+        };
+    }
+    // False when the n-th call has not come within a generous limit.
+    bool arrived(int n) {
+        std::unique_lock lock(state->mutex);
+        return state->changed.wait_for(lock, std::chrono::seconds(20),
+                                       [&] { return state->arrived >= n; });
+    }
+    // Lets the held calls go, up to the n-th.
+    void release(int n) {
+        std::lock_guard lock(state->mutex);
+        if (n > state->released) state->released = n;
+        state->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int count = 0;
+        int arrived = 0;
+        int released = 0;
+    };
+    std::shared_ptr<State> state;
 };
 
 inline constexpr UINT64 kAddress = 0x027F3D000001ull;
@@ -105,6 +148,17 @@ protected:
         // The watchers exist once the bus does.
         if (auto le = world->le_watcher()) le->on_start = when_started(true);
         world->classic_watcher()->on_start = when_started(false);
+    }
+
+    // Each watcher ends its enumeration when it starts, reporting nothing.
+    void complete_on_start() {
+        SubBluetooth* w = world.get();
+        auto complete = [w](SubDeviceWatcher& watcher) {
+            ComPtr<SubDeviceWatcher> self(&watcher);
+            w->post([self] { self->enumeration_completed(); });
+        };
+        if (auto le = world->le_watcher()) le->on_start = complete;
+        world->classic_watcher()->on_start = complete;
     }
 
     std::unique_ptr<SubBluetooth> world;

@@ -486,7 +486,9 @@ HRESULT SubRadio::remove_StateChanged(EventRegistrationToken t) {
     return changed_.remove(t);
 }
 HRESULT SubRadio::get_State(RadioState* state) {
-    *state = state_;
+    const RadioState read = state_;
+    if (on_state_read) on_state_read();
+    *state = read;
     return S_OK;
 }
 HRESULT SubRadio::get_Kind(RadioKind* kind) {
@@ -652,6 +654,7 @@ HRESULT
 SubLEDevice::GetGattServicesWithCacheModeAsync(BluetoothCacheMode mode,
                                                IAsyncOperation<IGattDeviceServicesResult*>** op) {
     if (mode != BluetoothCacheMode::Uncached) return E_INVALIDARG;
+    if (on_services_listing) on_services_listing();
     ++listings_;
     std::optional<std::vector<ComPtr<IGattDeviceService>>> items;
     if (!null_services) items.emplace(services.begin(), services.end());

@@ -306,6 +306,10 @@ public:
     void switch_to(RadioState state);
     std::size_t handler_count() const { return changed_.count(); }
 
+    // Runs inside each get_State once the state was read, on the reading
+    // thread: a test holds the reader there with the state it read.
+    std::function<void()> on_state_read;
+
 private:
     const RadioKind kind_;
     std::atomic<RadioState> state_;
@@ -429,6 +433,9 @@ public:
     // Runs inside each ConnectionStatusChanged handler call's reading of the
     // status, on the reporting thread: a test holds the handler there.
     std::function<void()> on_status_read;
+    // Runs inside each GetGattServicesWithCacheModeAsync before it answers,
+    // on the calling thread: a test holds the GATT discovery there.
+    std::function<void()> on_services_listing;
 
 private:
     const std::wstring name_;
