@@ -103,6 +103,81 @@ TEST_F(WinRTBluetoothTest, UpdateFindingTheDeviceNeitherConnectedNorPairedUnplug
     EXPECT_EQ(log.events().back(), std::string("unplug ") + kAddressText);
 }
 
+// A removal that comes while an addition of its address still opens the
+// device wins: the addition publishes nothing, and a later report starts over.
+TEST_F(WinRTBluetoothTest, RemovalWhileAnAdditionOpensItsDeviceWins) {
+    struct Case {
+        const char* what;
+        void (*report)(SubBluetooth&);
+    } cases[] = {
+        {"watcher report",
+         [](SubBluetooth& w) {
+             w.le_watcher()->added(kLeId, L"Quill Pad", {kAddressWide, true, true});
+         }},
+        {"advertisement",
+         [](SubBluetooth& w) {
+             w.advertisement_watcher()->advertise(kAddress, L"Quill Pad", {kSubProtocolService});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        make_world();
+        make_bus();
+        complete_on_start();
+        {
+            PlugLog plugs;
+            plugs.attach(bus);
+            auto sub = maker_device_reported();
+            EXPECT_TRUE(bus->devices().empty());
+
+            CallHold hold;
+            sub->on_services_listing = hold.hook();
+            std::thread adding([&] { c.report(*world); });
+            EXPECT_TRUE(hold.arrived(1));
+            world->le_watcher()->removed(kLeId, {kAddressWide, std::nullopt, std::nullopt});
+            hold.release(1);
+            adding.join();
+            EXPECT_TRUE(plugs.events().empty());
+            EXPECT_TRUE(bus->devices().empty());
+
+            c.report(*world);
+            EXPECT_EQ(plugs.events(),
+                      std::vector<std::string>{std::string("plug ") + kAddressText});
+        }
+        log.detach();
+        bus.reset();
+        world.reset();
+    }
+}
+
+// Two reports of one address open their devices at once. The later one's
+// discovery reads no serial number, and the earlier one has put the device on
+// the bus meanwhile: the later report's state still counts.
+TEST_F(WinRTBluetoothTest, ReportThatOpenedBesideAnArrivalStillDecides) {
+    make_bus();
+    complete_on_start();
+    auto sub = world->add_maker_device(kAddress, L"Quill Pad", {'S', 'N'}, kProductId);
+    EXPECT_TRUE(bus->devices().empty());
+
+    CallHold hold(2);
+    sub->on_services_listing = hold.hook();
+    auto le = world->le_watcher();
+    std::thread paired([&] { le->added(kLeId, L"Quill Pad", {kAddressWide, false, true}); });
+    EXPECT_TRUE(hold.arrived(1));
+    std::thread unpaired([&] { le->updated(kLeId, {kAddressWide, false, false}); });
+    EXPECT_TRUE(hold.arrived(2));
+    hold.release(1);
+    paired.join();
+    EXPECT_EQ(bus->devices().size(), 1u);
+    sub->services[0]->characteristics[0]->read_status = GattCommunicationStatus::Unreachable;
+    hold.release(2);
+    unpaired.join();
+    // Neither connected nor paired any more: it leaves.
+    EXPECT_EQ(log.events(), (std::vector<std::string>{std::string("plug ") + kAddressText,
+                                                      std::string("unplug ") + kAddressText}));
+    EXPECT_TRUE(bus->devices().empty());
+}
+
 TEST_F(WinRTBluetoothTest, DevicesWithoutSerialNumberStayOff) {
     make_bus();
     auto sub = maker_device_reported();

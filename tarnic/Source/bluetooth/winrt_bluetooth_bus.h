@@ -82,6 +82,7 @@ private:
     void plugOrUpdateDevice(winrt::IDeviceWatcher* sender, const std::string& id, Map* properties,
                             std::string name);
     void publish(bool plug, const std::shared_ptr<IHardwareDevice>& device);
+    class OpeningClaim;
     void watchDevices(const winrt::ComPtr<winrt::IDeviceWatcher>& watcher,
                       EventRegistrationToken (&tokens)[4]);
     void unwatchDevices(winrt::ComPtr<winrt::IDeviceWatcher>& watcher,
@@ -106,6 +107,13 @@ private:
     EventRegistrationToken received_token{};
     std::mutex device_map_mutex;
     std::map<std::string, std::shared_ptr<IHardwareDevice>> device_map;
+    // Keys whose new device opens outside device_map_mutex (guarded by it):
+    // a removal counted while one opens makes its opener drop the device.
+    struct Opening {
+        u32 openers = 0;
+        u64 removals = 0;
+    };
+    std::map<std::string, Opening> opening;
     std::mutex advertisement_mutex;
     AdvertisementTable<std::shared_ptr<WinRTBluetoothDevice>> advertisement_table;
     // Wakes the advertisement delay early when the bus stops.

@@ -446,6 +446,31 @@ void WinRTBluetoothBus::publish(bool plug, const std::shared_ptr<IHardwareDevice
     }
 }
 
+// One report's claim on a key while its new device opens without the map's
+// lock. Made with the lock held; its end takes the lock again if need be.
+class WinRTBluetoothBus::OpeningClaim {
+public:
+    OpeningClaim(WinRTBluetoothBus& bus, std::unique_lock<std::mutex>& lock, const std::string& key)
+        : bus_(bus), lock_(lock), entry_(bus.opening.try_emplace(key).first),
+          seen_(entry_->second.removals) {
+        ++entry_->second.openers;
+    }
+    OpeningClaim(const OpeningClaim&) = delete;
+    OpeningClaim& operator=(const OpeningClaim&) = delete;
+    ~OpeningClaim() {
+        if (!lock_.owns_lock()) lock_.lock();
+        if (--entry_->second.openers == 0) bus_.opening.erase(entry_);
+    }
+    // A removal of the key came after the claim; the lock is held.
+    bool removed() const { return entry_->second.removals != seen_; }
+
+private:
+    WinRTBluetoothBus& bus_;
+    std::unique_lock<std::mutex>& lock_;
+    std::map<std::string, Opening>::iterator entry_;
+    u64 seen_;
+};
+
 void WinRTBluetoothBus::onDeviceAdded(IDeviceWatcher* sender, IDeviceInformation* info) {
     const std::string id = toUtf8(get(info, &IDeviceInformation::get_Id));
     std::string name = capText(toUtf8(get(info, &IDeviceInformation::get_Name)));
@@ -471,34 +496,34 @@ void WinRTBluetoothBus::plugOrUpdateDevice(IDeviceWatcher* sender, const std::st
     // own handlers, which may be waiting for the lock.
     std::shared_ptr<WinRTBluetoothDevice> device;
     std::shared_ptr<WinRTBluetoothDevice> made;
-    {
-        std::lock_guard<std::mutex> lock(device_map_mutex);
-        auto found = device_map.find(key);
-        if (found != device_map.end())
-            device = std::static_pointer_cast<WinRTBluetoothDevice>(found->second);
-    }
-    std::unique_lock<std::mutex> lock(device_map_mutex, std::defer_lock);
-    if (!device) {
+    std::unique_lock<std::mutex> lock(device_map_mutex);
+    if (auto found = device_map.find(key); found != device_map.end()) {
+        device = std::static_pointer_cast<WinRTBluetoothDevice>(found->second);
+    } else {
         // Made and opened without the map's lock: opening waits for the GATT
         // discovery, which must not hold up the other watcher's reports.
+        OpeningClaim claim(*this, lock, key);
+        lock.unlock();
         made = std::make_shared<WinRTBluetoothDevice>(shared_from_this(), key, name, is_ble);
         made->open();
         if (name.empty()) {
             auto le = made->retrieveBleDevice();
             made->updateName(capText(toUtf8(get(le, &IBluetoothLEDevice::get_Name))));
         }
-        if (made->serialNumber().empty()) return;
+        const bool has_serial = !made->serialNumber().empty();
         lock.lock();
-        auto found = device_map.find(key);
-        if (found != device_map.end()) {
-            device = std::static_pointer_cast<WinRTBluetoothDevice>(found->second);
+        // The removal is newer than this report.
+        if (claim.removed()) return;
+        if (auto again = device_map.find(key); again != device_map.end()) {
+            // Another report put it there meanwhile; this report's state
+            // still counts.
+            device = std::static_pointer_cast<WinRTBluetoothDevice>(again->second);
         } else {
+            if (!has_serial) return;
             device = made;
             device_map.emplace(key, device);
             publish(true, device);
         }
-    } else {
-        lock.lock();
     }
     if (connected) device->setConnected(*connected);
     if (paired) device->setPaired(*paired);
@@ -518,6 +543,8 @@ void WinRTBluetoothBus::onDeviceRemoved(IDeviceWatcher* /*sender*/,
     const std::string key = deviceKey(id, properties.Get());
     std::shared_ptr<IHardwareDevice> device; // released after the lock
     std::lock_guard<std::mutex> lock(device_map_mutex);
+    // An addition still opening its device for the key must not publish it.
+    if (auto claimed = opening.find(key); claimed != opening.end()) ++claimed->second.removals;
     auto found = device_map.find(key);
     if (found == device_map.end()) return;
     device = found->second;
@@ -568,9 +595,12 @@ void WinRTBluetoothBus::onAdvertisementReceived(IBluetoothLEAdvertisementReceive
         }
     }
     if (!maker || device->name().empty()) return;
-    if (!device->open()) return;
-    std::lock_guard<std::mutex> lock(device_map_mutex);
-    if (device_map.count(address)) return;
+    std::unique_lock<std::mutex> lock(device_map_mutex);
+    OpeningClaim claim(*this, lock, address);
+    lock.unlock();
+    const bool opened = device->open();
+    lock.lock();
+    if (!opened || claim.removed() || device_map.count(address)) return;
     device_map.emplace(address, device);
     publish(true, device);
 }
