@@ -232,9 +232,57 @@ TEST_F(WinRTBluetoothTest, RadioOffFirstThenOnStartsTheWatchers) {
     EXPECT_EQ(world->classic_watcher()->starts(), 1);
 
     world->radio()->switch_to(RadioState::Off);
-    EXPECT_EQ(world->le_watcher()->status(), DeviceWatcherStatus::Stopped);
-    EXPECT_EQ(world->classic_watcher()->status(), DeviceWatcherStatus::Stopped);
+    EXPECT_TRUE(eventually([&] {
+        return world->le_watcher()->status() == DeviceWatcherStatus::Stopped &&
+               world->classic_watcher()->status() == DeviceWatcherStatus::Stopped;
+    }));
     EXPECT_TRUE(world->advertisement_watcher()->running());
+}
+
+// Radio reports act in the order they came: a quick switch leaves the device
+// watchers as the last report says, though the first report's reader is held
+// with the state it read until the second report came.
+TEST_F(WinRTBluetoothTest, QuickRadioSwitchEndsAsTheLastReportSays) {
+    struct Case {
+        const char* what;
+        RadioState first;
+        RadioState last; // also the state before the switch
+        int starts;      // of each watcher, at the end
+        bool running;
+    } cases[] = {
+        {"off and on", RadioState::Off, RadioState::On, 2, true},
+        {"on and off", RadioState::On, RadioState::Off, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        make_world(c.last);
+        make_bus();
+        complete_on_start();
+        EXPECT_TRUE(bus->devices().empty());
+        auto radio = world->radio();
+        auto watchers = {world->le_watcher(), world->classic_watcher()};
+        // No enumeration that ends after a stop.
+        for (const auto& w : watchers)
+            w->on_start = nullptr;
+        {
+            CallHold hold;
+            radio->on_state_read = hold.hook();
+            std::thread first([&] { radio->switch_to(c.first); });
+            EXPECT_TRUE(hold.arrived(1));
+            radio->switch_to(c.last);
+            hold.release(1);
+            first.join();
+        }
+        for (const auto& w : watchers) {
+            EXPECT_TRUE(eventually([&] {
+                return w->starts() == c.starts &&
+                       (w->status() != DeviceWatcherStatus::Stopped) == c.running;
+            }));
+        }
+        log.detach();
+        bus.reset();
+        world.reset();
+    }
 }
 
 // Every way the radio chain can fail ends the wait of devices().

@@ -69,6 +69,7 @@ private:
     void startAdvertisementWatcher();
     void stopAdvertisementWatcher();
     void onRadioStateChanged(winrt::IRadio* sender);
+    void followRadioState(ComRadio sender);
     void radioTurnedOn();
     bool advertisementItem();
     void checkWatchersEnded();

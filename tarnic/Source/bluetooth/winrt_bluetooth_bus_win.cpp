@@ -367,20 +367,27 @@ void WinRTBluetoothBus::onConfigChanged(ConfigItem item, bool value) {
 void WinRTBluetoothBus::onRadioStateChanged(IRadio* sender) {
     // A report without its radio says nothing about the state.
     if (!sender) return;
-    if (!isRadioOn(ComRadio(sender))) {
-        stopDeviceWatchers();
-        return;
-    }
-    // The wait before scanning runs on the bus's queue, not on the thread of
-    // the Windows Runtime that reports the state.
+    // Followed on the bus's queue, one report after the other, each reading
+    // the state when its turn comes: a quick Off and On ends with the
+    // watchers running. The wait before scanning stays off the Windows
+    // Runtime's thread too.
     std::weak_ptr<WinRTBluetoothBus> weak = weak_from_this();
     async(
         jobs,
-        [weak] {
-            if (auto bus = weak.lock()) bus->radioTurnedOn();
+        [weak, reported = ComRadio(sender)] {
+            if (auto bus = weak.lock()) bus->followRadioState(reported);
         },
-        "WinRTBluetoothBus radio on")
+        "WinRTBluetoothBus radio state")
         .ignore();
+}
+
+void WinRTBluetoothBus::followRadioState(ComRadio sender) {
+    if (gate->closed()) return;
+    if (!isRadioOn(std::move(sender))) {
+        stopDeviceWatchers();
+        return;
+    }
+    radioTurnedOn();
 }
 
 void WinRTBluetoothBus::radioTurnedOn() {
