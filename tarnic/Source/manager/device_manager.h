@@ -65,8 +65,8 @@ public:
     DeviceManager();
     DeviceManager(const DeviceManager&) = delete;
     DeviceManager& operator=(const DeviceManager&) = delete;
-    // Removes the buses of the bus set (publishing a removal for each of
-    // their devices), then stops the job queue.
+    // Removes every device whose arrival was published, whichever bus it
+    // came from, then stops the job queue.
     ~DeviceManager() override;
 
     // IIDeviceManager, in slot order.
