@@ -125,7 +125,8 @@ CSimThread::~CSimThread() {
 
 DWORD CSimThread::Start() {
     if (thread_) return 0;
-    runEvent_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    // A pause asked for before the start holds the thread ahead of its first step.
+    runEvent_ = CreateEventW(nullptr, TRUE, paused_ ? FALSE : TRUE, nullptr);
     if (!runEvent_) return ERROR_NO_SYSTEM_RESOURCES;
     running_ = 1;
     firstStep_ = 1;
@@ -146,11 +147,13 @@ DWORD CSimThread::Start() {
 }
 
 DWORD CSimThread::Pause() {
+    paused_ = true;
     if (thread_) ResetEvent(runEvent_);
     return 0;
 }
 
 DWORD CSimThread::Resume() {
+    paused_ = false;
     if (thread_) SetEvent(runEvent_);
     return 0;
 }
@@ -182,15 +185,27 @@ bool CSimThread::OnSimThread() const {
 DWORD WINAPI CSimThread::ThreadProc(LPVOID context) {
     auto* self = static_cast<CSimThread*>(context);
     if (!self) return 1;
+    bool stopping = false;
     try {
-        bool keep = self->Step(self->running_ == 0);
-        while (keep) {
+        // The first step waits too: a thread started paused runs no tick.
+        for (;;) {
+            self->runWaits_.fetch_add(1);
             WaitForSingleObject(self->runEvent_, INFINITE);
+            stopping = self->running_ == 0;
+            const bool keep = self->Step(stopping);
             self->firstStep_ = 0;
-            keep = self->Step(self->running_ == 0);
+            if (!keep) break;
         }
     } catch (...) {
-        // Nothing may leave the thread; it ends as if stopped.
+        // Nothing may leave the thread. It ends as if stopped, stop report
+        // included, so the last force does not stay on the device.
+        self->firstStep_ = 0;
+        if (!stopping) {
+            try {
+                self->Step(true);
+            } catch (...) {
+            }
+        }
     }
     self->running_ = 0;
     return 0;

@@ -72,9 +72,12 @@ public:
 
     // 0, or ERROR_NO_SYSTEM_RESOURCES when the thread or its run event cannot
     // be made (the device then stays open and silent). A second Start while
-    // a thread exists does nothing and returns 0.
+    // a thread exists does nothing and returns 0. After a Pause that no
+    // Resume followed, the thread starts paused: it runs no step until
+    // resumed (or stopped).
     virtual DWORD Start();
     // Holds the thread between two steps; nothing is written while paused.
+    // Before Start it makes the thread start paused.
     virtual DWORD Pause();
     virtual DWORD Resume();
     // Wakes a paused thread, lets its last step write the family's stop
@@ -130,6 +133,10 @@ public:
     bool SlotLoaded(DWORD slot);
     // The queued reports given up after kReportAttempts failed writes.
     DWORD DroppedReports() const { return droppedReports_.load(std::memory_order_relaxed); }
+    // The waits on the run event the thread has begun, one before each step,
+    // the first included: a thread started paused that has begun one has
+    // run no step and is held there.
+    DWORD RunWaits() const { return runWaits_.load(); }
 
     // The axis data the host-simulated effects read: the last raw positions
     // and the filtered position changes (65536-fold on the wheel).
@@ -228,6 +235,9 @@ private:
     DWORD threadId_ = 0;
     HANDLE runEvent_ = nullptr;
     std::atomic<DWORD> running_{0};
+    // Pause and Resume as last asked for, before Start as well.
+    std::atomic<bool> paused_{false};
+    std::atomic<DWORD> runWaits_{0};
     DWORD firstStep_ = 1;
     DWORD inputLength_ = 0;
     DWORD outputLength_ = 0;

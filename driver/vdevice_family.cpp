@@ -157,15 +157,17 @@ HRESULT CVDevice::OpenFamily(DWORD externalId, SimThreadFactory makeThread) {
     }
     if (!thread) return hr;
     BeforeThreadStart(thread);
-    {
-        CVDeviceLock lock(*this);
-        simThread_ = thread;
-        // Effects made while the device was closed, and the native effects of
-        // a device opened again, play on the new thread; a native effect
-        // forgets what it sent, so the new device gets its slot commands.
-        for (CEffect* effect : effects_)
-            if (effect && effect->PlaysOnSimThread()) effect->SetSimThread(thread);
-    }
+    // Published, paused as the device state says and started in one step, so
+    // a pause or continue on another thread comes wholly before or after it.
+    // The thread takes the mutex only in its steps, which wait for it.
+    CVDeviceLock lock(*this);
+    simThread_ = thread;
+    // Effects made while the device was closed, and the native effects of
+    // a device opened again, play on the new thread; a native effect
+    // forgets what it sent, so the new device gets its slot commands.
+    for (CEffect* effect : effects_)
+        if (effect && effect->PlaysOnSimThread()) effect->SetSimThread(thread);
+    if (GetState() & DIGFFS_PAUSED) thread->Pause();
     thread->Start();
     return hr;
 }

@@ -17,6 +17,7 @@
 #include "driver/device_id_registry.h"
 #include "driver/force_api.h"
 #include "driver/global_data.h"
+#include "driver/sim_thread.h"
 #include "driver/vdevice.h"
 #include "driver/vdevice_models.h"
 #include "global_data_test_support.h"
@@ -349,6 +350,34 @@ TEST_F(Models, ANewChangeStampReappliesTheCenteringSpringAtTheNextTick) {
 
 // ---- pause, open and close reports, re-open
 
+// Waits, at most 5 s, until the device received a report equal to `wanted`
+// after the first `from` reports.
+bool WaitForReport(const SimulatedJoystick& joystick, std::size_t from, const Report& wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        const auto reports = joystick.OutputReports();
+        for (std::size_t i = from; i < reports.size(); ++i)
+            if (reports[i].bytes == wanted) return true;
+        Sleep(5);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+std::vector<Report> ReportsFrom(const OutputReader& reader, std::size_t from) {
+    const std::vector<Report> all = reader.All();
+    return std::vector<Report>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+}
+
+// Waits, at most 5 s, until `done` answers true.
+bool WaitUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return done();
+        Sleep(2);
+    }
+    return true;
+}
+
 TEST_F(Models, APausedDeviceHoldsItsReportsUntilItContinues) {
     SimulatedJoystick& joystick = AddJoystick(0xB10F);
     CVArdwinWheelDevice wheel;
@@ -368,6 +397,58 @@ TEST_F(Models, APausedDeviceHoldsItsReportsUntilItContinues) {
     ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(sent[0], R({0, 0xFE, 0x0D, 6, 6, 180}));
     EXPECT_EQ(sent[1], R({0, 0x14}));
+}
+
+// A wheel that DirectInput paused, closed and opened again (as the bridge does
+// when the wheel leaves and comes back) stays paused: its new thread writes
+// nothing, not even the effect that plays, until the device continues.
+TEST_F(Models, AWheelPausedAndOpenedAgainWritesNothingUntilItContinues) {
+    SimulatedJoystick& joystick = AddJoystick(0xB110);
+    CVHirselWheelDevice wheel;
+    OutputReader reader(joystick);
+    const Report open = R({0, 0x09, 0x03});
+    const Report close = R({0, 0x09, 0x01});
+    const Report stop = R({0, 0xF3});
+    ASSERT_EQ(wheel.Init(4), S_OK);
+    reader.Take(2);
+    const krff::test::EffectParams constant(0);
+    DWORD handle = 0;
+    ASSERT_EQ(wheel.DownloadEffect(0, &handle, &constant.effect,
+                                   DIEP_DURATION | DIEP_GAIN | DIEP_TRIGGERBUTTON | DIEP_AXES |
+                                       DIEP_DIRECTION | DIEP_TYPESPECIFICPARAMS | DIEP_START),
+              S_OK);
+    // Full strength east.
+    const Report force = R({0, 0x11, 0x08, 0xFF, 0x80});
+    ASSERT_TRUE(WaitForReport(joystick, 0, force));
+
+    ASSERT_EQ(wheel.SendForceFeedbackCommand(DISFFC_PAUSE), S_OK);
+    ASSERT_EQ(wheel.Close(), S_OK);
+    reader.Settle();
+    const auto held = [&] {
+        CVDeviceLock lock(wheel);
+        CSimThread* thread = wheel.GetSimThread();
+        return thread && thread->RunWaits() >= 1;
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        const std::size_t from = reader.All().size();
+        ASSERT_EQ(wheel.Init(4), S_OK);
+        // Held before its first step, the thread has written nothing.
+        ASSERT_TRUE(WaitUntil(held));
+        DIDEVICESTATE state{};
+        state.dwSize = sizeof(state);
+        ASSERT_EQ(wheel.GetForceFeedbackState(&state), S_OK);
+        EXPECT_TRUE(state.dwState & DIGFFS_PAUSED);
+        if (pass == 0) {
+            // The close report, written after that point, shows that nothing
+            // came before it but the open report.
+            ASSERT_EQ(wheel.Close(), S_OK);
+            ASSERT_TRUE(WaitForReport(joystick, from, stop));
+            EXPECT_EQ(ReportsFrom(reader, from), (std::vector<Report>{open, close, stop}));
+            continue;
+        }
+        ASSERT_EQ(wheel.SendForceFeedbackCommand(DISFFC_CONTINUE), S_OK);
+        EXPECT_TRUE(WaitForReport(joystick, from, force));
+    }
 }
 
 TEST_F(Models, OpenAndCloseReportsOfTheWheelsThatHaveThem) {
@@ -440,24 +521,6 @@ TEST_F(Models, AWheelOpenedAgainResendsItsNativeEffects) {
 }
 
 // ---- the force switch
-
-// Waits, at most 5 s, until the device received a report equal to `wanted`
-// after the first `from` reports.
-bool WaitForReport(const SimulatedJoystick& joystick, std::size_t from, const Report& wanted) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    do {
-        const auto reports = joystick.OutputReports();
-        for (std::size_t i = from; i < reports.size(); ++i)
-            if (reports[i].bytes == wanted) return true;
-        Sleep(5);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
-}
-
-std::vector<Report> ReportsFrom(const OutputReader& reader, std::size_t from) {
-    const std::vector<Report> all = reader.All();
-    return std::vector<Report>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
-}
 
 // Switched off, through the custom force API or the shared block, force stops
 // on the device once, with the family's stop state, and nothing else reaches
@@ -587,4 +650,4 @@ TEST_F(Models, TheLibraryWheelRegistersWhetherOrNotItOpened) {
     EXPECT_EQ(g_deviceIdRegistry.FindById(id), nullptr);
 }
 
-}  // namespace models_test
+} // namespace models_test

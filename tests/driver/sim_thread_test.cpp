@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -100,6 +101,7 @@ public:
 
     bool Tick() override {
         ++ticks;
+        if (throwInTick) throw std::runtime_error("tick failed");
         bool wrote = false;
         if (forceReports > 0) {
             --forceReports;
@@ -134,6 +136,7 @@ public:
     }
 
     std::atomic<int> refused{-1};
+    std::atomic<bool> throwInTick{false};
 
     std::atomic<int> ticks{0};
     std::atomic<int> forceReports{0};
@@ -425,6 +428,117 @@ TEST(SimThread, StopOnAPausedThreadDrainsAndWritesTheStopReport) {
     }
 }
 
+TEST(SimThread, APauseBeforeStartHoldsTheThreadAheadOfItsFirstStep) {
+    Rig rig(WheelSetup());
+    TestThread thread(rig.device.get(), Family::Wheel);
+    thread.forceReports = 1;
+    thread.Pause();
+    ASSERT_EQ(thread.Start(), 0u);
+    EXPECT_TRUE(thread.IsRunning());
+    ASSERT_TRUE(WaitFor([&] { return thread.RunWaits() >= 1; }));
+    EXPECT_EQ(thread.ticks, 0);
+    thread.Resume();
+    ASSERT_TRUE(WaitFor([&] { return thread.ticks > 2; }));
+    EXPECT_EQ(thread.Stop(), 0u);
+    EXPECT_TRUE(rig.joystick->WaitForOutputReports(2, std::chrono::seconds(5)));
+    EXPECT_EQ(rig.Outputs(), (std::vector<Bytes>{rig.Report({0x11, 0x01}), rig.Report({0xF3})}));
+}
+
+TEST(SimThread, AStepThatThrowsEndsTheThreadThroughItsStopPath) {
+    // The ring is drained and the stop report written; the input read, of
+    // either kind, is ended, so the thread object can go.
+    const Bytes command = {0x21, 0x0B, 0x80, 0x80, 0xFF, 0x01, 0xFF};
+    for (Family family : {Family::Joystick, Family::Wheel}) {
+        SCOPED_TRACE(static_cast<int>(family));
+        Rig rig(WheelSetup());
+        const LONG before = ObjectCount();
+        {
+            TestThread thread(rig.device.get(), family);
+            ASSERT_TRUE(thread.QueueReport(command.data(), static_cast<DWORD>(command.size())));
+            thread.throwInTick = true;
+            ASSERT_EQ(thread.Start(), 0u);
+            ASSERT_TRUE(WaitFor([&] { return !thread.IsRunning(); }));
+            EXPECT_EQ(thread.ticks, 1);
+            EXPECT_TRUE(rig.joystick->WaitForOutputReports(2, std::chrono::seconds(5)));
+            EXPECT_EQ(rig.Outputs(), (std::vector<Bytes>{rig.Report(command), rig.Report({0xF3})}));
+            EXPECT_EQ(thread.Stop(), 0u);
+        }
+        EXPECT_EQ(ObjectCount(), before);
+    }
+}
+
+// A thread opened by a FamilyDevice; with pauseOnStart it pauses its device
+// on the way into Start, after the device published it: a pause that comes
+// between the two.
+class OpenedThread final : public CSimThread {
+public:
+    OpenedThread(CVDevice* device, bool pauseOnStart)
+        : CSimThread(device, Family::Joystick), pauseOnStart_(pauseOnStart) {}
+    ~OpenedThread() override { Stop(); }
+    DWORD Start() override {
+        if (pauseOnStart_) GetDevice()->SendForceFeedbackCommand(DISFFC_PAUSE);
+        return CSimThread::Start();
+    }
+    bool Tick() override {
+        ++ticks;
+        Sleep(8);
+        return true;
+    }
+    std::atomic<int> ticks{0};
+
+private:
+    const bool pauseOnStart_;
+};
+
+// A device of the family machinery over such a thread; pause and continue
+// reach the thread as they do on every family.
+class FamilyDevice final : public CVDevice {
+public:
+    ~FamilyDevice() override { CloseFamily(); }
+    HRESULT Open(DWORD externalId, SimThreadFactory makeThread) {
+        return OpenFamily(externalId, makeThread);
+    }
+    HRESULT OnStateChanged() override { return FamilyStateChanged(false); }
+    OpenedThread* Thread() {
+        CVDeviceLock lock(*this);
+        return static_cast<OpenedThread*>(GetSimThread());
+    }
+};
+
+TEST(SimThread, ADevicePausedBeforeItsThreadStartsStartsItHeld) {
+    struct Case {
+        const char* name;
+        bool pausedBeforeOpen;
+        CSimThread* (*make)(CVDevice*);
+    };
+    const Case cases[] = {
+        {"paused before the open", true,
+         [](CVDevice* d) -> CSimThread* { return new OpenedThread(d, false); }},
+        {"paused between publishing and starting", false,
+         [](CVDevice* d) -> CSimThread* { return new OpenedThread(d, true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedSystem sim;
+        SimulatedJoystickSetup setup = WheelSetup();
+        setup.joystickId = 1;
+        setup.containerId = GUID{0x51A7, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+        sim.Add(setup);
+        FamilyDevice device;
+        if (c.pausedBeforeOpen) {
+            ASSERT_EQ(device.SendForceFeedbackCommand(DISFFC_PAUSE), S_OK);
+        }
+        ASSERT_EQ(device.Open(1, c.make), S_OK);
+        OpenedThread* thread = device.Thread();
+        ASSERT_NE(thread, nullptr);
+        ASSERT_TRUE(WaitFor([&] { return thread->RunWaits() >= 1; }));
+        EXPECT_EQ(thread->ticks, 0);
+        EXPECT_TRUE(device.GetState() & DIGFFS_PAUSED);
+        ASSERT_EQ(device.SendForceFeedbackCommand(DISFFC_CONTINUE), S_OK);
+        EXPECT_TRUE(WaitFor([&] { return thread->ticks > 2; }));
+    }
+}
+
 TEST(SimThread, ResumeLetsAPausedThreadTickAgain) {
     Rig rig(WheelSetup());
     TestThread thread(rig.device.get(), Family::Joystick);
@@ -696,4 +810,4 @@ TEST(SimThreadInput, WheelInputSetsTheStatusValue) {
     }
 }
 
-}  // namespace sim_thread_test
+} // namespace sim_thread_test

@@ -193,6 +193,32 @@ TEST_F(ChildBusTest, ADeviceUnpluggedWhileItsListingWaitsIsNotPluggedFromTheList
     EXPECT_EQ(events->of("removal"), std::vector<std::string>{"removal sim:z"});
 }
 
+TEST_F(ChildBusTest, ReleasedWhileAChildBusEnumeratesItRemovesWhatItAnnounced) {
+    // The platform bus's listing waits for the child bus, so no bus of the
+    // first pass has finished.
+    SimDeviceManager::ChildScript held;
+    held.children = {sim_options("sim:hub/1")};
+    held.hold_enumerations = true;
+    manager->script_child_bus("sim:hub", held);
+    auto first = seam.bus->add_device(sim_options("sim:a"));
+    auto hub = seam.bus->add_device(sim_options("sim:hub"));
+    seam.bus->add_device(sim_options("sim:z"));
+    events->listen_arrivals(manager);
+    ASSERT_TRUE(events->wait_for("arrival sim:hub", 1));
+    auto bus = manager->child_bus("sim:hub");
+    ASSERT_TRUE(bus && bus->wait_for_enumerations(1));
+
+    release(manager);
+    ASSERT_TRUE(events->wait_for("removal", 2));
+    EXPECT_EQ(events->of("removal"),
+              (std::vector<std::string>{"removal sim:a", "removal sim:hub"}));
+    EXPECT_EQ(first->close_count(), 1u);
+    EXPECT_EQ(hub->close_count(), 1u);
+    EXPECT_EQ(events->of("arrival"),
+              (std::vector<std::string>{"arrival sim:a", "arrival sim:hub"}));
+    bus->release_enumerations();
+}
+
 TEST_F(RemovalTest, ReleasingAStartedManagerPublishesEveryRemovalWithoutHoldingIt) {
     seam.bus->add_device(sim_options("sim:a"));
     seam.bus->add_device(sim_options("sim:b"));

@@ -139,6 +139,32 @@ TEST_F(RetryTest, AChildBusThatNeverEnumeratesGetsNineRetriesDoublingThenTwoRepo
     EXPECT_EQ(bus->enumerate_count(), 10u);
 }
 
+TEST_F(RetryTest, AReconnectionWhoseStackCannotBeBuiltSucceedsAndTheTimerBuildsTheStack) {
+    ShortManagerPeriods real_periods{2000};
+    ManualRetryTimer clock;
+    seam.bus->add_device(sim_options("sim:a"));
+    start();
+    ASSERT_TRUE(events->wait_for("arrival sim:a", 1));
+    auto timer = clock.timer();
+    ASSERT_TRUE(timer);
+
+    // The change's own pass and the first retry find no platform bus.
+    seam.failing = 2;
+    EXPECT_TRUE(manager->config_set(ConfigItem::Bluetooth, true));
+    EXPECT_TRUE(manager->devices().empty());
+    ASSERT_TRUE(timer->fire_after_start(1));
+    ASSERT_TRUE(timer->fire_after_start(2));
+    ASSERT_TRUE(events->wait_for("arrival sim:a", 2));
+    EXPECT_EQ(timer->started(), (std::vector<int>{2000, 8000}));
+    EXPECT_EQ(seam.made, 4);
+
+    // The new stack hears plugs.
+    seam.bus->plug(sim_options("sim:b"));
+    ASSERT_TRUE(events->wait_for("arrival sim:b", 1));
+    EXPECT_EQ(paths_of(manager->devices()), (std::vector<std::string>{"sim:a", "sim:b"}));
+    EXPECT_EQ(events->of("error"), std::vector<std::string>{});
+}
+
 TEST_F(RetryTest, AChildBusThatEnumeratesOnTheThirdTryIsAddedAndTheRetriesEnd) {
     start();
     auto bus = plug_child_bus("sim:rx", 2);

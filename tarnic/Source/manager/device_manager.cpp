@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "async/error_record.h"
@@ -108,14 +109,28 @@ DeviceManager::DeviceManager()
 
 DeviceManager::~DeviceManager() {
     // Removals go out while the queue still exists; the events hold the
-    // devices only.
-    const auto buses = top_buses;
+    // devices only. A top bus joins the bus set only once its whole listing
+    // is through, so the buses attached or known cover what a pass still
+    // lists.
+    auto buses = top_buses;
+    buses.insert(attached_buses.begin(), attached_buses.end());
+    buses.insert(known_buses.begin(), known_buses.end());
     for (const auto& bus : buses) {
         try {
             remove_bus(bus);
         } catch (const std::exception&) {
             // What is left of this bus goes with the members.
         }
+    }
+    // Whatever no bus claims: every published arrival gets its removal.
+    while (!device_map.empty()) {
+        const std::string path = device_map.begin()->first;
+        try {
+            onUnplug(device_map.begin()->second.hardware);
+        } catch (const std::exception&) {
+            // Its removal could not go out; it goes with the map.
+        }
+        device_map.erase(path);
     }
     // On its own worker the queue leaves the worker to end by itself.
     jobs.stop();

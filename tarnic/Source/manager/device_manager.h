@@ -65,8 +65,8 @@ public:
     DeviceManager();
     DeviceManager(const DeviceManager&) = delete;
     DeviceManager& operator=(const DeviceManager&) = delete;
-    // Removes the buses of the bus set (publishing a removal for each of
-    // their devices), then stops the job queue.
+    // Removes every device whose arrival was published, whichever bus it
+    // came from, then stops the job queue.
     ~DeviceManager() override;
 
     // IIDeviceManager, in slot order.
@@ -111,7 +111,8 @@ public:
     // Posts the lazy start: joins a running connection pass, answers at once
     // once started, or starts the first pass.
     future<void> lazyInit();
-    // After a configuration change that needs new buses. Never fails.
+    // After a configuration change that needs new buses. Never fails; a
+    // stack that cannot be built is built again by the retry timer.
     future<void> reconnect_buses();
     // Handling of one hardware device a bus listed or plugged.
     future<void> onPlugHandler(std::shared_ptr<IHardwareDevice> hardware);
@@ -169,6 +170,12 @@ private:
     static future<void> follow(const shared_future<void>& shared);
     future<void> lazy_init_body();
     void drop_top_buses();
+    // Drops the bus stack and connects anew; fails when the new stack cannot
+    // be built, which leaves stack_missing set.
+    future<void> rebuild_stack();
+    // Starts the retry sequence, or takes a running one back to its first
+    // delay.
+    void retry_soon();
     // Hands the devices a bus lists after `enumerated` to the plug handler.
     void replug_after(std::shared_ptr<IHardwareBus> bus, future<void> enumerated);
     void start_retry_timer(u32 count);
@@ -195,6 +202,9 @@ private:
     std::shared_ptr<ITimer> retry_timer;
     u32 retry_count = 0;
     std::set<std::shared_ptr<IHardwareBus>> retry_buses;
+    // A reconnection's stack could not be built: no bus hears a plug until
+    // a retry cycle (or the next change) builds one.
+    bool stack_missing = false;
     // Buses added and not removed since: an enumeration that completes after
     // its bus (or the bus's device) was removed plugs nothing and is not
     // retried.

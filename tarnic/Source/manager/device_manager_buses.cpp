@@ -207,13 +207,18 @@ future<void> DeviceManager::add_child_bus_async(std::shared_ptr<IHardwareBus> bu
             } catch (const std::runtime_error&) {
                 if (attached_buses.count(bus) == 0) return;
                 retry_buses.insert(bus);
-                if (retry_count == 0)
-                    start_retry_timer(1);
-                else
-                    retry_count = 1;
+                retry_soon();
             }
         },
         "DevMgr onPlugHandler enumerating 1");
+}
+
+void DeviceManager::retry_soon() {
+    // A running sequence goes on with its shortest delay.
+    if (retry_count == 0)
+        start_retry_timer(1);
+    else
+        retry_count = 1;
 }
 
 void DeviceManager::start_retry_timer(u32 count) {
@@ -233,6 +238,28 @@ void DeviceManager::onTimerEvent(int tag) {
     const auto cycle = retry_buses;
     auto failed = std::make_shared<bool>(false);
     future<void> chain = make_ready_future();
+    if (stack_missing) {
+        chain.set_executor(queue_executor());
+        chain = chain.then(
+            [this, failed](future<void> before) -> future<void> {
+                before.ignore();
+                // Built since, or being built by a change whose pass retries
+                // on its own when it fails.
+                if (!stack_missing || connecting.valid()) return make_ready_future();
+                future<void> rebuilt = rebuild_stack();
+                rebuilt.set_executor(queue_executor());
+                return rebuilt.then(
+                    [failed](future<void> done) {
+                        try {
+                            done.get();
+                        } catch (const std::exception&) {
+                            *failed = true;
+                        }
+                    },
+                    "DevMgr onTimer stack 2");
+            },
+            "DevMgr onTimer stack 1");
+    }
     for (const auto& bus : cycle) {
         chain.set_executor(queue_executor());
         chain = chain.then(
@@ -275,7 +302,7 @@ void DeviceManager::finish_retry_cycle(bool failed) {
     if (!failed) {
         retry_count = 0;
         // Buses that failed while this cycle ran get a sequence of their own.
-        if (!retry_buses.empty()) start_retry_timer(1);
+        if (!retry_buses.empty() || stack_missing) start_retry_timer(1);
         return;
     }
     const u32 count = retry_count + 1;
@@ -332,10 +359,40 @@ future<void> DeviceManager::reconnect_buses() {
         return make_ready_future();
     }
     if (!initialised) return make_ready_future();
+    future<void> rebuilt = rebuild_stack();
+    rebuilt.set_executor(queue_executor());
+    future<void> handled = rebuilt.then(
+        [this](future<void> done) {
+            try {
+                done.get();
+            } catch (const std::exception&) {
+                // No bus is left to hear a plug: the retry timer builds the
+                // stack again.
+                retry_soon();
+            }
+        },
+        "DevMgr reconnect");
+    handled.set_executor(immediate_executor());
+    return handled.then([](future<void> done) { done.ignore(); }, "ignore exceptions");
+}
+
+future<void> DeviceManager::rebuild_stack() {
     drop_top_buses();
-    future<void> pass = connectToHardwareBussesSerialized();
-    pass.set_executor(immediate_executor());
-    return pass.then([](future<void> done) { done.ignore(); }, "ignore exceptions");
+    future<void> pass;
+    try {
+        pass = connectToHardwareBussesSerialized();
+    } catch (const std::exception&) {
+        // The stack could not be built.
+        pass = make_exceptional_future(std::current_exception());
+    }
+    pass.set_executor(queue_executor());
+    return pass.then(
+        [this](future<void> done) {
+            stack_missing = true;
+            done.get();
+            stack_missing = false;
+        },
+        "DevMgr rebuild stack");
 }
 
 void DeviceManager::replug_after(std::shared_ptr<IHardwareBus> bus, future<void> enumerated) {
