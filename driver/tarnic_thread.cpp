@@ -180,6 +180,11 @@ bool TarnicThread::Start() {
     return thread_ != nullptr;
 }
 
+DWORD TarnicThread::WorkerThreadId() {
+    std::lock_guard<std::mutex> lock(commandLock_);
+    return threadId_;
+}
+
 bool TarnicThread::IsRunning() {
     std::lock_guard<std::mutex> lock(commandLock_);
     return thread_ != nullptr;
