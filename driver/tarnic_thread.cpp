@@ -170,7 +170,7 @@ bool TarnicThread::Retire(TarnicThread* bridge) {
 }
 
 bool TarnicThread::Start() {
-    PinThisModule();
+    // The module is pinned before: this runs under the singleton lock.
     std::lock_guard<std::mutex> lock(commandLock_);
     if (thread_) return true;
     if (!commandEvent_ || !quitEvent_) return false;
@@ -178,6 +178,11 @@ bool TarnicThread::Start() {
     thread_ = CreateThread(nullptr, 0, &TarnicThread::ThreadProc, this, 0, &id);
     threadId_ = thread_ ? id : 0;
     return thread_ != nullptr;
+}
+
+DWORD TarnicThread::WorkerThreadId() {
+    std::lock_guard<std::mutex> lock(commandLock_);
+    return threadId_;
 }
 
 bool TarnicThread::IsRunning() {
@@ -198,7 +203,7 @@ DWORD WINAPI TarnicThread::ThreadProc(void* object) {
     if (destroy) {
         const std::uint64_t generation = self->generation_;
         CallQuietly([self] { delete self; });
-        ShutDownLibraryFor(generation);
+        CallQuietly([generation] { ShutDownLibraryFor(generation); });
     }
     return 0;
 }
@@ -430,7 +435,7 @@ void DestroyTarnicThread() {
         CallQuietly([] { g_deviceIdRegistry.DropLibraryReferences(); });
     }
     // A worker left to finish does it when it ends.
-    if (retired && !handedOver) ShutDownLibraryFor(generation);
+    if (retired && !handedOver) CallQuietly([generation] { ShutDownLibraryFor(generation); });
 }
 
 void PostTarnicCommand(std::uint32_t kind, std::uint64_t id,

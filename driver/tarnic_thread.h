@@ -55,8 +55,11 @@ public:
     ~TarnicThread() override;
 
     // Creates the worker unless there is one; false when it cannot be made.
+    // The module must be pinned first (StartTarnicThread does it).
     bool Start();
     bool IsRunning();
+    // The worker's thread id; 0 before it starts.
+    DWORD WorkerThreadId();
     static DWORD WINAPI ThreadProc(void* object);
 
     // Queues a command and wakes the worker. An attach or no-operation

@@ -537,6 +537,40 @@ TEST_F(LibraryBridge, ABridgeLeftToFinishUnderTheLoaderLockBindsNothingMore) {
     EXPECT_TRUE(g_deviceIdRegistry.Remove(&input));
 }
 
+// A worker left to finish ends after a new bridge took the library over: it
+// must not shut the library down under the new bridge.
+TEST_F(LibraryBridge, AWorkerLeftToFinishLeavesTheLibraryToTheBridgeMadeSince) {
+    const LoaderLock loaderLock;
+    ASSERT_TRUE(loaderLock.Available());
+    MakeDriver();
+    auto wheel = LibraryWheel();
+    // The worker is kept busy by a request the wheel does not answer.
+    ASSERT_NO_FATAL_FAILURE(OpenWheelWithItsBindHeld(wheel));
+    HANDLE oldWorker = OpenThread(SYNCHRONIZE, FALSE, g_tarnicThread->WorkerThreadId());
+    ASSERT_NE(oldWorker, nullptr);
+
+    ASSERT_EQ(driver_->DeviceID(0x800, kExternalId, 0, 0, nullptr), S_OK);
+    EXPECT_EQ(reader_->Take(1), (std::vector<Report>{Closed()}));
+    std::thread application([&] { loaderLock.Hold([this] { ReleaseDriver(); }); });
+    application.join();
+    EXPECT_FALSE(HasTarnicThread());
+    // A new object at once: a new bridge, on the library the old worker left.
+    AnnounceWheel();
+    EXPECT_TRUE(HasTarnicThread());
+
+    wheel->release_held();
+    const DWORD ended = WaitForSingleObject(oldWorker, 60000);
+    CloseHandle(oldWorker);
+    ASSERT_EQ(ended, WAIT_OBJECT_0) << "the old worker did not end";
+
+    // The wheel stays bound and open, and the new bridge reaches it.
+    ASSERT_TRUE(eventually([&] { return BoundTo(RegistryId()) != nullptr; }));
+    EXPECT_NE(tarnic::g_tarnic.current_manager(), nullptr);
+    EXPECT_NE(SimThread(), nullptr);
+    ASSERT_EQ(WriteThresholds(4, {10}), S_OK);
+    EXPECT_TRUE(eventually([&] { return !RequestsTo(wheel, RpmIndex(wheel), 5).empty(); }));
+}
+
 TEST_F(LibraryBridge, EveryFactoryMadeStartsTheBridgeAndNothingElseDoes) {
     CLSID nearWheel = CLSID_KRArdwin;
     nearWheel.Data4[7] ^= 1;

@@ -358,7 +358,8 @@ TEST_F(FirmwarePropertiesTest, ValueWrites) {
         (Bytes{0x01, 0x04, half[0], half[1], half[2], half[3], 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(real->GetFloatValue(), 0.25f);
 
-    // Neither kind: zeros go out, nothing is stored.
+    // Neither kind: zeros go out and the value written is kept; a read
+    // stores nothing.
     auto neither = std::make_shared<Feature1F1FFirmwareProperty>(owner, 2);
     neither->SetInfo(false, false, false, 0x24);
     responder->payload(index, 4, {0x02, 0x04, 0x09});
@@ -367,46 +368,67 @@ TEST_F(FirmwarePropertiesTest, ValueWrites) {
               (Bytes{0x02, 0x04, 0, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     responder->payload(index, 3, {0x02, 0x00, 0x09});
     EXPECT_TRUE(f->GetPropertyValue(neither.get()));
-    EXPECT_EQ(Outputs(neither->GetIntValue(), neither->GetFloatValue()), Outputs(0, 0));
+    EXPECT_EQ(Outputs(neither->GetIntValue(), neither->GetFloatValue()), Outputs(5, 0));
 }
 
 // A write of the other kind sends the cached value of the property's own
-// kind; a property with both marks sends its integer. Nothing is cached
-// from the write itself.
+// kind; a property with both marks sends its integer. The value written is
+// kept once the write succeeds (the echo replaces the value of the kind
+// sent), and a failed write changes nothing.
 TEST_F(FirmwarePropertiesTest, ValueWritesSendThePropertysKind) {
     auto f = served<FirmwareProperties>(0x1F1F);
     auto owner = std::weak_ptr<FirmwareProperties>(f);
-    const u32 seven = 7, three_quarters = bits_of(0.75f);
+    const u32 seven = 7, three_quarters = bits_of(0.75f), echo = bits_of(2.0f);
+    const i32 echoed = static_cast<i32>(echo);
     struct Case {
         const char* name;
         std::vector<u8> types;
         bool write_int;
         u32 sent;
+        // The values after the write succeeded.
+        i32 int_after;
+        float float_after;
     };
     const Case cases[] = {
-        {"integer, integer write", {0x04}, true, 5},
-        {"integer, float write", {0x04}, false, seven},
-        {"float, float write", {0x14}, false, bits_of(0.5f)},
-        {"float, integer write", {0x14}, true, three_quarters},
-        {"both kinds, float write", {0x04, 0x14}, false, seven},
+        {"integer, integer write", {0x04}, true, 5, echoed, 0.0f},
+        {"integer, float write", {0x04}, false, seven, echoed, 0.5f},
+        {"float, float write", {0x14}, false, bits_of(0.5f), 0, 2.0f},
+        {"float, integer write", {0x14}, true, three_quarters, 5, 2.0f},
+        {"both kinds, float write", {0x04, 0x14}, false, seven, echoed, 0.5f},
+        {"neither kind, integer write", {0x24}, true, 0, 5, 0.0f},
+        {"neither kind, float write", {0x24}, false, 0, 0, 0.5f},
     };
-    responder->error(index, 4, Kxp20Error::OutOfRange);
+    Bytes reply{0x03, 0x04};
+    const Bytes echoed_bytes = le(echo);
+    reply.insert(reply.end(), echoed_bytes.begin(), echoed_bytes.end());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto p = std::make_shared<Feature1F1FFirmwareProperty>(owner, 3);
         for (u8 type : c.types)
             p->SetInfo(false, false, false, type);
         p->ReadValue(le(p->IsInteger() ? seven : three_quarters), 0);
-        const i32 int_before = p->GetIntValue();
-        const float float_before = p->GetFloatValue();
-        EXPECT_FALSE(c.write_int ? p->SetIntValue(5) : p->SetFloatValue(0.5f));
-        const Bytes sent = responder->last_parameters(index, 4);
-        ASSERT_EQ(sent.size(), 16u);
-        EXPECT_EQ(Bytes(sent.begin() + 2, sent.begin() + 6), le(c.sent));
-        EXPECT_EQ(p->GetIntValue(), int_before);
-        EXPECT_EQ(p->GetFloatValue(), float_before);
+        const Outputs before(p->GetIntValue(), p->GetFloatValue());
+        // The value bytes of the last write.
+        const auto write = [&] {
+            const bool ok = c.write_int ? p->SetIntValue(5) : p->SetFloatValue(0.5f);
+            const Bytes sent = responder->last_parameters(index, 4);
+            EXPECT_EQ(sent.size(), 16u);
+            if (sent.size() >= 6) {
+                EXPECT_EQ(Bytes(sent.begin() + 2, sent.begin() + 6), le(c.sent));
+            }
+            return ok;
+        };
+
+        responder->error(index, 4, Kxp20Error::OutOfRange);
+        EXPECT_FALSE(write());
+        EXPECT_EQ(Outputs(p->GetIntValue(), p->GetFloatValue()), before);
+
+        responder->payload(index, 4, reply);
+        EXPECT_TRUE(write());
+        EXPECT_EQ(Outputs(p->GetIntValue(), p->GetFloatValue()),
+                  Outputs(c.int_after, c.float_after));
     }
-    EXPECT_EQ(responder->count(index, 4), 5u);
+    EXPECT_EQ(responder->count(index, 4), 2 * std::size(cases));
 }
 
 TEST_F(FirmwarePropertiesTest, PropertiesOutliveTheirFeature) {

@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <system_error>
 #include <typeinfo>
 #include <vector>
 
@@ -59,6 +60,21 @@ public:
     // feature sees it: the device core itself never hands over a reply for
     // another function, so this is how a mismatched reply is made.
     std::function<void(std::vector<Byte>& reply)> rewrite_reply;
+
+    // When set, the asynchronous send throws as it does when it cannot
+    // start its request thread.
+    std::atomic<bool> async_send_throws{false};
+
+    future<std::vector<Byte>> send_request_async(const std::vector<Byte>& command, u32 kind,
+                                                 const std::vector<u32>& match_positions,
+                                                 RequestPredicate predicate, std::int32_t priority,
+                                                 u32 flags) override {
+        if (async_send_throws)
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        return Device::send_request_async(command, kind, match_positions, std::move(predicate),
+                                          priority, flags);
+    }
 
     bool send_request(const std::vector<Byte>& command, std::vector<Byte>& reply, u32 kind,
                       const std::vector<u32>& match_positions) override {

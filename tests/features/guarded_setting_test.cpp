@@ -20,6 +20,7 @@
 #include "features/feature_4521_disable_keys.h"
 #include "features/feature_4600_vorrel.h"
 #include "features/feature_6100_touchpad_raw_xy.h"
+#include "features/feature_6501_gestures.h"
 #include "features/responder_fixture.h"
 
 namespace tarnic::test {
@@ -28,6 +29,7 @@ namespace {
 using RfTest = IFeature1890RfTest;
 using Keys1B04 = IFeature1B04SpecialKeys;
 using Wheel = IFeature2121HiResWheel;
+using Gestures6501 = IFeature6501Gestures;
 
 using GuardedSettingTest = ResponderFeatureTest;
 
@@ -36,7 +38,14 @@ struct GuardedRow {
     u16 id;
     u8 function;
     std::function<bool(Feature&)> write;
+    // Answers for what the write reads before its guard.
+    std::function<void(SimResponder&, u8 index)> prepare = {};
 };
+
+// Gesture 0 can be enabled and diverted; parameter 0 has one byte.
+void describe_gestures(SimResponder& r, u8 at) {
+    r.payload(at, 0, {0x41, 0x01, 0x21, 0x01, 0x13, 0x01, 0x01, 0x00});
+}
 
 const GuardedRow kGuardedRows[] = {
     {"SetCtrlIdReporting 1B03", 0x1B03, 5,
@@ -91,6 +100,19 @@ const GuardedRow kGuardedRows[] = {
      }},
     {"SetMode 6100", 0x6100, 2,
      [](Feature& f) { return as<IFeature6100TouchPadRawXY>(f).SetMode(1); }},
+    {"SetGestureEnabled 6501", 0x6501, 2,
+     [](Feature& f) { return as<Gestures6501>(f).SetGestureEnabled(0, true, 0); },
+     describe_gestures},
+    {"SetGestureDiverted 6501", 0x6501, 4,
+     [](Feature& f) { return as<Gestures6501>(f).SetGestureDiverted(0, true, 0); },
+     describe_gestures},
+    // The parameter sizes are known once the description is loaded.
+    {"SetParam 6501", 0x6501, 8,
+     [](Feature& f) {
+         auto& g = as<Gestures6501>(f);
+         return g.GetGestureInfo(0, nullptr) && g.SetParam(0, {1}, 0);
+     },
+     describe_gestures},
 };
 
 // The configuration step waits for the device, and that wait passes a
@@ -106,6 +128,7 @@ TEST_F(GuardedSettingTest, AThrowingConfigurationStepIsAFailure) {
         const auto known = sim->firmware().index_of(row.id);
         const u8 at = known ? *known : serve(row.id);
         responder->payload(at, row.function, {});
+        if (row.prepare) row.prepare(*responder, at);
         auto f = feature_of<Feature>(row.id);
         ASSERT_TRUE(f);
         set_last_error(ErrorCode::Success);

@@ -13,7 +13,6 @@
 #include "async/producer.h"
 #include "async/types.h"
 #include "device/device_interface.h"
-#include "features/wait_failure.h"
 
 namespace tarnic {
 
@@ -166,20 +165,6 @@ private:
 };
 
 namespace detail {
-// The synchronous twin of a feature operation: waits for `f` and hands its
-// value to `use`; whatever the wait throws becomes the last error.
-template <class T, class Use>
-bool wait_then(future<T> f, Use use) {
-    set_last_error(ErrorCode::Success);
-    try {
-        use(f.get());
-        return true;
-    } catch (...) {
-        features::record_wait_failure(std::current_exception());
-    }
-    return false;
-}
-
 // Runs `decode` on the reply as soon as it arrives, on the completing thread:
 // decoders are short and never block.
 template <class Decode>

@@ -8,6 +8,7 @@
 #include "device/device_request.h"
 #include "device/hardware_device.h"
 #include "device/tarnic_exceptions.h"
+#include "features/sync_wait.h"
 
 namespace tarnic {
 
@@ -69,14 +70,14 @@ future<IIFeature0000Root::GetFeatureResponse> Feature0000Root::GetFeature_Async(
 bool Feature0000Root::GetFeature(u16 feature_id, u32* index, bool* type_flag_7, bool* type_flag_6,
                                  bool* type_flag_5, u32* version, u32 kind) {
     IFeature0000Root& root = *this;
-    return detail::wait_then(root.GetFeature_Async(feature_id, kind),
-                             [&](const GetFeatureResponse& r) {
-                                 if (index) *index = r.index;
-                                 if (type_flag_7) *type_flag_7 = r.type_flag_7;
-                                 if (type_flag_6) *type_flag_6 = r.type_flag_6;
-                                 if (type_flag_5) *type_flag_5 = r.type_flag_5;
-                                 if (version) *version = r.version;
-                             });
+    return features::wait_then([&] { return root.GetFeature_Async(feature_id, kind); },
+                               [&](const GetFeatureResponse& r) {
+                                   if (index) *index = r.index;
+                                   if (type_flag_7) *type_flag_7 = r.type_flag_7;
+                                   if (type_flag_6) *type_flag_6 = r.type_flag_6;
+                                   if (type_flag_5) *type_flag_5 = r.type_flag_5;
+                                   if (version) *version = r.version;
+                               });
 }
 
 future<IIFeature0000Root::TargetSwResponse> Feature0000Root::TargetSw_Async() {
@@ -91,10 +92,11 @@ future<IIFeature0000Root::TargetSwResponse> Feature0000Root::TargetSw_Async() {
 
 bool Feature0000Root::TargetSw(u8* byte0, u32* byte1) {
     IFeature0000Root& root = *this;
-    return detail::wait_then(root.TargetSw_Async(), [&](const TargetSwResponse& r) {
-        if (byte0) *byte0 = static_cast<u8>(r.byte0);
-        if (byte1) *byte1 = r.byte1;
-    });
+    return features::wait_then([&] { return root.TargetSw_Async(); },
+                               [&](const TargetSwResponse& r) {
+                                   if (byte0) *byte0 = static_cast<u8>(r.byte0);
+                                   if (byte1) *byte1 = r.byte1;
+                               });
 }
 
 future<void> Feature0000Root::Ping_Async(u8 ping) {

@@ -8,6 +8,7 @@
 #include "device/device_request.h"
 #include "device/hardware_device.h"
 #include "device/tarnic_exceptions.h"
+#include "features/sync_wait.h"
 
 namespace tarnic {
 
@@ -61,9 +62,10 @@ future<IIFeature0001FeatureSet::GetCountResponse> Feature0001FeatureSet::GetCoun
 
 bool Feature0001FeatureSet::GetCount(u32* count) {
     IFeature0001FeatureSet& set = *this;
-    return detail::wait_then(set.GetCount_Async(), [&](const GetCountResponse& r) {
-        if (count) *count = r.count;
-    });
+    return features::wait_then([&] { return set.GetCount_Async(); },
+                               [&](const GetCountResponse& r) {
+                                   if (count) *count = r.count;
+                               });
 }
 
 future<IIFeature0001FeatureSet::GetFeatureIdResponse>
@@ -119,14 +121,14 @@ bool Feature0001FeatureSet::GetFeatureId(std::int32_t feature_index, u32* featur
                                          bool* type_flag_5, bool* type_flag_6, bool* type_flag_7,
                                          u32* version) {
     IFeature0001FeatureSet& set = *this;
-    return detail::wait_then(set.GetFeatureId_Async(feature_index),
-                             [&](const GetFeatureIdResponse& r) {
-                                 if (feature_id) *feature_id = r.feature_id;
-                                 if (type_flag_5) *type_flag_5 = r.type_flag_5;
-                                 if (type_flag_6) *type_flag_6 = r.type_flag_6;
-                                 if (type_flag_7) *type_flag_7 = r.type_flag_7;
-                                 if (version) *version = r.version;
-                             });
+    return features::wait_then([&] { return set.GetFeatureId_Async(feature_index); },
+                               [&](const GetFeatureIdResponse& r) {
+                                   if (feature_id) *feature_id = r.feature_id;
+                                   if (type_flag_5) *type_flag_5 = r.type_flag_5;
+                                   if (type_flag_6) *type_flag_6 = r.type_flag_6;
+                                   if (type_flag_7) *type_flag_7 = r.type_flag_7;
+                                   if (version) *version = r.version;
+                               });
 }
 
 Feature0001TessaranFeatureSet::Feature0001TessaranFeatureSet(u32 feature_id, u8 feature_index,

@@ -10,6 +10,7 @@
 #include "device/device_request.h"
 #include "device/hardware_device.h"
 #include "device/tarnic_exceptions.h"
+#include "features/sync_wait.h"
 
 namespace tarnic {
 
@@ -363,15 +364,16 @@ bool Feature0003FirmwareInfo::GetEntityCount(u32* entity_count, u32* id_value, u
                                              u32* model_low, u32* word_9, u32* word_11,
                                              u32* extended_model_id, u32 kind) {
     IFeature0003FirmwareInfo& self = *this;
-    return detail::wait_then(self.GetEntityCount_Async(kind), [&](const GetEntityCountResponse& r) {
-        if (entity_count) *entity_count = r.entity_count;
-        if (id_value) *id_value = r.id_value;
-        if (model_high) *model_high = r.model_high;
-        if (model_low) *model_low = r.model_low;
-        if (word_9) *word_9 = r.word_9;
-        if (word_11) *word_11 = r.word_11;
-        if (extended_model_id) *extended_model_id = r.extended_model_id;
-    });
+    return features::wait_then([&] { return self.GetEntityCount_Async(kind); },
+                               [&](const GetEntityCountResponse& r) {
+                                   if (entity_count) *entity_count = r.entity_count;
+                                   if (id_value) *id_value = r.id_value;
+                                   if (model_high) *model_high = r.model_high;
+                                   if (model_low) *model_low = r.model_low;
+                                   if (word_9) *word_9 = r.word_9;
+                                   if (word_11) *word_11 = r.word_11;
+                                   if (extended_model_id) *extended_model_id = r.extended_model_id;
+                               });
 }
 
 bool Feature0003FirmwareInfo::GetFwInfo(u8 entity_index, u32* type, std::string* name, u16* number,

@@ -31,7 +31,9 @@ Bytes with_guard(Bytes parameters) {
 
 // Written without waiting for a reply; a failed write is reported as 1.
 bool write_control(Feature& f, u8 p0, u8 p1) {
-    if (wait_written(f.sendRequest(kSetControlFunction, with_guard({p0, p1, 0x00, 0x00}))))
+    if (wait_written([&] {
+            return f.sendRequest(kSetControlFunction, with_guard({p0, p1, 0x00, 0x00}));
+        }))
         return true;
     set_last_error(ErrorCode::Failure);
     return false;

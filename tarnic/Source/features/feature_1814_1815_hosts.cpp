@@ -57,7 +57,7 @@ bool Feature1814ChangeHost::GetInfo(u16* first, u16* second, u16* third) {
 
 bool Feature1814ChangeHost::ChangeHost(u16 host, bool wait_for_reply) {
     if (wait_for_reply) return run(*this, kChangeHost, {low(host)});
-    return wait_written(sendRequest(kChangeHost.function, {low(host)}));
+    return wait_written([&] { return sendRequest(kChangeHost.function, {low(host)}); });
 }
 
 bool Feature1814ChangeHost::GetCookies(i16* count, u16* cookies) {

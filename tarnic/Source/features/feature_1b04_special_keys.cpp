@@ -41,15 +41,6 @@ Bytes fitted(future<Bytes>& reply, std::size_t length) {
     return p;
 }
 
-// Waits for an asynchronous form, made inside the wait so that nothing it
-// throws escapes, and hands its value to `use`; every failure becomes false
-// with a last error.
-template <class Make, class Use>
-bool wait_for(Make&& make, Use&& use) {
-    clear_last_error();
-    return wait_value(std::forward<Make>(make), std::forward<Use>(use));
-}
-
 } // namespace
 
 TARNIC_REGISTER_FEATURE(Feature1B04SpecialKeys, IFeature1B04SpecialKeys,
@@ -75,8 +66,8 @@ future<Keys::GetCountResponse> Feature1B04SpecialKeys::GetCountAsync() {
 }
 
 bool Feature1B04SpecialKeys::GetCount(u32* count) {
-    return wait_for([&] { return GetCountAsync(); },
-                    [&](const GetCountResponse& r) { store(count, r.count); });
+    return wait_then([&] { return GetCountAsync(); },
+                     [&](const GetCountResponse& r) { store(count, r.count); });
 }
 
 future<Keys::GetCtrlIdInfoResponse> Feature1B04SpecialKeys::GetCtrlIdInfoAsync(u8 index) {
@@ -100,16 +91,16 @@ future<Keys::GetCtrlIdInfoResponse> Feature1B04SpecialKeys::GetCtrlIdInfoAsync(u
 bool Feature1B04SpecialKeys::GetCtrlIdInfo(u8 index, u32* ctrlId, u32* taskId, u8* flags,
                                            u32* position, u32* group, u8* groupMask,
                                            u8* additionalFlags) {
-    return wait_for([&] { return GetCtrlIdInfoAsync(index); },
-                    [&](const GetCtrlIdInfoResponse& r) {
-                        store(ctrlId, r.ctrlId);
-                        store(taskId, r.taskId);
-                        store(flags, r.flags);
-                        store(position, r.position);
-                        store(group, r.group);
-                        store(groupMask, r.groupMask);
-                        store(additionalFlags, r.additionalFlags);
-                    });
+    return wait_then([&] { return GetCtrlIdInfoAsync(index); },
+                     [&](const GetCtrlIdInfoResponse& r) {
+                         store(ctrlId, r.ctrlId);
+                         store(taskId, r.taskId);
+                         store(flags, r.flags);
+                         store(position, r.position);
+                         store(group, r.group);
+                         store(groupMask, r.groupMask);
+                         store(additionalFlags, r.additionalFlags);
+                     });
 }
 
 future<Keys::GetCtrlIdReportingResponse>
@@ -129,12 +120,12 @@ Feature1B04SpecialKeys::GetCtrlIdReportingAsync(u16 ctrlId) {
 
 bool Feature1B04SpecialKeys::GetCtrlIdReporting(u16 ctrlId, u8* reportingFlags, u32* remap,
                                                 u8* extraReportingFlags) {
-    return wait_for([&] { return GetCtrlIdReportingAsync(ctrlId); },
-                    [&](const GetCtrlIdReportingResponse& r) {
-                        store(reportingFlags, r.reportingFlags);
-                        store(remap, r.remap);
-                        store(extraReportingFlags, r.extraReportingFlags);
-                    });
+    return wait_then([&] { return GetCtrlIdReportingAsync(ctrlId); },
+                     [&](const GetCtrlIdReportingResponse& r) {
+                         store(reportingFlags, r.reportingFlags);
+                         store(remap, r.remap);
+                         store(extraReportingFlags, r.extraReportingFlags);
+                     });
 }
 
 future<void> Feature1B04SpecialKeys::SetCtrlIdReportingAsync(u16 ctrlId, u8 reportingFlags,
@@ -153,7 +144,7 @@ future<void> Feature1B04SpecialKeys::SetCtrlIdReportingAsync(u16 ctrlId, u8 repo
 
 bool Feature1B04SpecialKeys::SetCtrlIdReporting(u16 ctrlId, u8 reportingFlags, u16 remap,
                                                 u8 extraReportingFlags) {
-    return wait_for(
+    return wait_then(
         [&] { return SetCtrlIdReportingAsync(ctrlId, reportingFlags, remap, extraReportingFlags); },
         [] {});
 }

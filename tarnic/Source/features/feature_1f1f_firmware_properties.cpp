@@ -118,6 +118,10 @@ bool Feature1F1FFirmwareProperty::write_value(Pending value) {
     }
     const bool ok = o->SetPropertyValue(this);
     std::lock_guard lock(mutex);
+    // An accepted write keeps the value written; the echo already replaced
+    // the value of the kind that went out. A failed one changes nothing.
+    if (ok && value.integer && !isInteger) intValue = *value.integer;
+    if (ok && value.real && (isInteger || !isFloat)) floatValue = *value.real;
     pending = Pending{};
     return ok;
 }

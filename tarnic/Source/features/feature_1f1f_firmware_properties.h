@@ -167,7 +167,8 @@ private:
     };
     std::shared_ptr<IFeature1F1FFirmwareProperties> lock_owner();
     // Sends the property's value with `value` in place of the cached one of
-    // its kind; the cached value changes only by the echo.
+    // its kind. Only on success does the cache change: the echo replaces the
+    // value of the kind sent, and a value of another kind is kept as written.
     bool write_value(Pending value);
 
     const std::weak_ptr<IFeature1F1FFirmwareProperties> owner;

@@ -18,25 +18,19 @@
 // becomes false with a last error, one code for one failure in every class.
 namespace tarnic::features {
 
-namespace wait_detail {
-// A future as it is, or the one a callable makes (inside the caller's try,
-// so that what making it throws is caught too).
-template <class Source>
-auto future_from(Source&& source) {
-    if constexpr (std::is_invocable_v<Source>)
-        return std::forward<Source>(source)();
-    else
-        return std::forward<Source>(source);
-}
-} // namespace wait_detail
+// What the synchronous forms wait for: a callable that makes the future.
+// The wait calls it inside its own try, so that what making the future
+// throws (a request thread that cannot start, say) becomes a failure like
+// any other; a future made before the wait could throw past it.
+template <class Make>
+concept FutureMaker = std::is_invocable_v<Make&>;
 
-// Waits for a future (or for the one `source` makes) and hands its value
-// (none for void) to `use`; true then. Leaves the last error as it was on
-// success.
-template <class Source, class Use>
-bool wait_value(Source&& source, Use&& use) {
+// Waits for the future `make` makes and hands its value (none for void) to
+// `use`; true then. Leaves the last error as it was on success.
+template <FutureMaker Make, class Use>
+bool wait_value(Make&& make, Use&& use) {
     try {
-        auto f = wait_detail::future_from(std::forward<Source>(source));
+        auto f = make();
         if constexpr (std::is_void_v<decltype(f.get())>) {
             f.get();
             std::forward<Use>(use)();
@@ -50,16 +44,18 @@ bool wait_value(Source&& source, Use&& use) {
     return false;
 }
 
-// The runtime's wait_result (clears the last error first) with every other
-// exception caught as well.
-template <class Source>
-bool wait_written(Source&& source) {
-    try {
-        return wait_result(wait_detail::future_from(std::forward<Source>(source)));
-    } catch (...) {
-        record_wait_failure(std::current_exception());
-    }
-    return false;
+// wait_value with the last error cleared first: after it the record holds a
+// code exactly when the operation failed.
+template <FutureMaker Make, class Use>
+bool wait_then(Make&& make, Use&& use) {
+    set_last_error(ErrorCode::Success);
+    return wait_value(std::forward<Make>(make), std::forward<Use>(use));
+}
+
+// The same for a write whose result is only its success.
+template <FutureMaker Make>
+bool wait_written(Make&& make) {
+    return wait_then(std::forward<Make>(make), [](const auto&...) {});
 }
 
 // The configuration step before a guarded setting. It waits for the device,
