@@ -162,6 +162,8 @@ public:
     void fail_reads(DWORD error);
     // Reads failed that way so far.
     std::size_t failed_reads() const;
+    // Reads issued on this interface's handles so far.
+    std::size_t reads_issued() const;
     // Cancellations of held writes are taken and never completed, as by a
     // driver that keeps the request.
     void ignore_cancellations(bool ignore);
@@ -219,6 +221,7 @@ private:
     bool hold_ = false;
     DWORD read_error_ = 0;
     std::size_t failed_reads_ = 0;
+    std::size_t reads_issued_ = 0;
     bool ignore_cancel_ = false;
     bool ignore_read_cancel_ = false;
     std::vector<std::shared_ptr<HeldWrite>> held_;

@@ -371,8 +371,14 @@ void SimHidInterface::fail_reads(DWORD error) {
 
 DWORD SimHidInterface::take_read_failure() {
     std::lock_guard<std::mutex> lock(mutex_);
+    ++reads_issued_;
     if (read_error_) ++failed_reads_;
     return read_error_;
+}
+
+std::size_t SimHidInterface::reads_issued() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reads_issued_;
 }
 
 std::size_t SimHidInterface::failed_reads() const {
