@@ -328,10 +328,7 @@ TEST_F(Win32BusHandleTest, AReadHandlerThatWritesDuringARemovalQueryIsRefusedAtO
         send_device_change(window, DBT_DEVICEQUERYREMOVE, handle_broadcast(file, notification));
     });
     // The window joins the reader, which is in the handler.
-    ASSERT_TRUE(eventually([&] {
-        DWORD_PTR r = 0;
-        return SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_BLOCK, 20, &r) == 0;
-    })) << "the window never got busy";
+    ASSERT_TRUE(eventually([&] { return device->releasing_for_test(); }));
     go.set_value();
     query.join();
     EXPECT_EQ(failure_code(std::move(written)), ErrorCode::FileHandleClosed);

@@ -540,6 +540,38 @@ TEST_F(Win32DeviceTest, AHandleTakenBackFromADeviceBeingDestroyedIsNotReadAgain)
     events.set_hook({});
 }
 
+TEST_F(Win32DeviceTest, AReadHandlerThatWritesWhileAnotherThreadClosesStartsNoSecondReader) {
+    auto i = add(SimHidSetup::long_collection(0xB012));
+    i->set_silent(true);
+    auto device = device_for(i);
+    gate in_handler;
+    gate leave_handler;
+    std::atomic<bool> held{false};
+    future<void> written;
+    events.set_hook([&](const DeviceEvents::Event& e) {
+        if (e.kind != Kind::Read || held.exchange(true)) return;
+        in_handler.open();
+        leave_handler.wait();
+        written = device->write(event_report(2), false);
+    });
+    events.attach(device);
+    ASSERT_TRUE(device->open());
+    ASSERT_TRUE(eventually([&] { return i->send(event_report(1)) == 1; }));
+    in_handler.wait();
+    std::thread closing([&] { device->close(); });
+    ASSERT_TRUE(eventually([&] { return device->joining_reader_for_test(); }));
+    leave_handler.open();
+    closing.join();
+    // The close ends the device as a whole: the handler's write neither
+    // reopened it nor left a reader on the handle the close released.
+    EXPECT_EQ(failure_code(std::move(written)), ErrorCode::FileHandleClosed);
+    EXPECT_EQ(system->handles_opened(), 1u);
+    EXPECT_EQ(system->open_handles(), 0u);
+    EXPECT_EQ(system->io_on_released_handles(), 0u);
+    EXPECT_EQ(events.of(Kind::Read).size(), 1u);
+    events.set_hook({});
+}
+
 TEST_F(Win32DeviceTest, AWriteDuringARemovalQueryDoesNotUseTheReleasedHandle) {
     auto i = add(SimHidSetup::long_collection(0xB012));
     i->set_silent(true);

@@ -1033,6 +1033,16 @@ std::size_t Win32Device::transition_waiters_for_test() {
     return transition_waiters_;
 }
 
+bool Win32Device::releasing_for_test() {
+    std::lock_guard<std::mutex> lock(io_mutex_);
+    return releasing_;
+}
+
+bool Win32Device::joining_reader_for_test() {
+    std::lock_guard<std::mutex> lock(io_mutex_);
+    return joining_;
+}
+
 void Win32Device::report_read_stall() {
     if (stall_reported_.exchange(true)) return;
     auto bus = bus_.lock();

@@ -105,6 +105,10 @@ public:
     executor write_queue_for_test();
     // Internal: threads waiting for another thread's open or close to end.
     std::size_t transition_waiters_for_test();
+    // Internal: the window thread is releasing the handle.
+    bool releasing_for_test();
+    // Internal: a thread other than the reader is joining it.
+    bool joining_reader_for_test();
 
 protected:
     // A new Read subscriber wants reports: the read thread runs while the
