@@ -108,6 +108,35 @@ TEST_F(BluetoothBusTest, AVetoedRemovalOfARadioOpensItAgain) {
     EXPECT_EQ(system->active_notifications(), 2u);
 }
 
+TEST_F(BluetoothBusTest, ARadioWhoseRemovalIsAskedIsClosedAtOnceForItsQueries) {
+    add_radio(1);
+    ASSERT_TRUE(bus->start());
+    radio_events.log.take();
+    // The manager's queue is busy: the release's own job waits.
+    gate running;
+    gate held;
+    async(
+        manager->get_executor(),
+        [&] {
+            running.open();
+            held.wait();
+        },
+        "test holds the queue")
+        .ignore();
+    running.wait();
+    send_device_change(win32->window(), DBT_DEVICEQUERYREMOVE,
+                       handle_broadcast(handle_of(1), notification_of(1)));
+    EXPECT_FALSE(is_open(1));
+    EXPECT_FALSE(bus->has_radio("unknown"));
+    bool connected = true;
+    EXPECT_FALSE(bus->get_connect_state_via_bgdi(0x102, 2, &connected, nullptr, nullptr));
+    EXPECT_EQ(get_last_error().code, ErrorCode::NoBluetoothRadio);
+    held.open();
+    manager->drain();
+    EXPECT_EQ(radio_events.log.take(), (Events{"removal " + radio_path(1)}));
+    EXPECT_EQ(errors.log.size(), 0u);
+}
+
 TEST_F(BluetoothBusTest, AStartThatFailsUndoesItsRadioRegistration) {
     add_radio(1);
     auto radio_registrations = [&] {

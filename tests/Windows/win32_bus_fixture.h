@@ -116,6 +116,14 @@ protected:
         return nullptr;
     }
 
+    // Handle registrations the table holds, over every device.
+    std::size_t handle_registrations() const {
+        std::size_t count = 0;
+        for (const auto& n : system->registrations())
+            if (n.active && n.device_type == DBT_DEVTYP_HANDLE) ++count;
+        return count;
+    }
+
     std::shared_ptr<SimWin32System> system;
     std::shared_ptr<TestDeviceManager> manager;
     std::shared_ptr<SimWin32Bus> bus;

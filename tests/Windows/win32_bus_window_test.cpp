@@ -224,6 +224,134 @@ TEST_F(Win32BusHandleTest, ARemovalOnTheWindowThreadRacingCloseLeavesNoIoOnTheRe
     reads.detach();
 }
 
+// ---- open and close, one at a time
+
+bool settled(std::future<void>& f) {
+    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+TEST_F(Win32BusHandleTest, ACloseWhileAnOpenWaitsForItsRegistrationClosesTheNewHandleOnce) {
+    // The handle is given up: the write opens a new one.
+    send_device_change(window, DBT_DEVICEQUERYREMOVE, handle_broadcast(file, notification));
+    system->hold_handle_registrations(true);
+    auto writing = std::async(std::launch::async, [&] { writes(); });
+    ASSERT_TRUE(system->wait_registration_held(std::chrono::seconds(20)));
+    auto closing = std::async(std::launch::async, [&] { device->close(); });
+    ASSERT_TRUE(
+        eventually([&] { return device->transition_waiters_for_test() == 1 || settled(closing); }));
+    system->hold_handle_registrations(false);
+    writing.get();
+    closing.get();
+    EXPECT_EQ(system->registrations_on_closed_handles(), 0u)
+        << "the new handle was closed under its registration";
+    device->close();
+    EXPECT_EQ(system->open_handles(), 0u);
+    EXPECT_EQ(handle_registrations(), 0u);
+}
+
+TEST_F(Win32BusHandleTest, AWriteWhileACloseWaitsForTheWindowLeavesNothingBehind) {
+    bus->hold_unregistrations(true);
+    system->hold_handle_registrations(true);
+    auto closing = std::async(std::launch::async, [&] { device->close(); });
+    ASSERT_TRUE(bus->wait_unregistration_held(std::chrono::seconds(20)));
+    // The write's open waits for the close, or (unserialised) reaches the
+    // window with a new handle.
+    auto writing = std::async(std::launch::async, [&] { writes(); });
+    ASSERT_TRUE(eventually([&] {
+        return device->transition_waiters_for_test() == 1 ||
+               system->wait_registration_held(std::chrono::milliseconds(0));
+    }));
+    // The window serves the one that reached it first, then the other.
+    bus->hold_unregistrations(false);
+    system->hold_handle_registrations(false);
+    closing.get();
+    writing.get();
+    // Open or closed as a whole: the next open and close account for every
+    // handle and notification the device made.
+    ASSERT_TRUE(device->open());
+    device->close();
+    EXPECT_EQ(system->open_handles(), 0u);
+    EXPECT_EQ(handle_registrations(), 0u);
+}
+
+TEST_F(Win32BusHandleTest, RemovalQueriesRacingClosesAndWritesLeaveNoHandleToCloseTwice) {
+    DeviceEvents reads;
+    reads.attach(device);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        while (!done)
+            writes();
+    });
+    std::thread closer([&] {
+        while (!done)
+            device->close();
+    });
+    const UINT kinds[] = {DBT_DEVICEQUERYREMOVE, DBT_DEVICEREMOVEPENDING,
+                          DBT_DEVICEQUERYREMOVEFAILED};
+    for (int round = 0; round < 300; ++round) {
+        for (const auto& n : system->registrations()) {
+            if (!n.active || n.device_type != DBT_DEVTYP_HANDLE) continue;
+            send_device_change(window, kinds[round % 3],
+                               handle_broadcast(n.handle, n.notification));
+        }
+    }
+    done = true;
+    writer.join();
+    closer.join();
+    device->close();
+    manager->drain();
+    device->close();
+    EXPECT_EQ(system->registrations_on_closed_handles(), 0u);
+    EXPECT_EQ(system->io_on_released_handles(), 0u);
+    EXPECT_EQ(system->open_handles(), 0u);
+    EXPECT_EQ(handle_registrations(), 0u);
+    reads.detach();
+}
+
+TEST_F(Win32BusHandleTest, AReadHandlerThatWritesDuringARemovalQueryIsRefusedAtOnce) {
+    std::promise<void> go;
+    std::shared_future<void> going = go.get_future().share();
+    std::atomic<bool> inside{false};
+    future<void> written;
+    DeviceEvents reads;
+    reads.set_hook([&](const DeviceEvents::Event& e) {
+        if (e.kind != DeviceEvents::Kind::Read || inside.exchange(true)) return;
+        going.wait();
+        // As the protocol's Read handler does.
+        written = device->write({0x11, 0xFF, 0x00, 0x1A}, false);
+    });
+    reads.attach(device);
+    ASSERT_TRUE(eventually([&] { return i->send({0x11, 0xFF, 0x00, 0x00}) == 1; }));
+    ASSERT_TRUE(eventually([&] { return inside.load(); }));
+    const std::size_t opens = i->opens();
+    std::thread query([&] {
+        send_device_change(window, DBT_DEVICEQUERYREMOVE, handle_broadcast(file, notification));
+    });
+    // The window joins the reader, which is in the handler.
+    ASSERT_TRUE(eventually([&] { return device->releasing_for_test(); }));
+    go.set_value();
+    query.join();
+    EXPECT_EQ(failure_code(std::move(written)), ErrorCode::FileHandleClosed);
+    EXPECT_EQ(i->opens(), opens) << "reopened during the removal query";
+    EXPECT_EQ(system->open_handles(), 0u);
+    // Served at once again: no request of the reader timed out behind it.
+    EXPECT_TRUE(writes());
+    reads.detach();
+}
+
+TEST_F(Win32BusHandleTest, AfterAVetoedRemovalADeviceThatReadsReadsAgain) {
+    DeviceEvents reads;
+    reads.attach(device);
+    send_device_change(window, DBT_DEVICEQUERYREMOVE, handle_broadcast(file, notification));
+    ASSERT_EQ(system->open_handles(), 0u);
+    send_device_change(window, DBT_DEVICEQUERYREMOVEFAILED, handle_broadcast(file, notification));
+    // Reopened from the manager's queue; nothing is written meanwhile.
+    ASSERT_TRUE(eventually([&] { return i->send({0x11, 0xFF, 0x00, 0x00}) == 1; }));
+    ASSERT_TRUE(reads.wait_count(DeviceEvents::Kind::Read, 1));
+    EXPECT_TRUE(i->written().empty());
+    reads.detach();
+}
+
 TEST_F(Win32BusHandleTest, ABroadcastForAnUnknownNotificationClosesNothing) {
     const HDEVNOTIFY stranger = reinterpret_cast<HDEVNOTIFY>(0x77770);
     send_device_change(window, DBT_DEVICEQUERYREMOVE, handle_broadcast(file, stranger));

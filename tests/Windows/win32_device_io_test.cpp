@@ -3,6 +3,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "Windows/win32_device_fixture.h"
@@ -442,6 +444,132 @@ TEST_F(Win32DeviceTest, AWriteWhoseCancellationNeverCompletesFailsWithTheTimeOut
     i->release_writes();
     EXPECT_EQ(failure_code(device->write(event_report(2), false)), ErrorCode::Success);
     EXPECT_TRUE(closes_in_time(device));
+}
+
+TEST_F(Win32DeviceTest, AReadWhoseCancellationNeverCompletesLetsCloseReturnAndIsReportedOnce) {
+    struct Errors : IIDeviceManager::UnreportedError {
+        void onUnreportedError(const char* context, ErrorCode code, const char* /*message*/,
+                               unsigned long /*value*/) override {
+            std::lock_guard<std::mutex> lock(mutex);
+            seen.push_back(std::string(context) + " " + std::to_string(static_cast<int>(code)));
+        }
+        std::mutex mutex;
+        std::vector<std::string> seen;
+    } errors;
+    manager->Producer<IIDeviceManager::UnreportedError>::subscribe(&errors, immediate_executor());
+    auto i = add(SimHidSetup::long_collection(0xB012));
+    i->set_silent(true);
+    auto device = device_for(i);
+    device->set_cancel_wait_for_test(100);
+    events.attach(device);
+    i->ignore_read_cancellations(true);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t reads = i->reads_issued();
+        ASSERT_TRUE(device->open());
+        // Issued under the reader's lock, which the stop request takes.
+        ASSERT_TRUE(eventually([&] { return i->reads_issued() > reads; }));
+        EXPECT_TRUE(closes_in_time(device)) << "waited for the kept read";
+    }
+    manager->drain();
+    {
+        std::lock_guard<std::mutex> lock(errors.mutex);
+        EXPECT_EQ(errors.seen, (std::vector<std::string>{"Win32Device::read_loop 55"}));
+    }
+
+    // Reading resumes on the next handle, with an event of its own.
+    i->ignore_read_cancellations(false);
+    ASSERT_TRUE(device->open());
+    ASSERT_TRUE(eventually([&] { return i->send(event_report(1)) == 1; }));
+    ASSERT_TRUE(events.wait_count(Kind::Read, 1));
+    EXPECT_EQ(events.of(Kind::Read).front().report, event_report(1));
+    EXPECT_TRUE(closes_in_time(device));
+    manager->Producer<IIDeviceManager::UnreportedError>::unsubscribe(&errors);
+}
+
+// The device's last reference is gone, but its own destructor is held: the
+// handle callback can no longer reach it while its reader still runs.
+class HeldDestruction : public Win32Device {
+public:
+    using Win32Device::Win32Device;
+    ~HeldDestruction() override {
+        inside->open();
+        release->wait();
+    }
+    void read_loop(std::shared_ptr<ReadSession> session) override {
+        auto ended = loop_ended;
+        Win32Device::read_loop(std::move(session));
+        *ended = true;
+    }
+
+    std::shared_ptr<gate> inside = std::make_shared<gate>();
+    std::shared_ptr<gate> release = std::make_shared<gate>();
+    std::shared_ptr<std::atomic<bool>> loop_ended = std::make_shared<std::atomic<bool>>(false);
+};
+
+TEST_F(Win32DeviceTest, AHandleTakenBackFromADeviceBeingDestroyedIsNotReadAgain) {
+    auto i = add(SimHidSetup::long_collection(0xB012));
+    i->set_silent(true);
+    auto device = std::make_shared<HeldDestruction>(host, system, i->library_path(), 0);
+    gate in_handler;
+    gate leave_handler;
+    std::atomic<bool> held{false};
+    events.set_hook([&](const DeviceEvents::Event& e) {
+        if (e.kind != Kind::Read || held.exchange(true)) return;
+        in_handler.open();
+        leave_handler.wait();
+    });
+    events.attach(device);
+    ASSERT_TRUE(device->open());
+    const HANDLE file = i->last_handle();
+    ASSERT_TRUE(eventually([&] { return i->send(event_report(1)) == 1; }));
+    in_handler.wait();
+    auto inside = device->inside;
+    auto release = device->release;
+    auto ended = device->loop_ended;
+    std::thread dropping([d = std::move(device)]() mutable { d.reset(); });
+    inside->wait();
+    // The bus takes the handle back and closes it while the reader is in
+    // its handler; the reader returns from it before the destructor runs.
+    ASSERT_TRUE(host->query_remove(file));
+    leave_handler.open();
+    EXPECT_TRUE(eventually([&] { return ended->load() || system->io_on_released_handles() > 0; }));
+    release->open();
+    dropping.join();
+    EXPECT_EQ(system->io_on_released_handles(), 0u);
+    events.set_hook({});
+}
+
+TEST_F(Win32DeviceTest, AReadHandlerThatWritesWhileAnotherThreadClosesStartsNoSecondReader) {
+    auto i = add(SimHidSetup::long_collection(0xB012));
+    i->set_silent(true);
+    auto device = device_for(i);
+    gate in_handler;
+    gate leave_handler;
+    std::atomic<bool> held{false};
+    future<void> written;
+    events.set_hook([&](const DeviceEvents::Event& e) {
+        if (e.kind != Kind::Read || held.exchange(true)) return;
+        in_handler.open();
+        leave_handler.wait();
+        written = device->write(event_report(2), false);
+    });
+    events.attach(device);
+    ASSERT_TRUE(device->open());
+    ASSERT_TRUE(eventually([&] { return i->send(event_report(1)) == 1; }));
+    in_handler.wait();
+    std::thread closing([&] { device->close(); });
+    ASSERT_TRUE(eventually([&] { return device->joining_reader_for_test(); }));
+    leave_handler.open();
+    closing.join();
+    // The close ends the device as a whole: the handler's write neither
+    // reopened it nor left a reader on the handle the close released.
+    EXPECT_EQ(failure_code(std::move(written)), ErrorCode::FileHandleClosed);
+    EXPECT_EQ(system->handles_opened(), 1u);
+    EXPECT_EQ(system->open_handles(), 0u);
+    EXPECT_EQ(system->io_on_released_handles(), 0u);
+    EXPECT_EQ(events.of(Kind::Read).size(), 1u);
+    events.set_hook({});
 }
 
 TEST_F(Win32DeviceTest, AWriteDuringARemovalQueryDoesNotUseTheReleasedHandle) {

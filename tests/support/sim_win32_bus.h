@@ -8,9 +8,12 @@
 #include <dbt.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +38,22 @@ public:
     // timed out, as when the time-out fires right after the window served it.
     void set_time_out_after_serving(bool on) { time_out_after_serving_ = on; }
 
+    // Requests that undo a handle's registration wait, before they reach
+    // the window, until the hold ends: their sender is held as behind a busy
+    // window, without the request's time-out running.
+    void hold_unregistrations(bool hold) {
+        {
+            std::lock_guard<std::mutex> lock(gate_mutex_);
+            hold_unregistrations_ = hold;
+        }
+        gate_changed_.notify_all();
+    }
+    // Waits until a sender is held; false at the limit.
+    bool wait_unregistration_held(std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(gate_mutex_);
+        return gate_changed_.wait_for(lock, limit, [&] { return held_ > 0; });
+    }
+
     // Starts the bus and answers its window.
     HWND start() {
         HWND window = nullptr;
@@ -45,6 +64,15 @@ public:
 protected:
     std::shared_ptr<IWin32System> make_system() override { return system_; }
     bool deliver(HWND window, NotificationRequest* record) override {
+        if (record->kind == 1 && record->unregister == 1) {
+            std::unique_lock<std::mutex> lock(gate_mutex_);
+            if (hold_unregistrations_) {
+                ++held_;
+                gate_changed_.notify_all();
+                gate_changed_.wait(lock, [&] { return !hold_unregistrations_; });
+                --held_;
+            }
+        }
         const bool sent = Win32Bus::deliver(window, record);
         return sent && !time_out_after_serving_;
     }
@@ -52,6 +80,10 @@ protected:
 private:
     std::shared_ptr<SimWin32System> system_;
     std::atomic<bool> time_out_after_serving_{false};
+    std::mutex gate_mutex_;
+    std::condition_variable gate_changed_;
+    bool hold_unregistrations_ = false;
+    std::size_t held_ = 0;
 };
 
 // A device-interface broadcast for `path` of `interface_class`, as bytes.

@@ -162,11 +162,18 @@ public:
     void fail_reads(DWORD error);
     // Reads failed that way so far.
     std::size_t failed_reads() const;
+    // Reads issued on this interface's handles so far.
+    std::size_t reads_issued() const;
     // Cancellations of held writes are taken and never completed, as by a
     // driver that keeps the request.
     void ignore_cancellations(bool ignore);
     // Cancelled held writes whose completion has been delivered.
     std::size_t cancelled_writes() const;
+    // Cancellations of pending reads are taken and never completed, as by a
+    // filter driver that keeps the request; the read ends when its handle
+    // closes.
+    void ignore_read_cancellations(bool ignore);
+    bool ignores_read_cancellations() const;
 
     // Takes the interface away: its open handles break, it is no longer
     // listed and cannot be opened. plug() brings it back.
@@ -214,7 +221,9 @@ private:
     bool hold_ = false;
     DWORD read_error_ = 0;
     std::size_t failed_reads_ = 0;
+    std::size_t reads_issued_ = 0;
     bool ignore_cancel_ = false;
+    bool ignore_read_cancel_ = false;
     std::vector<std::shared_ptr<HeldWrite>> held_;
     DWORD fail_error_ = 0;
     u32 fail_left_ = 0;
@@ -279,6 +288,13 @@ public:
 
     // RegisterDeviceNotificationW fails with this error (0: it succeeds).
     void fail_registrations(DWORD error);
+    // A registration on a handle, once it has checked the handle, waits
+    // until the hold ends: the window thread that serves it is held there.
+    void hold_handle_registrations(bool hold);
+    // Waits until a registration is held; false at the limit.
+    bool wait_registration_held(std::chrono::milliseconds limit);
+    // Registrations recorded for a handle that was closed by then.
+    std::size_t registrations_on_closed_handles() const;
     // SetupDiGetClassDevsW fails with this error (0: it succeeds).
     void fail_class_devs(DWORD error);
     // SetupDiGetClassDevsW throws DynamicLinkError, as the table does
@@ -433,6 +449,13 @@ private:
     std::vector<SimNotification> notifications_;
     uintptr_t next_notification_ = 0x5E00;
     DWORD registration_error_ = 0;
+    // The registration gate, apart from `mutex_`: a held call holds no lock.
+    bool hold_registration();
+    mutable std::mutex gate_mutex_;
+    std::condition_variable gate_changed_;
+    bool hold_registrations_ = false;
+    std::size_t held_registrations_ = 0;
+    std::size_t registrations_on_closed_ = 0;
     DWORD class_devs_error_ = 0;
     bool throw_class_devs_ = false;
     std::vector<HANDLE> given_up_;

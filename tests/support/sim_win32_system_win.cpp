@@ -371,8 +371,14 @@ void SimHidInterface::fail_reads(DWORD error) {
 
 DWORD SimHidInterface::take_read_failure() {
     std::lock_guard<std::mutex> lock(mutex_);
+    ++reads_issued_;
     if (read_error_) ++failed_reads_;
     return read_error_;
+}
+
+std::size_t SimHidInterface::reads_issued() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reads_issued_;
 }
 
 std::size_t SimHidInterface::failed_reads() const {
@@ -383,6 +389,16 @@ std::size_t SimHidInterface::failed_reads() const {
 void SimHidInterface::ignore_cancellations(bool ignore) {
     std::lock_guard<std::mutex> lock(mutex_);
     ignore_cancel_ = ignore;
+}
+
+void SimHidInterface::ignore_read_cancellations(bool ignore) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ignore_read_cancel_ = ignore;
+}
+
+bool SimHidInterface::ignores_read_cancellations() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ignore_read_cancel_;
 }
 
 bool SimHidInterface::closed_client(HANDLE handle) const {
@@ -863,6 +879,8 @@ BOOL SimWin32System::CancelIoEx(HANDLE file, LPOVERLAPPED overlapped) {
     auto owner = owner_of(file);
     const bool held = owner && owner->cancel(file, overlapped);
     if (held && overlapped) return TRUE;
+    // The read is left pending; only the held writes were cancelled.
+    if (owner && owner->ignores_read_cancellations()) return TRUE;
     const BOOL ok = ::CancelIoEx(file, overlapped);
     if (held) {
         SetLastError(ERROR_SUCCESS);
@@ -1068,8 +1086,52 @@ HANDLE SimWin32System::CreateFileW(LPCWSTR name, DWORD access, DWORD share,
     return h;
 }
 
+void SimWin32System::hold_handle_registrations(bool hold) {
+    {
+        std::lock_guard<std::mutex> lock(gate_mutex_);
+        hold_registrations_ = hold;
+    }
+    gate_changed_.notify_all();
+}
+
+bool SimWin32System::wait_registration_held(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(gate_mutex_);
+    return gate_changed_.wait_for(lock, limit, [&] { return held_registrations_ > 0; });
+}
+
+std::size_t SimWin32System::registrations_on_closed_handles() const {
+    std::lock_guard<std::mutex> lock(gate_mutex_);
+    return registrations_on_closed_;
+}
+
+bool SimWin32System::hold_registration() {
+    std::unique_lock<std::mutex> lock(gate_mutex_);
+    if (!hold_registrations_) return false;
+    ++held_registrations_;
+    gate_changed_.notify_all();
+    gate_changed_.wait(lock, [&] { return !hold_registrations_; });
+    --held_registrations_;
+    return true;
+}
+
 HDEVNOTIFY SimWin32System::RegisterDeviceNotificationW(HANDLE recipient, LPVOID filter,
                                                        DWORD flags) {
+    // A handle checked before the hold stays accepted: the system checked it
+    // when the call began, and another thread may close it meanwhile.
+    bool checked = false;
+    const auto* head = static_cast<const DEV_BROADCAST_HDR*>(filter);
+    if (head && head->dbch_devicetype == DBT_DEVTYP_HANDLE &&
+        head->dbch_size >= offsetof(DEV_BROADCAST_HANDLE, dbch_eventguid)) {
+        const HANDLE handle = static_cast<const DEV_BROADCAST_HANDLE*>(filter)->dbch_handle;
+        DWORD info = 0;
+        if (handle && GetHandleInformation(handle, &info) && hold_registration()) {
+            checked = true;
+            if (!GetHandleInformation(handle, &info)) {
+                std::lock_guard<std::mutex> gate(gate_mutex_);
+                ++registrations_on_closed_;
+            }
+        }
+    }
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (registration_error_) {
         SetLastError(registration_error_);
@@ -1097,7 +1159,7 @@ HDEVNOTIFY SimWin32System::RegisterDeviceNotificationW(HANDLE recipient, LPVOID 
         }
         n.handle = static_cast<const DEV_BROADCAST_HANDLE*>(filter)->dbch_handle;
         DWORD info = 0;
-        if (!n.handle || !GetHandleInformation(n.handle, &info)) {
+        if (!checked && (!n.handle || !GetHandleInformation(n.handle, &info))) {
             SetLastError(ERROR_INVALID_HANDLE);
             return nullptr;
         }

@@ -356,6 +356,11 @@ std::function<void(HandleEvent)> BluetoothMicrosoftBus::radio_handle_events(std:
     std::weak_ptr<BluetoothMicrosoftBus> weak = weak_from_this();
     return [queue, weak, radio](HandleEvent event) {
         if (event == HandleEvent::QueryRemove) {
+            // The HID bus closes the handle as soon as this returns: from now
+            // on nothing may query it. Only the notifications wait for the queue.
+            auto self = weak.lock();
+            if (!self || !self->release_radio(radio)) return;
+            self.reset();
             async(
                 queue,
                 [weak, radio] {
@@ -375,16 +380,24 @@ std::function<void(HandleEvent)> BluetoothMicrosoftBus::radio_handle_events(std:
     };
 }
 
+bool BluetoothMicrosoftBus::release_radio(const std::string& radio) {
+    std::lock_guard<std::mutex> lock(radio_mutex_);
+    auto found = radios_.find(radio);
+    if (found == radios_.end() || found->second == INVALID_HANDLE_VALUE) return false;
+    // The HID bus closes the handle; the registration stays, to hear
+    // whether the removal goes through.
+    radio_notifications_.erase(found->second);
+    found->second = INVALID_HANDLE_VALUE;
+    return true;
+}
+
 void BluetoothMicrosoftBus::onRadioReleased(std::string radio) {
     {
+        // A vetoed removal may have opened the radio again meanwhile.
         std::lock_guard<std::mutex> change(radio_change_mutex_);
         std::lock_guard<std::mutex> lock(radio_mutex_);
         auto found = radios_.find(radio);
-        if (found == radios_.end() || found->second == INVALID_HANDLE_VALUE) return;
-        // The HID bus has closed the handle; the registration stays, to hear
-        // whether the removal goes through.
-        radio_notifications_.erase(found->second);
-        found->second = INVALID_HANDLE_VALUE;
+        if (found == radios_.end() || found->second != INVALID_HANDLE_VALUE) return;
     }
     disconnect_devices_on(radio);
     Producer<External>::notify([radio](External* s) { s->onRadioRemoval(radio); },

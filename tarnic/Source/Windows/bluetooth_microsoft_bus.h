@@ -55,6 +55,9 @@ public:
     // counts as removed until the query fails (it is opened again) or the
     // removal completes.
     void onRadioReleased(std::string radio);
+    // On the window thread, before the HID bus closes the radio's handle:
+    // the radio counts as closed from now on. False when it was not open.
+    bool release_radio(const std::string& radio);
     void enumerate_radios();
     // "unknown": whether any radio is open.
     bool has_radio(std::string radio);

@@ -122,8 +122,12 @@ struct Win32Device::ReadSession {
     HANDLE stop_event;
     HANDLE read_event;
     u32 length;
+    u32 cancel_wait;
     std::shared_ptr<IWin32System> system;
     OVERLAPPED overlapped{};
+    // Here, not on the thread's stack: a read whose cancellation never
+    // completes keeps the session, and so its buffer, alive for good.
+    std::vector<Byte> buffer;
     // A stop request is set under `io`, and each read is issued under it:
     // once the request is in, no read starts, and the handle may close.
     std::mutex io;
@@ -134,12 +138,82 @@ struct Win32Device::ReadSession {
     std::atomic<bool> released{false};
     // Destroyed from the read thread: the device is gone.
     std::atomic<bool> device_gone{false};
+    // Set under `io`: the bus is closing the handle of a device that is
+    // already being destroyed; the loop leaves it alone.
+    bool handle_gone = false;
+};
+
+// What the bus's handle callback reaches once the device can no longer be
+// locked: the read session, whose reader must issue nothing more on the
+// handle the bus closes next.
+struct Win32Device::HandleLink {
+    std::mutex mutex;
+    std::shared_ptr<ReadSession> session;
+
+    void give_up() {
+        std::shared_ptr<ReadSession> s;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            s = session;
+        }
+        if (!s) return;
+        std::lock_guard<std::mutex> io(s->io);
+        s->stop = true;
+        s->handle_gone = true;
+    }
+};
+
+// One open or close of the device at a time. A thread that already holds it
+// (a handler run from inside open) holds it again. The reader gives up
+// waiting once the holder stops it, since the holder then waits for it.
+class Win32Device::Transition {
+public:
+    explicit Transition(Win32Device& device) : device_(device) {
+        std::unique_lock<std::mutex> lock(device.io_mutex_);
+        const std::thread::id self = std::this_thread::get_id();
+        if (device.transition_ && device.transition_owner_ == self) {
+            held_ = true;
+            return;
+        }
+        auto stopping_me = [&] {
+            return device.on_read_thread() && device.session_ && device.session_->stop.load();
+        };
+        if (device.transition_) {
+            ++device.transition_waiters_;
+            device.reader_changed_.wait(lock, [&] { return !device.transition_ || stopping_me(); });
+            --device.transition_waiters_;
+            if (device.transition_) return;
+        }
+        device.transition_ = true;
+        device.transition_owner_ = self;
+        held_ = true;
+        owner_ = true;
+    }
+    ~Transition() {
+        if (!owner_) return;
+        {
+            std::lock_guard<std::mutex> lock(device_.io_mutex_);
+            device_.transition_ = false;
+            device_.transition_owner_ = std::thread::id();
+        }
+        device_.reader_changed_.notify_all();
+    }
+    Transition(const Transition&) = delete;
+    Transition& operator=(const Transition&) = delete;
+
+    bool held() const { return held_; }
+
+private:
+    Win32Device& device_;
+    bool held_ = false;
+    bool owner_ = false;
 };
 
 Win32Device::Win32Device(std::shared_ptr<Win32DeviceHost> bus, std::shared_ptr<IWin32System> system,
                          std::string path, u32 device_instance)
     : bus_(bus), system_(std::move(system)), path_(std::move(path)),
-      device_instance_(device_instance), write_queue_("device write jobs", 0, 1),
+      device_instance_(device_instance), link_(std::make_shared<HandleLink>()),
+      write_queue_("device write jobs", 0, 1),
       device_queue_(bus ? bus->get_executor() : executor(), this) {
     if (bus) set_executor(bus->get_executor());
 }
@@ -232,7 +306,7 @@ ProtocolKind Win32Device::protocol_kind() {
 // ---- open
 
 bool Win32Device::close_failing(ErrorCode code, u32 value) {
-    close();
+    close_transition();
     set_last_error(code, nullptr, value);
     return false;
 }
@@ -243,19 +317,49 @@ bool Win32Device::open() {
         return false;
     }
     if (closing_) return false;
+    {
+        // A handler that writes while the window thread releases the
+        // handle: neither a reopen nor a request to that window.
+        std::lock_guard<std::mutex> lock(io_mutex_);
+        if (releasing_) {
+            set_last_error(ErrorCode::FileHandleClosed);
+            return false;
+        }
+    }
+    Transition transition(*this);
+    if (!transition.held()) {
+        // The reader, while the thread that holds the transition stops it.
+        set_last_error(ErrorCode::FileHandleClosed);
+        return false;
+    }
+    return open_transition();
+}
+
+bool Win32Device::open_transition() {
+    if (removed_) {
+        set_last_error(ErrorCode::DeviceRemoved);
+        return false;
+    }
     if (handle_open_) {
         {
             bool released;
             {
                 std::lock_guard<std::mutex> lock(io_mutex_);
-                released = io_closed_;
+                released = io_closed_ || released_;
             }
             auto bus = bus_.lock();
             const HDEVNOTIFY n = notification_;
             if (!released && n && bus && bus->is_handle_registered(n, file_)) return true;
         }
         // The bus gave the handle up (the system asked for it): reopen.
-        close();
+        close_transition();
+    }
+    {
+        std::lock_guard<std::mutex> lock(io_mutex_);
+        if (releasing_) {
+            set_last_error(ErrorCode::FileHandleClosed);
+            return false;
+        }
     }
     if (path_.empty()) {
         set_last_error(ErrorCode::DevicePathEmpty);
@@ -270,10 +374,13 @@ bool Win32Device::open() {
         set_last_error(ErrorCode::FailedToOpenDevice, "CreateFile failed", error);
         return false;
     }
+    u64 generation;
     {
         std::lock_guard<std::mutex> lock(io_mutex_);
         file_ = file;
         io_closed_ = false;
+        released_ = false;
+        generation = ++generation_;
     }
     handle_open_ = true;
 
@@ -286,17 +393,36 @@ bool Win32Device::open() {
             return close_failing(ErrorCode::ShuttingDown);
         }
         std::weak_ptr<Win32Device> weak = weak_from_this();
-        const HDEVNOTIFY n = bus->register_handle_notification(file, [weak](HandleEvent event) {
-            if (auto device = weak.lock()) device->release_io(event);
-        });
+        std::shared_ptr<HandleLink> link = link_;
+        // A request the window never served leaves the last error alone:
+        // it must not read as a success.
+        const ErrorRecord before = get_last_error();
+        set_last_error(ErrorCode::CannotOpenHandleToDevice, "RegisterDeviceNotification",
+                       ERROR_TIMEOUT);
+        const HDEVNOTIFY n =
+            bus->register_handle_notification(file, [weak, link, generation](HandleEvent event) {
+                if (auto device = weak.lock())
+                    device->release_io(generation, event);
+                else if (event != HandleEvent::QueryRemoveFailed)
+                    link->give_up();
+            });
         if (!n) {
             const ErrorRecord reason = get_last_error();
             bus.reset();
-            close();
+            close_transition();
             set_last_error_from(reason);
             return false;
         }
-        notification_ = n;
+        set_last_error_from(before);
+        bool given_back;
+        {
+            std::lock_guard<std::mutex> lock(io_mutex_);
+            notification_ = n;
+            // The window may have served a removal of this very handle
+            // before this thread woke: the bus closes it, not this device.
+            given_back = released_ || releasing_ || generation_ != generation;
+        }
+        if (given_back) return close_failing(ErrorCode::FileHandleClosed);
 
         if (read_wanted_) startReading();
         if (vendor_id() != 0) return true;
@@ -315,7 +441,7 @@ bool Win32Device::open() {
         probed_product_ids_[path_] = static_cast<u16>(product_id());
         return true;
     } catch (...) {
-        close();
+        close_transition();
         throw;
     }
 }
@@ -408,7 +534,7 @@ bool Win32Device::check_usage() {
         if (vendor_id() == 0) ok = ok && usage_ == 0x0202 && output_length_ == kLongLength;
     }
     if (!ok) {
-        close();
+        close_transition();
         set_last_error(ErrorCode::NotKxppUsageCode);
     }
     return ok;
@@ -465,7 +591,7 @@ bool Win32Device::make_events() {
         const DWORD error = GetLastError();
         for (HANDLE e : events)
             close_valid(e);
-        close();
+        close_transition();
         set_last_error(ErrorCode::CannotOpenHandleToDevice, "CreateEvent", error);
         return false;
     }
@@ -542,11 +668,17 @@ void Win32Device::startReading() {
         session->stop_event = stop;
         session->read_event = read;
         session->length = output_length_;
+        session->cancel_wait = cancel_wait_;
         session->system = system_;
         session->overlapped.hEvent = read;
+        session->buffer.assign(output_length_, 0);
         {
             std::lock_guard<std::mutex> started(start_mutex_);
             thread_started_ = false;
+        }
+        {
+            std::lock_guard<std::mutex> linked(link_->mutex);
+            link_->session = session;
         }
         session_ = session;
         read_thread_ = std::make_unique<std::thread>([this, session] { read_loop(session); });
@@ -554,6 +686,10 @@ void Win32Device::startReading() {
         std::unique_lock<std::mutex> started(start_mutex_);
         start_condition_.wait(started, [&] { return thread_started_; });
     } catch (...) {
+        {
+            std::lock_guard<std::mutex> linked(link_->mutex);
+            link_->session.reset();
+        }
         session_.reset();
         reading_ = false;
         throw;
@@ -574,7 +710,7 @@ void Win32Device::read_loop(std::shared_ptr<ReadSession> session) {
         return;
     }
     ReadSession& s = *session;
-    std::vector<Byte> buffer(s.length, 0);
+    std::vector<Byte>& buffer = s.buffer;
     // Report handlers run here, and only this thread delivers the replies
     // they would wait for.
     thread_context().must_not_block = true;
@@ -594,15 +730,23 @@ void Win32Device::read_loop(std::shared_ptr<ReadSession> session) {
         if (!ok && error == ERROR_IO_PENDING) {
             HANDLE waits[2] = {s.stop_event, s.read_event};
             const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+            std::unique_lock<std::mutex> lock(s.io);
             if (woke != WAIT_OBJECT_0 + 1) {
-                // Stopped: the read is cancelled, and its completion awaited,
-                // before its buffer and record go.
-                io.CancelIoEx(s.file, &s.overlapped);
-                if (woke != WAIT_OBJECT_0 ||
-                    WaitForSingleObject(s.read_event, INFINITE) != WAIT_OBJECT_0)
-                    io.GetOverlappedResult(s.file, &s.overlapped, &count, TRUE);
+                // Stopped: the read is cancelled, and its completion awaited
+                // as long as a cancelled write's, before its record may go.
+                if (!s.handle_gone) io.CancelIoEx(s.file, &s.overlapped);
+                lock.unlock();
+                if (WaitForSingleObject(s.read_event, s.cancel_wait) != WAIT_OBJECT_0) {
+                    // The driver keeps the cancelled read: what it may still
+                    // write into is never freed.
+                    (void)new std::shared_ptr<ReadSession>(session);
+                    if (!s.device_gone && !s.released) report_read_stall();
+                }
+                if (s.device_gone || s.released) return;
                 break;
             }
+            // Completed, but stopped meanwhile: the handle may be the bus's.
+            if (s.stop) break;
             ok = io.GetOverlappedResult(s.file, &s.overlapped, &count, FALSE);
             error = ok ? 0 : GetLastError();
         }
@@ -682,6 +826,8 @@ void Win32Device::stop_reader() {
         session->stop = true;
     }
     SetEvent(session->stop_event);
+    // A reader waiting for the transition stops waiting.
+    reader_changed_.notify_all();
     const bool joins = thread->get_id() != std::this_thread::get_id();
     if (joins) {
         joining_ = true;
@@ -703,6 +849,10 @@ void Win32Device::stop_reader() {
     }
     if (joins) lock.lock();
     joining_ = false;
+    {
+        std::lock_guard<std::mutex> linked(link_->mutex);
+        if (link_->session == session) link_->session.reset();
+    }
     session_.reset();
     reader_id_ = std::thread::id();
     reading_ = false;
@@ -726,6 +876,9 @@ future<void> Win32Device::refuse_write(const std::vector<Byte>& report, ErrorCod
 
 future<void> Win32Device::write(std::vector<Byte> report, bool blocking) {
     if (!open()) {
+        // A device being destroyed refuses without a reason of its own.
+        if (get_last_error().code == ErrorCode::Success)
+            set_last_error(ErrorCode::FileHandleClosed);
         const ErrorRecord reason = get_last_error();
         publish_write(report, reason.code, reason.value);
         return make_exceptional_future(TarnicException(reason));
@@ -875,11 +1028,55 @@ executor Win32Device::write_queue_for_test() {
     return write_queue_;
 }
 
-void Win32Device::release_io(HandleEvent event) {
-    if (event == HandleEvent::QueryRemoveFailed) return;
+std::size_t Win32Device::transition_waiters_for_test() {
+    std::lock_guard<std::mutex> lock(io_mutex_);
+    return transition_waiters_;
+}
+
+bool Win32Device::releasing_for_test() {
+    std::lock_guard<std::mutex> lock(io_mutex_);
+    return releasing_;
+}
+
+bool Win32Device::joining_reader_for_test() {
+    std::lock_guard<std::mutex> lock(io_mutex_);
+    return joining_;
+}
+
+void Win32Device::report_read_stall() {
+    if (stall_reported_.exchange(true)) return;
+    auto bus = bus_.lock();
+    if (!bus) return;
+    auto manager = bus->device_manager().lock();
+    if (!manager) return;
+    set_last_error(ErrorCode::Abandoned, "cancelled read never completed");
+    manager->report_unreported_error("Win32Device::read_loop");
+}
+
+void Win32Device::release_io(u64 generation, HandleEvent event) {
     {
         std::lock_guard<std::mutex> lock(io_mutex_);
-        io_closed_ = true;
+        // A broadcast for a handle this device has let go of already.
+        if (generation != generation_ || file_.load() == INVALID_HANDLE_VALUE) return;
+        if (event == HandleEvent::QueryRemoveFailed) {
+            if (!released_ || !read_wanted_) return;
+        } else {
+            io_closed_ = true;
+            released_ = true;
+            releasing_ = true;
+        }
+    }
+    if (event == HandleEvent::QueryRemoveFailed) {
+        // The removal was vetoed: reading resumes on a new handle, opened
+        // from the bus's queue rather than on the window thread.
+        try {
+            async(
+                device_queue_, [this] { open(); }, "Win32Device reopen after vetoed removal")
+                .ignore();
+        } catch (const std::bad_weak_ptr&) {
+            // The device is being destroyed: nothing to resume.
+        }
+        return;
     }
     // The read thread cancels its own read; then the write in flight is
     // cancelled and awaited with its queue.
@@ -893,6 +1090,11 @@ void Win32Device::release_io(HandleEvent event) {
         // Released here: a running write finishes, the queued ones fail.
         job_queue old = take_write_queue();
     }
+    {
+        std::lock_guard<std::mutex> lock(io_mutex_);
+        releasing_ = false;
+    }
+    reader_changed_.notify_all();
     if (event != HandleEvent::RemoveComplete) return;
     // The release may have beaten the reader to the disconnection.
     if (bus_.lock()) removed_ = true;
@@ -900,6 +1102,14 @@ void Win32Device::release_io(HandleEvent event) {
 }
 
 void Win32Device::close() {
+    Transition transition(*this);
+    // Not held: this is the reader, called from a handler while the holder
+    // stops it; the holder closes or reopens.
+    if (!transition.held()) return;
+    close_transition();
+}
+
+void Win32Device::close_transition() {
     {
         std::lock_guard<std::mutex> lock(io_mutex_);
         io_closed_ = true;
@@ -912,21 +1122,43 @@ void Win32Device::close() {
 
     HANDLE file;
     HDEVNOTIFY notification;
+    HANDLE events[3];
     {
         std::lock_guard<std::mutex> lock(io_mutex_);
         file = file_.exchange(INVALID_HANDLE_VALUE);
         notification = notification_.exchange(nullptr);
+        events[0] = write_event_.exchange(INVALID_HANDLE_VALUE);
+        events[1] = stop_event_.exchange(INVALID_HANDLE_VALUE);
+        events[2] = read_event_.exchange(INVALID_HANDLE_VALUE);
+        released_ = false;
+        handle_open_ = false;
     }
     if (!notification) {
         close_valid(file);
     } else if (auto bus = bus_.lock()) {
-        // The bus holds the handle: it closes it unless it has already.
-        bus->unregister_handle_notification(notification, file);
+        // The bus holds the handle: it closes it unless it has already. The
+        // window thread may be joining this reader: the reader hands the
+        // request to the bus's queue instead of waiting for that window.
+        if (on_read_thread()) {
+            std::weak_ptr<Win32DeviceHost> weak = bus;
+            try {
+                async(
+                    bus->get_executor(),
+                    [weak, notification, file] {
+                        if (auto owner = weak.lock())
+                            owner->unregister_handle_notification(notification, file);
+                    },
+                    "Win32Device unregister handle")
+                    .ignore();
+            } catch (...) {
+                bus->unregister_handle_notification(notification, file);
+            }
+        } else {
+            bus->unregister_handle_notification(notification, file);
+        }
     }
-    close_valid(write_event_.exchange(INVALID_HANDLE_VALUE));
-    close_valid(stop_event_.exchange(INVALID_HANDLE_VALUE));
-    close_valid(read_event_.exchange(INVALID_HANDLE_VALUE));
-    handle_open_ = false;
+    for (HANDLE e : events)
+        close_valid(e);
 }
 
 } // namespace tarnic

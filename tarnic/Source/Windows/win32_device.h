@@ -78,12 +78,14 @@ public:
     // The identity probe's reply handler (subscribed only during a probe).
     void onRead(std::vector<Byte> report, u32 system_error, u32 length) override;
 
-    // The bus is about to close the handle (or has, for QueryRemoveFailed):
-    // ends the pending read and write and the read thread, and no read or
-    // write starts on the handle any more. The next open opens anew. On
-    // RemoveComplete the device is marked removed and FastDisconnect is
-    // published, unless its reader has done so.
-    void release_io(HandleEvent event);
+    // The bus is about to close the handle of open number `generation` (or
+    // has, for QueryRemoveFailed): ends the pending read and write and the
+    // read thread, and no read or write starts on the handle any more. The
+    // next open opens anew; after a vetoed removal a device that reads opens
+    // anew at once, from the bus's queue. On RemoveComplete the device is
+    // marked removed and FastDisconnect is published, unless its reader has
+    // done so. A broadcast for an earlier handle changes nothing.
+    void release_io(u64 generation, HandleEvent event);
 
     // What the first identification learnt.
     u16 vendor_id() const;
@@ -101,6 +103,12 @@ public:
     void set_cancel_wait_for_test(u32 milliseconds) { cancel_wait_.store(milliseconds); }
     // Internal: the queue the next write goes to.
     executor write_queue_for_test();
+    // Internal: threads waiting for another thread's open or close to end.
+    std::size_t transition_waiters_for_test();
+    // Internal: the window thread is releasing the handle.
+    bool releasing_for_test();
+    // Internal: a thread other than the reader is joining it.
+    bool joining_reader_for_test();
 
 protected:
     // A new Read subscriber wants reports: the read thread runs while the
@@ -112,8 +120,16 @@ protected:
     virtual void read_loop(std::shared_ptr<ReadSession> session);
 
 private:
+    struct HandleLink;
+    class Transition;
+
+    // The bodies of open and close, run by the holder of the transition.
+    bool open_transition();
+    void close_transition();
     // Closes the device and fails with `code` and `value` as the last error.
     bool close_failing(ErrorCode code, u32 value = 0);
+    // A cancelled read the driver never completed: reported once.
+    void report_read_stall();
     bool identify();
     bool check_usage();
     bool read_report_ids(PHIDP_PREPARSED_DATA data, const HIDP_CAPS& caps);
@@ -174,6 +190,21 @@ private:
     bool io_closed_ = true;
     // A thread other than the reader is joining it.
     bool joining_ = false;
+    // One open or close runs at a time: the thread that runs it holds the
+    // transition, and the others wait for it (the reader gives up waiting
+    // once it is being stopped).
+    bool transition_ = false;
+    std::thread::id transition_owner_{};
+    std::size_t transition_waiters_ = 0;
+    // Counts the handles opened; a handle broadcast names the one it is for.
+    u64 generation_ = 0;
+    // The bus took the current handle back (a removal query).
+    bool released_ = false;
+    // The window thread is releasing the handle: I/O is refused meanwhile.
+    bool releasing_ = false;
+    // What the handle callback reaches when the device is already gone.
+    std::shared_ptr<HandleLink> link_;
+    std::atomic<bool> stall_reported_{false};
     // The read thread, and the state it shares with the device: it outlives
     // the device when the device is closed or destroyed from its own read
     // thread.
