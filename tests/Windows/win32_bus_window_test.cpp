@@ -336,6 +336,8 @@ TEST_F(Win32BusHandleTest, AReadHandlerThatWritesDuringARemovalQueryIsRefusedAtO
     EXPECT_EQ(system->open_handles(), 0u);
     // Served at once again: no request of the reader timed out behind it.
     EXPECT_TRUE(writes());
+    // The reader runs again: stop it before the hook's captures go.
+    device->close();
     reads.detach();
 }
 

@@ -64,12 +64,16 @@ public:
         if (auto h = host.lock()) h->Producer<IIHardwareBus::PlugUnplug>::unsubscribe(this);
         device.reset();
         host.reset();
+        set_hook({});
     }
 
-    // Runs on the publishing thread after each event is recorded.
+    // Runs on the publishing thread after each event is recorded. Replacing
+    // it waits (bounded) for runs of the old one, whose captures may be about
+    // to go.
     void set_hook(std::function<void(const Event&)> fn) {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         hook = std::move(fn);
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return hooks_running == 0; });
     }
 
     std::vector<Event> events() const {
@@ -114,9 +118,16 @@ private:
             std::lock_guard<std::mutex> lock(mutex);
             log.push_back(e);
             run = hook;
+            if (run) ++hooks_running;
         }
         changed.notify_all();
-        if (run) run(e);
+        if (!run) return;
+        run(e);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            --hooks_running;
+        }
+        changed.notify_all();
     }
 
     std::weak_ptr<Win32Device> device;
@@ -125,6 +136,7 @@ private:
     mutable std::condition_variable changed;
     std::vector<Event> log;
     std::function<void(const Event&)> hook;
+    std::size_t hooks_running = 0;
 };
 
 // Every handle, preparsed record, information set and notification that the
