@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -29,6 +32,53 @@ constexpr u16 kSubdevices = 0x0009;
 std::string slot_path(u32 slot) {
     return std::string(kPath) + ":" + std::to_string(slot);
 }
+
+// Holds the first thread that reaches one point of a bus's table
+// transitions until opened (or until a minute has passed, so that a failed
+// test cannot hang).
+class PointGate {
+public:
+    PointGate(const std::shared_ptr<MeridanBus>& bus, MeridanBus::TestPoint point, u32 slot)
+        : watched(bus) {
+        bus->set_test_hook([state = state, point, slot](MeridanBus::TestPoint p, u32 s) {
+            if (p != point || s != slot) return;
+            std::unique_lock lock(state->mutex);
+            if (state->reached) return;
+            state->reached = true;
+            state->changed.notify_all();
+            state->changed.wait_for(lock, std::chrono::minutes(1), [&] { return state->open; });
+        });
+    }
+    ~PointGate() {
+        open();
+        if (auto bus = watched.lock()) bus->set_test_hook(nullptr);
+    }
+    PointGate(const PointGate&) = delete;
+    PointGate& operator=(const PointGate&) = delete;
+
+    bool reached() {
+        std::unique_lock lock(state->mutex);
+        return state->changed.wait_for(lock, std::chrono::seconds(30),
+                                       [&] { return state->reached; });
+    }
+    void open() {
+        {
+            std::lock_guard lock(state->mutex);
+            state->open = true;
+        }
+        state->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool reached = false;
+        bool open = false;
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
+    std::weak_ptr<MeridanBus> watched;
+};
 
 // A receiver with paired devices plugged into the real manager over the
 // platform-bus seam, with "Meridan" on.
@@ -257,6 +307,57 @@ INSTANTIATE_TEST_SUITE_P(
                                       {slot_path(0)},
                                       {"removal " + slot_path(1)}}),
     [](const ::testing::TestParamInfo<ChangeMeanwhile>& info) { return info.param.name; });
+
+TEST_F(ReceiverManagerTest, ALinkReportedWhileAFailedReenumerationPutsTheTableBackKeepsItsDevice) {
+    plug_with(2);
+    auto receiver = bus();
+    ASSERT_TRUE(receiver);
+    const auto first = receiver->paired_device(0);
+    // The re-enumeration's announcement request is never answered: the
+    // enumeration fails and the old table is put back.
+    short_waits_for_silence(*sim->hardware(), receiver, 200, 20000);
+    sim->silence(SimRegister(kSetShortRegister, 0x02, 0x02), 1, 0);
+    PointGate made(receiver, MeridanBus::TestPoint::DeviceMade, 0);
+    ASSERT_TRUE(manager->set_active(false));
+    ASSERT_TRUE(manager->set_active(true));
+    ASSERT_TRUE(wait_until([&] { return announce_requests() >= 2; }));
+    // The emptied slot hears that its device went down: the read thread makes
+    // a device for it and is held there while the table is put back.
+    sim->disconnect(0);
+    ASSERT_TRUE(made.reached());
+    ASSERT_TRUE(wait_until([&] { return receiver->paired_device(0) == first; }));
+    made.open();
+    ASSERT_TRUE(sim->hardware()->settle());
+    manager->devices();
+    EXPECT_EQ(receiver->paired_device(0), first);
+    EXPECT_FALSE(first->is_connected());
+    sim->connect(0);
+    EXPECT_TRUE(wait_until([&] { return first->is_connected(); }));
+    EXPECT_EQ(receiver->paired_device(0), first);
+    EXPECT_EQ(held_by_manager(), (Strings{slot_path(0), slot_path(1)}));
+    EXPECT_TRUE(events->of("removal").empty());
+}
+
+TEST_F(ReceiverManagerTest, ALinkDownReportedAsTheTableIsPutBackIsNotUndone) {
+    plug_with(2);
+    auto receiver = bus();
+    ASSERT_TRUE(receiver);
+    const auto first = receiver->paired_device(0);
+    // The re-enumeration finds the same devices, connected, and puts the old
+    // ones back; the manager's worker is held right after that.
+    PointGate restored(receiver, MeridanBus::TestPoint::Reenumerated, 0);
+    ASSERT_TRUE(manager->set_active(false));
+    ASSERT_TRUE(manager->set_active(true));
+    ASSERT_TRUE(restored.reached());
+    ASSERT_EQ(receiver->paired_device(0), first);
+    sim->disconnect(0);
+    ASSERT_TRUE(wait_until([&] { return !first->is_connected(); }));
+    restored.open();
+    manager->devices();
+    ASSERT_TRUE(sim->hardware()->settle());
+    EXPECT_FALSE(first->is_connected());
+    EXPECT_TRUE(receiver->paired_device(1)->is_connected());
+}
 
 TEST_F(ReceiverManagerTest, AReactivationDuringTheFirstEnumerationFollowsIt) {
     sim->pair(0, kFirstProduct);

@@ -157,6 +157,12 @@ public:
     std::size_t discoveries_in_progress() const { return discovered_by_id.size(); }
     std::size_t discoveries_complete() const { return discovered_by_address.size(); }
 
+    // Points of the table's transitions at which a test may hold the thread
+    // that reaches them: a device made for a slot but not yet stored (with
+    // its slot), and the outcome of a re-enumeration applied (slot 0).
+    enum class TestPoint { DeviceMade, Reenumerated };
+    void set_test_hook(std::function<void(TestPoint, u32 slot)> hook);
+
 protected:
     // Subscribing to PlugUnplug while active enables the notifications.
     void on_subscribe(IIHardwareBus::PlugUnplug* subscriber) override;
@@ -193,21 +199,38 @@ private:
     // Enumeration steps.
     future<void> enumerate_now();
     void reenumerate();
-    void restore_table(const Table& old);
+    // After a re-enumeration: the old table back when it found the same
+    // products (or failed), else the old devices unplugged and the new ones
+    // plugged.
+    void reenumerated(const Table& old, bool found);
+    // The steps below change the table; the caller holds plug_mutex.
+    // Returns the devices that left the table.
+    Table restore_locked(const Table& old);
     // Publishes a device plug_device made, unless the slot was shown since.
-    void publish_plugged(u32 slot, const std::shared_ptr<MeridanDevice>& device);
+    void publish_plugged_locked(u32 slot, const std::shared_ptr<MeridanDevice>& device);
+    // Empties the slot and publishes its unplug; returns the device that left.
+    std::shared_ptr<MeridanDevice> unplug_locked(const std::shared_ptr<MeridanDevice>& placeholder,
+                                                 u32 slot);
+    // Returns the device that left.
+    std::shared_ptr<MeridanDevice> store_locked(u32 slot, std::shared_ptr<MeridanDevice> device);
+    static std::shared_ptr<MeridanDevice> placeholder_for(const std::shared_ptr<MeridanBus>& bus,
+                                                          u32 slot);
     // Re-asserts of register 0x00; the caller holds reassert_mutex.
     void reassert_or_wait(std::unique_lock<std::mutex>& lock);
     void reasserted();
     Table snapshot();
     void count_arrival(u32 slot);
+    void reach(TestPoint point, u32 slot);
     // Parser steps.
     void parse_notification(const std::vector<Byte>& report);
     void parse_discovery(const std::vector<Byte>& report);
     void route(const std::vector<Byte>& report, u32 system_error, u32 length);
 
-    // Orders changes of the table with the plug events that tell them: taken
-    // before table_mutex, never while a paired device is called.
+    // The one owner of the slots: every change of an entry, of an entry's
+    // link state and the plug events that tell them (a plug, an unplug, a
+    // link change, a restore) is one section under it. Taken before
+    // table_mutex, which guards the entries for readers; a paired device is
+    // called under it, never under table_mutex.
     std::mutex plug_mutex;
     std::mutex table_mutex;
     Table paired_devices;
@@ -243,6 +266,9 @@ private:
     bool reassert_timer_armed = false;
     std::int64_t last_reassert_ns = 0;
     std::shared_ptr<ITimer> reassert_timer;
+
+    std::mutex test_hook_mutex;
+    std::function<void(TestPoint, u32)> test_hook;
 
     // One enumeration at a time: a second request joins the running one, and
     // a reactivation meanwhile re-enumerates after it.

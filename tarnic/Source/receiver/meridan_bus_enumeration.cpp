@@ -260,57 +260,76 @@ MeridanBus::Table MeridanBus::snapshot() {
     return copy;
 }
 
-void MeridanBus::restore_table(const Table& old) {
+MeridanBus::Table MeridanBus::restore_locked(const Table& old) {
     using Handler = void (IIHardwareBus::PlugUnplug::*)(std::shared_ptr<IHardwareDevice>);
     std::vector<std::pair<Handler, std::shared_ptr<MeridanDevice>>> told;
-    // Each old device with the one that announced its link meanwhile.
-    std::vector<std::pair<std::shared_ptr<MeridanDevice>, std::shared_ptr<MeridanDevice>>> links;
     Table leaving;
+    // Each old device back with the link state that the receiver reported
+    // last: the reports of its slot went to the device that the enumeration
+    // made, and later ones wait for plug_mutex.
+    std::vector<std::pair<std::shared_ptr<MeridanDevice>, bool>> links;
     {
-        std::lock_guard order(plug_mutex);
-        {
-            // One decision over the whole table: a plug or unplug of the read
-            // thread comes before it or after it, never in between.
-            std::lock_guard lock(table_mutex);
-            for (u32 slot = 0; slot < slots; ++slot) {
-                const std::shared_ptr<MeridanDevice>& before = old[slot];
-                std::shared_ptr<MeridanDevice>& now = paired_devices[slot];
-                SlotNews& heard = news[slot];
-                if (before && !heard.gone) {
-                    // The manager holds the old device.
-                    if (!now || now->product_id() == before->product_id()) {
-                        if (now && now != before) links.emplace_back(before, now);
-                        leaving.push_back(std::exchange(now, before));
-                        continue;
-                    }
-                    // Another product arrived meanwhile: the old one leaves.
-                    told.emplace_back(&IIHardwareBus::PlugUnplug::onUnplug, before);
-                    told.emplace_back(&IIHardwareBus::PlugUnplug::onPlug, now);
-                    heard.shown = true;
+        std::lock_guard lock(table_mutex);
+        for (u32 slot = 0; slot < slots; ++slot) {
+            const std::shared_ptr<MeridanDevice>& before = old[slot];
+            std::shared_ptr<MeridanDevice>& now = paired_devices[slot];
+            SlotNews& heard = news[slot];
+            if (before && !heard.gone) {
+                // The manager holds the old device.
+                if (!now || now->product_id() == before->product_id()) {
+                    if (now && now != before) links.emplace_back(before, now->is_connected());
+                    leaving.push_back(std::exchange(now, before));
                     continue;
                 }
-                // The manager holds nothing for the slot: the old device left
-                // with its unplug, and one announced meanwhile was not told.
-                if (now && !heard.shown) {
-                    told.emplace_back(&IIHardwareBus::PlugUnplug::onPlug, now);
-                    heard.shown = true;
-                }
+                // Another product arrived meanwhile: the old one leaves.
+                told.emplace_back(&IIHardwareBus::PlugUnplug::onUnplug, before);
+                told.emplace_back(&IIHardwareBus::PlugUnplug::onPlug, now);
+                heard.shown = true;
+                continue;
+            }
+            // The manager holds nothing for the slot: the old device left
+            // with its unplug, and one announced meanwhile was not told.
+            if (now && !heard.shown) {
+                told.emplace_back(&IIHardwareBus::PlugUnplug::onPlug, now);
+                heard.shown = true;
             }
         }
-        for (auto& [handler, device] : told)
-            publish_plug(handler, device,
-                         handler == &IIHardwareBus::PlugUnplug::onPlug
-                             ? "MeridanBus::PlugUnplug::onPlug"
-                             : "MeridanBus::PlugUnplug::onUnplug");
     }
-    // The link state the receiver reported meanwhile.
-    for (auto& [kept, reported] : links) {
-        if (reported->is_connected() == kept->is_connected()) continue;
-        if (reported->is_connected())
+    for (auto& [kept, connected] : links) {
+        if (kept->is_connected() == connected) continue;
+        if (connected)
             kept->handle_connect();
         else
             kept->handle_disconnect();
     }
+    for (auto& [handler, device] : told)
+        publish_plug(handler, device,
+                     handler == &IIHardwareBus::PlugUnplug::onPlug
+                         ? "MeridanBus::PlugUnplug::onPlug"
+                         : "MeridanBus::PlugUnplug::onUnplug");
+    return leaving;
+}
+
+void MeridanBus::reenumerated(const Table& old, bool found) {
+    Table leaving;
+    {
+        // The comparison, the table and the events in one step: a plug of
+        // the read thread comes before it or after it, never in between.
+        std::lock_guard order(plug_mutex);
+        const auto before = occupied(old);
+        const auto now = occupied(snapshot());
+        if (!found || same_products(before, now)) {
+            leaving = restore_locked(old);
+        } else {
+            for (auto& device : before)
+                publish_plug(&IIHardwareBus::PlugUnplug::onUnplug, device,
+                             "MeridanBus::PlugUnplug::onUnplug");
+            for (auto& device : now)
+                publish_plug(&IIHardwareBus::PlugUnplug::onPlug, device,
+                             "MeridanBus::PlugUnplug::onPlug");
+        }
+    }
+    reach(TestPoint::Reenumerated, 0);
 }
 
 void MeridanBus::onActiveChanged(bool now_active) {
@@ -333,6 +352,7 @@ void MeridanBus::reenumerate() {
     if (!active) return;
     Table old(slots);
     {
+        std::lock_guard order(plug_mutex);
         std::lock_guard lock(table_mutex);
         old.swap(paired_devices);
         news.assign(slots, SlotNews{});
@@ -341,7 +361,7 @@ void MeridanBus::reenumerate() {
     try {
         enumerated_again = enumerate_async();
     } catch (...) {
-        restore_table(old);
+        reenumerated(old, false);
         return;
     }
     enumerated_again.set_executor(job_executor());
@@ -352,22 +372,10 @@ void MeridanBus::reenumerate() {
                     done.get();
                 } catch (...) {
                     // Nothing is lost: the old devices stay.
-                    restore_table(old);
+                    reenumerated(old, false);
                     throw;
                 }
-                const auto before = occupied(old);
-                if (same_products(before, occupied(snapshot()))) {
-                    restore_table(old);
-                    return;
-                }
-                std::lock_guard order(plug_mutex);
-                const auto now = occupied(snapshot());
-                for (auto& device : before)
-                    publish_plug(&IIHardwareBus::PlugUnplug::onUnplug, device,
-                                 "MeridanBus::PlugUnplug::onUnplug");
-                for (auto& device : now)
-                    publish_plug(&IIHardwareBus::PlugUnplug::onPlug, device,
-                                 "MeridanBus::PlugUnplug::onPlug");
+                reenumerated(old, true);
             },
             "")
         .ignore();
