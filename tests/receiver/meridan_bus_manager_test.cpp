@@ -454,6 +454,51 @@ TEST_F(ReceiverManagerTest, AReceiverThatDropsItsBitsCannotStartAStorm) {
     EXPECT_LE(seen, 3u);
 }
 
+TEST_F(ReceiverManagerTest, ReassertsThatDoNotHoldBackOffUntilOneHolds) {
+    constexpr std::chrono::milliseconds kInterval(10);
+    MeridanBus::reassert_interval() = kInterval;
+    sim->forget_register_zero(true);
+    const auto plugged = std::chrono::steady_clock::now();
+    plug_with(1);
+    auto receiver = bus();
+    ASSERT_TRUE(receiver);
+    // Each re-assert finds the bits cleared again: the wait doubles, and
+    // each re-assert waited for the wait before it.
+    ASSERT_TRUE(wait_until([&] { return receiver->reassert_wait() >= 16 * kInterval; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - plugged, 15 * kInterval);
+    // The receiver keeps the bits from now on: the next re-assert holds.
+    sim->forget_register_zero(false);
+    ASSERT_TRUE(wait_until([&] { return receiver->reassert_wait() == kInterval; }));
+    std::size_t seen = 0;
+    do {
+        seen = register_zero_writes();
+        ASSERT_TRUE(sim->hardware()->settle());
+        manager->devices();
+    } while (register_zero_writes() != seen);
+    EXPECT_EQ((*sim->short_value(0x00))[1] & MeridanBus::kNotificationBit,
+              MeridanBus::kNotificationBit);
+}
+
+TEST_F(ReceiverManagerTest, AChangeOfTheReceiversLinkEndsTheBackOff) {
+    constexpr std::chrono::milliseconds kInterval(10);
+    MeridanBus::reassert_interval() = kInterval;
+    sim->forget_register_zero(true);
+    plug_with(1);
+    auto receiver = bus();
+    ASSERT_TRUE(receiver);
+    ASSERT_TRUE(wait_until([&] { return receiver->reassert_wait() >= 4 * kInterval; }));
+    // From now on the re-asserts go unanswered, which leaves the back-off as
+    // it is.
+    short_waits_for_silence(*sim->hardware(), receiver, 50, 20000);
+    sim->silence(SimRegister(kGetShortRegister, 0x00), 1, 0);
+    EXPECT_GE(receiver->reassert_wait(), 4 * kInterval);
+    sim->hardware()->set_connected(false);
+    EXPECT_TRUE(wait_until([&] { return receiver->reassert_wait() == kInterval; }));
+    sim->hardware()->set_connected(true);
+    ASSERT_TRUE(sim->hardware()->settle());
+    manager->devices();
+}
+
 TEST_F(ReceiverManagerTest, AnOverwriteSoonAfterTheLastReassertIsReassertedWhenTheIntervalEnds) {
     MeridanBus::reassert_interval() = std::chrono::milliseconds(500);
     plug_with(1);

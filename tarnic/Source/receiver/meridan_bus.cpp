@@ -29,7 +29,7 @@ constexpr std::size_t kPairingValueEnd = 9;
 
 struct MeridanBus::RegisterZeroJob {
     std::function<std::pair<Byte, Byte>()> masks;
-    promise<void> done;
+    promise<bool> done;
 };
 
 std::atomic<std::chrono::milliseconds>& MeridanBus::reassert_interval() {
@@ -291,10 +291,10 @@ future<IIReceiver::FirmwareInfo> MeridanBus::read_firmware_info_async(u8 selecto
 
 // ---- register 0x00 ----
 
-future<void> MeridanBus::register_zero(std::function<std::pair<Byte, Byte>()> masks) {
+future<bool> MeridanBus::register_zero(std::function<std::pair<Byte, Byte>()> masks) {
     auto job = std::make_shared<RegisterZeroJob>();
     job->masks = std::move(masks);
-    future<void> result = job->done.get_future();
+    future<bool> result = job->done.get_future();
     bool start = false;
     {
         std::lock_guard lock(register_zero_mutex);
@@ -317,11 +317,10 @@ void MeridanBus::run_register_zero() {
         job = std::move(register_zero_jobs.front());
         register_zero_jobs.pop_front();
     }
-    future<void> operation;
+    future<bool> operation;
     try {
         const auto [set, clear] = job->masks();
-        operation = KXP10Command::short_register_bit_operation_async(self(), kRegisterZero, 0, set,
-                                                                     0, 0, clear, 0);
+        operation = kxp10::bit_operation_wrote(self(), kRegisterZero, {0, set, 0}, {0, clear, 0});
         operation.set_executor(continuation_executor());
     } catch (...) {
         job->done.set_exception(std::current_exception());
@@ -330,10 +329,9 @@ void MeridanBus::run_register_zero() {
     }
     operation
         .then(
-            [this, job](future<void> done) {
+            [this, job](future<bool> done) {
                 try {
-                    done.get();
-                    job->done.set_value();
+                    job->done.set_value(done.get());
                 } catch (...) {
                     job->done.set_exception(std::current_exception());
                 }
@@ -361,11 +359,11 @@ future<void> MeridanBus::set_sp_bit_async() {
         return make_ready_future();
     }
     sp_bit_set = true;
-    future<void> written = register_zero([] { return std::pair<Byte, Byte>{kSpBit, 0}; });
+    future<bool> written = register_zero([] { return std::pair<Byte, Byte>{kSpBit, 0}; });
     written.set_executor(immediate_executor());
     std::weak_ptr<Device> weak = bus;
     future<void> tracked = written.then(
-        [this, weak](future<void> done) {
+        [this, weak](future<bool> done) {
             try {
                 done.get();
             } catch (...) {
@@ -391,7 +389,9 @@ future<void> MeridanBus::shutdown_async() {
         sp_bit_set = false;
         sp_write = shared_future<void>();
     }
-    return register_zero([] { return std::pair<Byte, Byte>{0, kSpBit}; });
+    future<bool> cleared = register_zero([] { return std::pair<Byte, Byte>{0, kSpBit}; });
+    cleared.set_executor(immediate_executor());
+    return cleared.then([](future<bool> done) { done.get(); }, "shutdown_async");
 }
 
 } // namespace tarnic

@@ -64,8 +64,10 @@ public:
     static constexpr std::size_t kDiscoveryCap = 64;
     // The least time between two re-asserts of register 0x00 after it was
     // overwritten; tests shorten it while buses of earlier tests may still
-    // read it.
+    // read it. While re-asserts do not hold, the time doubles up to
+    // kLongestReassertWait (or the interval, when that is longer).
     static std::atomic<std::chrono::milliseconds>& reassert_interval();
+    static constexpr std::chrono::milliseconds kLongestReassertWait{60000};
     // Tag of the timer that runs a re-assert held back by the interval.
     static constexpr int kReassertTimer = 16;
 
@@ -128,6 +130,9 @@ public:
     void onRegisterZeroOverwritten() override;
     void onActiveChanged(bool active) override;
     void onTimerEvent(int tag) override;
+    // A change of the receiver's link ends the back-off of the re-asserts.
+    void onConnect(std::shared_ptr<IHardwareDevice> hardware) override;
+    void onDisconnect(std::shared_ptr<IHardwareDevice> hardware) override;
     future<PairingInfo> get_pairing_info(u32 slot);
     future<::tarnic::TavrelPairing::Info> get_tavrel_pairing_info(u32 slot);
     future<std::string> get_devname(u32 slot);
@@ -153,6 +158,9 @@ public:
     // answers, without waiting for the job queue.
     void* receiver_handle() { return hardware->owner_handle(); }
 
+    // Observation for tests: the time from one re-assert of register 0x00 to
+    // the next, as the back-off has made it.
+    std::chrono::milliseconds reassert_wait();
     // Observation for tests: the discovery records held.
     std::size_t discoveries_in_progress() const { return discovered_by_id.size(); }
     std::size_t discoveries_complete() const { return discovered_by_address.size(); }
@@ -189,8 +197,8 @@ private:
     void subscribe_register_zero();
     // Register 0x00 bit operations run one after the other in the order
     // asked; each takes its masks when it starts, so the last one sees what
-    // the ones before it left.
-    future<void> register_zero(std::function<std::pair<Byte, Byte>()> masks);
+    // the ones before it left. The result tells whether it wrote.
+    future<bool> register_zero(std::function<std::pair<Byte, Byte>()> masks);
     void run_register_zero();
     void publish_plug(void (IIHardwareBus::PlugUnplug::*handler)(std::shared_ptr<IHardwareDevice>),
                       std::shared_ptr<IHardwareDevice> device, const char* job_name);
@@ -216,8 +224,11 @@ private:
     static std::shared_ptr<MeridanDevice> placeholder_for(const std::shared_ptr<MeridanBus>& bus,
                                                           u32 slot);
     // Re-asserts of register 0x00; the caller holds reassert_mutex.
+    enum class Reassert { Failed, FoundSet, Wrote };
     void reassert_or_wait(std::unique_lock<std::mutex>& lock);
-    void reasserted();
+    std::chrono::milliseconds reassert_wait_locked() const;
+    void reasserted(Reassert outcome);
+    void reassert_from_start();
     Table snapshot();
     void count_arrival(u32 slot);
     void reach(TestPoint point, u32 slot);
@@ -265,6 +276,11 @@ private:
     bool reassert_wanted = false;
     bool reassert_timer_armed = false;
     std::int64_t last_reassert_ns = 0;
+    // Back-off: a re-assert that has to write the bits again after the one
+    // before it wrote them doubles the wait; one that finds them set, or a
+    // change of the link, ends it.
+    bool reassert_wrote_last = false;
+    u32 reassert_doublings = 0;
     std::shared_ptr<ITimer> reassert_timer;
 
     std::mutex test_hook_mutex;

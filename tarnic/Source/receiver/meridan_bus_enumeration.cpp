@@ -44,10 +44,10 @@ occupied(const std::vector<std::shared_ptr<MeridanDevice>>& table) {
 future<void> MeridanBus::enable_receiver_notifications() {
     if (notifications_enabled) return make_ready_future();
     subscribe_register_zero();
-    future<void> set = register_zero([] { return std::pair<Byte, Byte>{kNotificationBit, 0}; });
+    future<bool> set = register_zero([] { return std::pair<Byte, Byte>{kNotificationBit, 0}; });
     set.set_executor(job_executor());
     return set.then(
-        [this](future<void> done) {
+        [this](future<bool> done) {
             done.get();
             notifications_enabled = true;
         },
@@ -189,18 +189,33 @@ void MeridanBus::count_arrival(u32 slot) {
 
 void MeridanBus::onRegisterZeroOverwritten() {
     // A receiver that does not keep the bits answers every re-assert with
-    // another overwrite: one at a time, and not more often than the interval.
+    // another overwrite: one at a time, not more often than the interval,
+    // and less and less often while they do not hold.
     std::unique_lock lock(reassert_mutex);
     reassert_wanted = true;
     if (reassert_running || reassert_timer_armed) return;
     reassert_or_wait(lock);
 }
 
+std::chrono::milliseconds MeridanBus::reassert_wait() {
+    std::lock_guard lock(reassert_mutex);
+    return reassert_wait_locked();
+}
+
+std::chrono::milliseconds MeridanBus::reassert_wait_locked() const {
+    const std::chrono::milliseconds interval = reassert_interval().load();
+    const std::chrono::milliseconds longest = std::max(interval, kLongestReassertWait);
+    std::chrono::milliseconds wait = interval;
+    for (u32 i = 0; i < reassert_doublings && wait < longest; ++i)
+        wait *= 2;
+    return std::min(wait, longest);
+}
+
 void MeridanBus::reassert_or_wait(std::unique_lock<std::mutex>& lock) {
     const std::int64_t now = now_ns();
-    const std::int64_t interval =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(reassert_interval().load()).count();
-    const std::int64_t due = last_reassert_ns + interval;
+    const std::int64_t wait =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(reassert_wait_locked()).count();
+    const std::int64_t due = last_reassert_ns + wait;
     if (last_reassert_ns != 0 && now < due) {
         if (!reassert_timer) {
             reassert_timer = make_timer(kReassertTimer);
@@ -217,30 +232,63 @@ void MeridanBus::reassert_or_wait(std::unique_lock<std::mutex>& lock) {
     reassert_running = true;
     last_reassert_ns = now;
     lock.unlock();
-    future<void> reasserted_bits;
+    future<bool> reasserted_bits;
     try {
         reasserted_bits = register_zero([this] {
             return std::pair<Byte, Byte>{
                 static_cast<Byte>(kNotificationBit | (sp_bit_set ? kSpBit : 0)), 0};
         });
     } catch (...) {
-        reasserted_bits = failed_future(std::current_exception());
+        reasserted_bits = failed_future<bool>(std::current_exception());
     }
     reasserted_bits.set_executor(continuation_executor());
     reasserted_bits
         .then(
-            [this](future<void> done) {
-                done.ignore();
-                reasserted();
+            [this](future<bool> done) {
+                Reassert outcome = Reassert::Failed;
+                try {
+                    outcome = done.get() ? Reassert::Wrote : Reassert::FoundSet;
+                } catch (...) {
+                    // Neither held nor dropped: the back-off stays as it is.
+                }
+                reasserted(outcome);
             },
             "")
         .ignore();
 }
 
-void MeridanBus::reasserted() {
+void MeridanBus::reasserted(Reassert outcome) {
+    constexpr u32 kMostDoublings = 32;
     std::unique_lock lock(reassert_mutex);
     reassert_running = false;
+    if (outcome == Reassert::FoundSet) {
+        reassert_doublings = 0;
+        reassert_wrote_last = false;
+    } else if (outcome == Reassert::Wrote) {
+        // The bits the one before wrote did not hold.
+        if (reassert_wrote_last && reassert_doublings < kMostDoublings) ++reassert_doublings;
+        reassert_wrote_last = true;
+    }
     if (reassert_wanted && !reassert_timer_armed) reassert_or_wait(lock);
+}
+
+void MeridanBus::reassert_from_start() {
+    std::lock_guard lock(reassert_mutex);
+    reassert_doublings = 0;
+    reassert_wrote_last = false;
+    // A re-assert held back by a longer wait is due by the interval again:
+    // the timer's event decides anew.
+    if (reassert_timer_armed) reassert_timer->start(0);
+}
+
+void MeridanBus::onConnect(std::shared_ptr<IHardwareDevice> link) {
+    reassert_from_start();
+    Device::onConnect(std::move(link));
+}
+
+void MeridanBus::onDisconnect(std::shared_ptr<IHardwareDevice> link) {
+    reassert_from_start();
+    Device::onDisconnect(std::move(link));
 }
 
 void MeridanBus::onTimerEvent(int tag) {
