@@ -1,6 +1,9 @@
 #include "receiver/meridan_bus.h"
 
+#include <chrono>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "async/error_record.h"
@@ -37,6 +40,40 @@ std::atomic<std::chrono::milliseconds>& MeridanBus::reassert_interval() {
     return interval;
 }
 
+namespace {
+
+class SteadyClock : public MeridanBus::ReassertClock {
+public:
+    std::chrono::nanoseconds now() override {
+        return std::chrono::steady_clock::now().time_since_epoch();
+    }
+    std::shared_ptr<ITimer> make_timer(int tag) override { return ::tarnic::make_timer(tag); }
+};
+
+std::mutex& reassert_clock_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<MeridanBus::ReassertClock>& reassert_clock_in_place() {
+    static std::shared_ptr<MeridanBus::ReassertClock> clock = std::make_shared<SteadyClock>();
+    return clock;
+}
+
+std::shared_ptr<MeridanBus::ReassertClock> current_reassert_clock() {
+    std::lock_guard lock(reassert_clock_mutex());
+    return reassert_clock_in_place();
+}
+
+} // namespace
+
+std::shared_ptr<MeridanBus::ReassertClock>
+MeridanBus::set_reassert_clock(std::shared_ptr<ReassertClock> clock) {
+    if (!clock) clock = std::make_shared<SteadyClock>();
+    std::lock_guard lock(reassert_clock_mutex());
+    return std::exchange(reassert_clock_in_place(), std::move(clock));
+}
+
 std::shared_ptr<MeridanBus> MeridanBus::create(std::shared_ptr<IDeviceManager> manager,
                                                std::shared_ptr<IHardwareDevice> hardware,
                                                u32 slot_count,
@@ -49,7 +86,7 @@ MeridanBus::MeridanBus(std::shared_ptr<IDeviceManager> manager,
                        std::shared_ptr<IHardwareDevice> hardware, u32 slot_count,
                        std::shared_ptr<Configuration> configuration)
     : Device(manager, std::move(hardware), std::move(configuration)), paired_devices(slot_count),
-      news(slot_count), slots(slot_count) {
+      news(slot_count), slots(slot_count), reassert_clock(current_reassert_clock()) {
     Device::set_executor(executor_of(manager));
 }
 

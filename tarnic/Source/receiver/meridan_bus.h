@@ -70,6 +70,17 @@ public:
     static constexpr std::chrono::milliseconds kLongestReassertWait{60000};
     // Tag of the timer that runs a re-assert held back by the interval.
     static constexpr int kReassertTimer = 16;
+    // The clock that the re-asserts are timed by and their timer: the steady
+    // clock and a timer thread, unless a test puts its own in place. A bus
+    // keeps the one in place when it is made.
+    class ReassertClock {
+    public:
+        virtual ~ReassertClock() = default;
+        virtual std::chrono::nanoseconds now() = 0;
+        virtual std::shared_ptr<ITimer> make_timer(int tag) = 0;
+    };
+    // Returns the clock it replaces; null puts the steady clock back.
+    static std::shared_ptr<ReassertClock> set_reassert_clock(std::shared_ptr<ReassertClock> clock);
 
     static std::shared_ptr<MeridanBus> create(std::shared_ptr<IDeviceManager> manager,
                                               std::shared_ptr<IHardwareDevice> hardware,
@@ -158,9 +169,6 @@ public:
     // answers, without waiting for the job queue.
     void* receiver_handle() { return hardware->owner_handle(); }
 
-    // Observation for tests: the time from one re-assert of register 0x00 to
-    // the next, as the back-off has made it.
-    std::chrono::milliseconds reassert_wait();
     // Observation for tests: the discovery records held.
     std::size_t discoveries_in_progress() const { return discovered_by_id.size(); }
     std::size_t discoveries_complete() const { return discovered_by_address.size(); }
@@ -275,6 +283,7 @@ private:
     bool reassert_running = false;
     bool reassert_wanted = false;
     bool reassert_timer_armed = false;
+    const std::shared_ptr<ReassertClock> reassert_clock;
     std::int64_t last_reassert_ns = 0;
     // Back-off: a re-assert that has to write the bits again after the one
     // before it wrote them doubles the wait; one that finds them set, or a

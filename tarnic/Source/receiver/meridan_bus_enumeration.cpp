@@ -17,12 +17,6 @@ namespace tarnic {
 
 namespace {
 
-std::int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 bool same_products(const std::vector<std::shared_ptr<MeridanDevice>>& a,
                    const std::vector<std::shared_ptr<MeridanDevice>>& b) {
     if (a.size() != b.size()) return false;
@@ -197,11 +191,6 @@ void MeridanBus::onRegisterZeroOverwritten() {
     reassert_or_wait(lock);
 }
 
-std::chrono::milliseconds MeridanBus::reassert_wait() {
-    std::lock_guard lock(reassert_mutex);
-    return reassert_wait_locked();
-}
-
 std::chrono::milliseconds MeridanBus::reassert_wait_locked() const {
     const std::chrono::milliseconds interval = reassert_interval().load();
     const std::chrono::milliseconds longest = std::max(interval, kLongestReassertWait);
@@ -212,13 +201,13 @@ std::chrono::milliseconds MeridanBus::reassert_wait_locked() const {
 }
 
 void MeridanBus::reassert_or_wait(std::unique_lock<std::mutex>& lock) {
-    const std::int64_t now = now_ns();
+    const std::int64_t now = reassert_clock->now().count();
     const std::int64_t wait =
         std::chrono::duration_cast<std::chrono::nanoseconds>(reassert_wait_locked()).count();
     const std::int64_t due = last_reassert_ns + wait;
     if (last_reassert_ns != 0 && now < due) {
         if (!reassert_timer) {
-            reassert_timer = make_timer(kReassertTimer);
+            reassert_timer = reassert_clock->make_timer(kReassertTimer);
             Subscriber<IITimer::TimerEvent>::subscribe(
                 std::shared_ptr<Producer<IITimer::TimerEvent>>(reassert_timer), job_executor());
         }
