@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -29,6 +32,53 @@ constexpr u16 kSubdevices = 0x0009;
 std::string slot_path(u32 slot) {
     return std::string(kPath) + ":" + std::to_string(slot);
 }
+
+// Holds the first thread that reaches one point of a bus's table
+// transitions until opened (or until a minute has passed, so that a failed
+// test cannot hang).
+class PointGate {
+public:
+    PointGate(const std::shared_ptr<MeridanBus>& bus, MeridanBus::TestPoint point, u32 slot)
+        : watched(bus) {
+        bus->set_test_hook([state = state, point, slot](MeridanBus::TestPoint p, u32 s) {
+            if (p != point || s != slot) return;
+            std::unique_lock lock(state->mutex);
+            if (state->reached) return;
+            state->reached = true;
+            state->changed.notify_all();
+            state->changed.wait_for(lock, std::chrono::minutes(1), [&] { return state->open; });
+        });
+    }
+    ~PointGate() {
+        open();
+        if (auto bus = watched.lock()) bus->set_test_hook(nullptr);
+    }
+    PointGate(const PointGate&) = delete;
+    PointGate& operator=(const PointGate&) = delete;
+
+    bool reached() {
+        std::unique_lock lock(state->mutex);
+        return state->changed.wait_for(lock, std::chrono::seconds(30),
+                                       [&] { return state->reached; });
+    }
+    void open() {
+        {
+            std::lock_guard lock(state->mutex);
+            state->open = true;
+        }
+        state->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool reached = false;
+        bool open = false;
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
+    std::weak_ptr<MeridanBus> watched;
+};
 
 // A receiver with paired devices plugged into the real manager over the
 // platform-bus seam, with "Meridan" on.
@@ -258,6 +308,57 @@ INSTANTIATE_TEST_SUITE_P(
                                       {"removal " + slot_path(1)}}),
     [](const ::testing::TestParamInfo<ChangeMeanwhile>& info) { return info.param.name; });
 
+TEST_F(ReceiverManagerTest, ALinkReportedWhileAFailedReenumerationPutsTheTableBackKeepsItsDevice) {
+    plug_with(2);
+    auto receiver = bus();
+    ASSERT_TRUE(receiver);
+    const auto first = receiver->paired_device(0);
+    // The re-enumeration's announcement request is never answered: the
+    // enumeration fails and the old table is put back.
+    short_waits_for_silence(*sim->hardware(), receiver, 200, 20000);
+    sim->silence(SimRegister(kSetShortRegister, 0x02, 0x02), 1, 0);
+    PointGate made(receiver, MeridanBus::TestPoint::DeviceMade, 0);
+    ASSERT_TRUE(manager->set_active(false));
+    ASSERT_TRUE(manager->set_active(true));
+    ASSERT_TRUE(wait_until([&] { return announce_requests() >= 2; }));
+    // The emptied slot hears that its device went down: the read thread makes
+    // a device for it and is held there while the table is put back.
+    sim->disconnect(0);
+    ASSERT_TRUE(made.reached());
+    ASSERT_TRUE(wait_until([&] { return receiver->paired_device(0) == first; }));
+    made.open();
+    ASSERT_TRUE(sim->hardware()->settle());
+    manager->devices();
+    EXPECT_EQ(receiver->paired_device(0).get(), first.get());
+    EXPECT_FALSE(first->is_connected());
+    sim->connect(0);
+    EXPECT_TRUE(wait_until([&] { return first->is_connected(); }));
+    EXPECT_EQ(receiver->paired_device(0).get(), first.get());
+    EXPECT_EQ(held_by_manager(), (Strings{slot_path(0), slot_path(1)}));
+    EXPECT_TRUE(events->of("removal").empty());
+}
+
+TEST_F(ReceiverManagerTest, ALinkDownReportedAsTheTableIsPutBackIsNotUndone) {
+    plug_with(2);
+    auto receiver = bus();
+    ASSERT_TRUE(receiver);
+    const auto first = receiver->paired_device(0);
+    // The re-enumeration finds the same devices, connected, and puts the old
+    // ones back; the manager's worker is held right after that.
+    PointGate restored(receiver, MeridanBus::TestPoint::Reenumerated, 0);
+    ASSERT_TRUE(manager->set_active(false));
+    ASSERT_TRUE(manager->set_active(true));
+    ASSERT_TRUE(restored.reached());
+    ASSERT_EQ(receiver->paired_device(0).get(), first.get());
+    sim->disconnect(0);
+    ASSERT_TRUE(wait_until([&] { return !first->is_connected(); }));
+    restored.open();
+    manager->devices();
+    ASSERT_TRUE(sim->hardware()->settle());
+    EXPECT_FALSE(first->is_connected());
+    EXPECT_TRUE(receiver->paired_device(1)->is_connected());
+}
+
 TEST_F(ReceiverManagerTest, AReactivationDuringTheFirstEnumerationFollowsIt) {
     sim->pair(0, kFirstProduct);
     sim->pair(1, kFirstProduct + 1);
@@ -351,6 +452,193 @@ TEST_F(ReceiverManagerTest, AReceiverThatDropsItsBitsCannotStartAStorm) {
         manager->devices();
     } while (register_zero_writes() != seen);
     EXPECT_LE(seen, 3u);
+}
+
+// The re-asserts' clock in test time: it moves only when the test moves it,
+// and its timer keeps every period it is started with and fires only when
+// the test lets it.
+class ManualClock : public MeridanBus::ReassertClock {
+public:
+    class Timer : public ITimer {
+    public:
+        Timer(ManualClock& clock, int tag) : clock(clock), tag(tag) {}
+        bool kick(int period_ms) override { return start(period_ms); }
+        bool start(int period_ms) override {
+            {
+                std::lock_guard lock(clock.mutex);
+                clock.periods.push_back(period_ms);
+            }
+            clock.changed.notify_all();
+            return true;
+        }
+        bool stop() override { return true; }
+        void fire() {
+            const int fired = tag;
+            notify([fired](TimerEvent* s) { s->onTimerEvent(fired); },
+                   "Timer::TimerEvent::onTimerEvent");
+        }
+
+    private:
+        ManualClock& clock;
+        const int tag;
+    };
+
+    std::chrono::nanoseconds now() override {
+        std::lock_guard lock(mutex);
+        return time;
+    }
+    std::shared_ptr<ITimer> make_timer(int tag) override {
+        auto made = std::make_shared<Timer>(*this, tag);
+        std::lock_guard lock(mutex);
+        timer = made;
+        return made;
+    }
+
+    void advance(std::chrono::milliseconds by) {
+        std::lock_guard lock(mutex);
+        time += by;
+    }
+    // Once the timer has been started `n` times, the period it was started
+    // with last; -1 when that does not happen.
+    int period_of_start(std::size_t n) {
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return periods.size() >= n; }))
+            return -1;
+        return periods[n - 1];
+    }
+    std::size_t starts() {
+        std::lock_guard lock(mutex);
+        return periods.size();
+    }
+    void fire() {
+        std::shared_ptr<Timer> t;
+        {
+            std::lock_guard lock(mutex);
+            t = timer;
+        }
+        ASSERT_TRUE(t);
+        t->fire();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::chrono::nanoseconds time{std::chrono::hours(1)};
+    std::vector<int> periods;
+    std::shared_ptr<Timer> timer;
+};
+
+// A receiver whose first re-asserts have ended, timed by the manual clock
+// with a short interval. From then on it does not keep the bits, and
+// another program clears the register, which the receiver reports.
+class ReassertBackOffTest : public ReceiverManagerTest {
+protected:
+    static constexpr int kInterval = 10;
+
+    void SetUp() override {
+        ReceiverManagerTest::SetUp();
+        previous_clock = MeridanBus::set_reassert_clock(clock);
+        plug_with(1);
+        receiver = bus();
+        ASSERT_TRUE(receiver);
+        std::size_t seen = 0;
+        do {
+            seen = reads();
+            ASSERT_TRUE(sim->hardware()->settle());
+            manager->devices();
+        } while (reads() != seen);
+        base = reads();
+        MeridanBus::reassert_interval() = std::chrono::milliseconds(kInterval);
+        sim->forget_register_zero(true);
+        // Long after the re-asserts of the plug.
+        clock->advance(std::chrono::hours(1));
+        overwrite();
+    }
+    void TearDown() override {
+        if (sim) sim->forget_register_zero(false);
+        receiver.reset();
+        ReceiverManagerTest::TearDown();
+        MeridanBus::set_reassert_clock(previous_clock);
+    }
+
+    void overwrite() {
+        sim->set_short(0x00, {0x00, 0x00, 0x00});
+        sim->notify(0xFF, kSetShortRegister, {0x00, 0x00, 0x00});
+    }
+    std::size_t reads() const { return sim->request_count(SimRegister(kGetShortRegister, 0x00)); }
+    // The re-assert that the n-th start of the timer follows: each one that
+    // writes brings an overwrite report, which waits for the timer.
+    int reassert_then_wait(std::size_t n) {
+        const int wait = clock->period_of_start(n);
+        EXPECT_EQ(reads(), base + n) << n;
+        return wait;
+    }
+    // Lets the timer's period pass and fire.
+    void elapse(int period_ms) {
+        clock->advance(std::chrono::milliseconds(period_ms));
+        clock->fire();
+    }
+
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<MeridanBus::ReassertClock> previous_clock;
+    std::shared_ptr<MeridanBus> receiver;
+    std::size_t base = 0;
+};
+
+TEST_F(ReassertBackOffTest, ReassertsThatDoNotHoldWaitTwiceAsLongUpToAMinuteUntilOneHolds) {
+    // The first re-assert answers the overwrite at once; its own write is
+    // reported too, and waits for the interval.
+    ASSERT_EQ(reassert_then_wait(1), kInterval);
+    // A timer event before the wait has passed sends nothing.
+    clock->fire();
+    ASSERT_EQ(clock->period_of_start(2), kInterval);
+    EXPECT_EQ(reads(), base + 1);
+    // Each re-assert after it had to write the bits again, so the one before
+    // did not hold.
+    int wait = kInterval;
+    for (std::size_t n = 2; n <= 15; ++n) {
+        elapse(wait);
+        wait = std::min(2 * wait, 60000);
+        ASSERT_EQ(clock->period_of_start(n + 1), wait) << n;
+        EXPECT_EQ(reads(), base + n) << n;
+    }
+    EXPECT_EQ(wait, 60000);
+    // The receiver keeps the bits from now on: this write holds, and the
+    // re-assert after it finds them and writes nothing.
+    sim->forget_register_zero(false);
+    elapse(wait);
+    ASSERT_EQ(clock->period_of_start(17), 60000);
+    const std::size_t writes = register_zero_writes();
+    const std::size_t starts = clock->starts();
+    elapse(wait);
+    ASSERT_TRUE(wait_until([&] { return reads() == base + 17; }));
+    ASSERT_TRUE(sim->hardware()->settle());
+    manager->devices();
+    EXPECT_EQ(register_zero_writes(), writes);
+    EXPECT_EQ(clock->starts(), starts);
+    // Back to the interval: an overwrite now waits for that alone.
+    overwrite();
+    EXPECT_EQ(clock->period_of_start(starts + 1), kInterval);
+    EXPECT_EQ(reads(), base + 17);
+}
+
+TEST_F(ReassertBackOffTest, AChangeOfTheReceiversLinkEndsTheBackOff) {
+    int wait = kInterval;
+    ASSERT_EQ(reassert_then_wait(1), wait);
+    for (std::size_t n = 2; n <= 4; ++n) {
+        elapse(wait);
+        wait *= 2;
+        ASSERT_EQ(clock->period_of_start(n), wait) << n;
+    }
+    // Each change of the link asks again at once; the wait is the interval.
+    sim->hardware()->set_connected(false);
+    ASSERT_EQ(clock->period_of_start(5), 0);
+    sim->hardware()->set_connected(true);
+    ASSERT_EQ(clock->period_of_start(6), 0);
+    elapse(kInterval);
+    // Its write is the first of a new run: the wait after it is the interval.
+    ASSERT_EQ(clock->period_of_start(7), kInterval);
+    EXPECT_EQ(reads(), base + 5);
 }
 
 TEST_F(ReceiverManagerTest, AnOverwriteSoonAfterTheLastReassertIsReassertedWhenTheIntervalEnds) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -107,6 +108,11 @@ future<Bytes> queue(IDevice& device, const Bytes& request, const executor& conti
 
 // `answer` cut to, or zero-filled up to, `n` bytes.
 Bytes normalised(Bytes answer, std::size_t n);
+
+// KXP10Command::short_register_bit_operation_async, telling whether it wrote:
+// false when the register already held the bits.
+future<bool> bit_operation_wrote(std::shared_ptr<IDevice> device, u8 address,
+                                 std::array<Byte, 3> set, std::array<Byte, 3> clear);
 
 } // namespace kxp10
 } // namespace tarnic

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -80,19 +81,17 @@ NameResponse joined_name(const std::shared_ptr<IDevice>& device, u32 index, Name
     return {std::move(name), first.length};
 }
 
-} // namespace
-
-future<void> KXP10Command::short_register_bit_operation_async(std::shared_ptr<IDevice> device,
-                                                              u8 address, u8 set0, u8 set1, u8 set2,
-                                                              u8 clear0, u8 clear1, u8 clear2) {
-    if (!device) return refused<void>(kNullDevice);
+// The read, then the write only when the masks change the register. T is
+// void, or bool for whether it wrote.
+template <class T>
+future<T> bit_operation(std::shared_ptr<IDevice> device, u8 address, const Masks& set,
+                        const Masks& clear) {
+    if (!device) return refused<T>(kNullDevice);
     const Bytes read = short_request(kReceiver, kGetShortRegister, address);
-    const Masks set{set0, set1, set2};
-    const Masks clear{clear0, clear1, clear2};
     IDevice& target = *device;
     return queue(target, read, target.get_executor())
         .then(
-            [device = std::move(device), read, set, clear](future<Bytes> done) -> future<void> {
+            [device = std::move(device), read, set, clear](future<Bytes> done) -> future<T> {
                 const Bytes r = normalised(done.get(), kShortLength);
                 Bytes write = read;
                 write[2] = kSetShortRegister;
@@ -102,12 +101,38 @@ future<void> KXP10Command::short_register_bit_operation_async(std::shared_ptr<ID
                     write[4 + i] = static_cast<Byte>((r[4 + i] & ~clear[i]) | set[i]);
                     changed = changed || write[4 + i] != r[4 + i];
                 }
-                if (!changed) return make_ready_future();
+                if (!changed) {
+                    if constexpr (std::is_void_v<T>)
+                        return make_ready_future();
+                    else
+                        return make_ready_future<bool>(false);
+                }
                 return queue(*device, write, immediate_executor())
-                    .then([](future<Bytes> written) { written.get(); },
-                          "short_register_bit_operation_async 2");
+                    .then(
+                        [](future<Bytes> written) -> T {
+                            written.get();
+                            if constexpr (std::is_void_v<T>)
+                                return;
+                            else
+                                return true;
+                        },
+                        "short_register_bit_operation_async 2");
             },
             "short_register_bit_operation_async 1");
+}
+
+} // namespace
+
+future<bool> kxp10::bit_operation_wrote(std::shared_ptr<IDevice> device, u8 address,
+                                        std::array<Byte, 3> set, std::array<Byte, 3> clear) {
+    return bit_operation<bool>(std::move(device), address, set, clear);
+}
+
+future<void> KXP10Command::short_register_bit_operation_async(std::shared_ptr<IDevice> device,
+                                                              u8 address, u8 set0, u8 set1, u8 set2,
+                                                              u8 clear0, u8 clear1, u8 clear2) {
+    return bit_operation<void>(std::move(device), address, {set0, set1, set2},
+                               {clear0, clear1, clear2});
 }
 
 future<KXP10Command::ReceiverPairedDeviceNameResponse>

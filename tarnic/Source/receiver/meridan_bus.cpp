@@ -1,6 +1,9 @@
 #include "receiver/meridan_bus.h"
 
+#include <chrono>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "async/error_record.h"
@@ -29,12 +32,46 @@ constexpr std::size_t kPairingValueEnd = 9;
 
 struct MeridanBus::RegisterZeroJob {
     std::function<std::pair<Byte, Byte>()> masks;
-    promise<void> done;
+    promise<bool> done;
 };
 
 std::atomic<std::chrono::milliseconds>& MeridanBus::reassert_interval() {
     static std::atomic<std::chrono::milliseconds> interval{std::chrono::milliseconds(500)};
     return interval;
+}
+
+namespace {
+
+class SteadyClock : public MeridanBus::ReassertClock {
+public:
+    std::chrono::nanoseconds now() override {
+        return std::chrono::steady_clock::now().time_since_epoch();
+    }
+    std::shared_ptr<ITimer> make_timer(int tag) override { return ::tarnic::make_timer(tag); }
+};
+
+std::mutex& reassert_clock_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<MeridanBus::ReassertClock>& reassert_clock_in_place() {
+    static std::shared_ptr<MeridanBus::ReassertClock> clock = std::make_shared<SteadyClock>();
+    return clock;
+}
+
+std::shared_ptr<MeridanBus::ReassertClock> current_reassert_clock() {
+    std::lock_guard lock(reassert_clock_mutex());
+    return reassert_clock_in_place();
+}
+
+} // namespace
+
+std::shared_ptr<MeridanBus::ReassertClock>
+MeridanBus::set_reassert_clock(std::shared_ptr<ReassertClock> clock) {
+    if (!clock) clock = std::make_shared<SteadyClock>();
+    std::lock_guard lock(reassert_clock_mutex());
+    return std::exchange(reassert_clock_in_place(), std::move(clock));
 }
 
 std::shared_ptr<MeridanBus> MeridanBus::create(std::shared_ptr<IDeviceManager> manager,
@@ -49,7 +86,7 @@ MeridanBus::MeridanBus(std::shared_ptr<IDeviceManager> manager,
                        std::shared_ptr<IHardwareDevice> hardware, u32 slot_count,
                        std::shared_ptr<Configuration> configuration)
     : Device(manager, std::move(hardware), std::move(configuration)), paired_devices(slot_count),
-      news(slot_count), slots(slot_count) {
+      news(slot_count), slots(slot_count), reassert_clock(current_reassert_clock()) {
     Device::set_executor(executor_of(manager));
 }
 
@@ -291,10 +328,10 @@ future<IIReceiver::FirmwareInfo> MeridanBus::read_firmware_info_async(u8 selecto
 
 // ---- register 0x00 ----
 
-future<void> MeridanBus::register_zero(std::function<std::pair<Byte, Byte>()> masks) {
+future<bool> MeridanBus::register_zero(std::function<std::pair<Byte, Byte>()> masks) {
     auto job = std::make_shared<RegisterZeroJob>();
     job->masks = std::move(masks);
-    future<void> result = job->done.get_future();
+    future<bool> result = job->done.get_future();
     bool start = false;
     {
         std::lock_guard lock(register_zero_mutex);
@@ -317,11 +354,10 @@ void MeridanBus::run_register_zero() {
         job = std::move(register_zero_jobs.front());
         register_zero_jobs.pop_front();
     }
-    future<void> operation;
+    future<bool> operation;
     try {
         const auto [set, clear] = job->masks();
-        operation = KXP10Command::short_register_bit_operation_async(self(), kRegisterZero, 0, set,
-                                                                     0, 0, clear, 0);
+        operation = kxp10::bit_operation_wrote(self(), kRegisterZero, {0, set, 0}, {0, clear, 0});
         operation.set_executor(continuation_executor());
     } catch (...) {
         job->done.set_exception(std::current_exception());
@@ -330,10 +366,9 @@ void MeridanBus::run_register_zero() {
     }
     operation
         .then(
-            [this, job](future<void> done) {
+            [this, job](future<bool> done) {
                 try {
-                    done.get();
-                    job->done.set_value();
+                    job->done.set_value(done.get());
                 } catch (...) {
                     job->done.set_exception(std::current_exception());
                 }
@@ -361,11 +396,11 @@ future<void> MeridanBus::set_sp_bit_async() {
         return make_ready_future();
     }
     sp_bit_set = true;
-    future<void> written = register_zero([] { return std::pair<Byte, Byte>{kSpBit, 0}; });
+    future<bool> written = register_zero([] { return std::pair<Byte, Byte>{kSpBit, 0}; });
     written.set_executor(immediate_executor());
     std::weak_ptr<Device> weak = bus;
     future<void> tracked = written.then(
-        [this, weak](future<void> done) {
+        [this, weak](future<bool> done) {
             try {
                 done.get();
             } catch (...) {
@@ -391,7 +426,9 @@ future<void> MeridanBus::shutdown_async() {
         sp_bit_set = false;
         sp_write = shared_future<void>();
     }
-    return register_zero([] { return std::pair<Byte, Byte>{0, kSpBit}; });
+    future<bool> cleared = register_zero([] { return std::pair<Byte, Byte>{0, kSpBit}; });
+    cleared.set_executor(immediate_executor());
+    return cleared.then([](future<bool> done) { done.get(); }, "shutdown_async");
 }
 
 } // namespace tarnic

@@ -64,10 +64,23 @@ public:
     static constexpr std::size_t kDiscoveryCap = 64;
     // The least time between two re-asserts of register 0x00 after it was
     // overwritten; tests shorten it while buses of earlier tests may still
-    // read it.
+    // read it. While re-asserts do not hold, the time doubles up to
+    // kLongestReassertWait (or the interval, when that is longer).
     static std::atomic<std::chrono::milliseconds>& reassert_interval();
+    static constexpr std::chrono::milliseconds kLongestReassertWait{60000};
     // Tag of the timer that runs a re-assert held back by the interval.
     static constexpr int kReassertTimer = 16;
+    // The clock that the re-asserts are timed by and their timer: the steady
+    // clock and a timer thread, unless a test puts its own in place. A bus
+    // keeps the one in place when it is made.
+    class ReassertClock {
+    public:
+        virtual ~ReassertClock() = default;
+        virtual std::chrono::nanoseconds now() = 0;
+        virtual std::shared_ptr<ITimer> make_timer(int tag) = 0;
+    };
+    // Returns the clock it replaces; null puts the steady clock back.
+    static std::shared_ptr<ReassertClock> set_reassert_clock(std::shared_ptr<ReassertClock> clock);
 
     static std::shared_ptr<MeridanBus> create(std::shared_ptr<IDeviceManager> manager,
                                               std::shared_ptr<IHardwareDevice> hardware,
@@ -128,6 +141,9 @@ public:
     void onRegisterZeroOverwritten() override;
     void onActiveChanged(bool active) override;
     void onTimerEvent(int tag) override;
+    // A change of the receiver's link ends the back-off of the re-asserts.
+    void onConnect(std::shared_ptr<IHardwareDevice> hardware) override;
+    void onDisconnect(std::shared_ptr<IHardwareDevice> hardware) override;
     future<PairingInfo> get_pairing_info(u32 slot);
     future<::tarnic::TavrelPairing::Info> get_tavrel_pairing_info(u32 slot);
     future<std::string> get_devname(u32 slot);
@@ -157,6 +173,12 @@ public:
     std::size_t discoveries_in_progress() const { return discovered_by_id.size(); }
     std::size_t discoveries_complete() const { return discovered_by_address.size(); }
 
+    // Points of the table's transitions at which a test may hold the thread
+    // that reaches them: a device made for a slot but not yet stored (with
+    // its slot), and the outcome of a re-enumeration applied (slot 0).
+    enum class TestPoint { DeviceMade, Reenumerated };
+    void set_test_hook(std::function<void(TestPoint, u32 slot)> hook);
+
 protected:
     // Subscribing to PlugUnplug while active enables the notifications.
     void on_subscribe(IIHardwareBus::PlugUnplug* subscriber) override;
@@ -183,8 +205,8 @@ private:
     void subscribe_register_zero();
     // Register 0x00 bit operations run one after the other in the order
     // asked; each takes its masks when it starts, so the last one sees what
-    // the ones before it left.
-    future<void> register_zero(std::function<std::pair<Byte, Byte>()> masks);
+    // the ones before it left. The result tells whether it wrote.
+    future<bool> register_zero(std::function<std::pair<Byte, Byte>()> masks);
     void run_register_zero();
     void publish_plug(void (IIHardwareBus::PlugUnplug::*handler)(std::shared_ptr<IHardwareDevice>),
                       std::shared_ptr<IHardwareDevice> device, const char* job_name);
@@ -193,21 +215,41 @@ private:
     // Enumeration steps.
     future<void> enumerate_now();
     void reenumerate();
-    void restore_table(const Table& old);
+    // After a re-enumeration: the old table back when it found the same
+    // products (or failed), else the old devices unplugged and the new ones
+    // plugged.
+    void reenumerated(const Table& old, bool found);
+    // The steps below change the table; the caller holds plug_mutex.
+    // Returns the devices that left the table.
+    Table restore_locked(const Table& old);
     // Publishes a device plug_device made, unless the slot was shown since.
-    void publish_plugged(u32 slot, const std::shared_ptr<MeridanDevice>& device);
+    void publish_plugged_locked(u32 slot, const std::shared_ptr<MeridanDevice>& device);
+    // Empties the slot and publishes its unplug; returns the device that left.
+    std::shared_ptr<MeridanDevice> unplug_locked(const std::shared_ptr<MeridanDevice>& placeholder,
+                                                 u32 slot);
+    // Returns the device that left.
+    std::shared_ptr<MeridanDevice> store_locked(u32 slot, std::shared_ptr<MeridanDevice> device);
+    static std::shared_ptr<MeridanDevice> placeholder_for(const std::shared_ptr<MeridanBus>& bus,
+                                                          u32 slot);
     // Re-asserts of register 0x00; the caller holds reassert_mutex.
+    enum class Reassert { Failed, FoundSet, Wrote };
     void reassert_or_wait(std::unique_lock<std::mutex>& lock);
-    void reasserted();
+    std::chrono::milliseconds reassert_wait_locked() const;
+    void reasserted(Reassert outcome);
+    void reassert_from_start();
     Table snapshot();
     void count_arrival(u32 slot);
+    void reach(TestPoint point, u32 slot);
     // Parser steps.
     void parse_notification(const std::vector<Byte>& report);
     void parse_discovery(const std::vector<Byte>& report);
     void route(const std::vector<Byte>& report, u32 system_error, u32 length);
 
-    // Orders changes of the table with the plug events that tell them: taken
-    // before table_mutex, never while a paired device is called.
+    // The one owner of the slots: every change of an entry, of an entry's
+    // link state and the plug events that tell them (a plug, an unplug, a
+    // link change, a restore) is one section under it. Taken before
+    // table_mutex, which guards the entries for readers; a paired device is
+    // called under it, never under table_mutex.
     std::mutex plug_mutex;
     std::mutex table_mutex;
     Table paired_devices;
@@ -241,8 +283,17 @@ private:
     bool reassert_running = false;
     bool reassert_wanted = false;
     bool reassert_timer_armed = false;
+    const std::shared_ptr<ReassertClock> reassert_clock;
     std::int64_t last_reassert_ns = 0;
+    // Back-off: a re-assert that has to write the bits again after the one
+    // before it wrote them doubles the wait; one that finds them set, or a
+    // change of the link, ends it.
+    bool reassert_wrote_last = false;
+    u32 reassert_doublings = 0;
     std::shared_ptr<ITimer> reassert_timer;
+
+    std::mutex test_hook_mutex;
+    std::function<void(TestPoint, u32)> test_hook;
 
     // One enumeration at a time: a second request joins the running one, and
     // a reactivation meanwhile re-enumerates after it.

@@ -17,12 +17,6 @@ namespace tarnic {
 
 namespace {
 
-std::int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 bool same_products(const std::vector<std::shared_ptr<MeridanDevice>>& a,
                    const std::vector<std::shared_ptr<MeridanDevice>>& b) {
     if (a.size() != b.size()) return false;
@@ -44,10 +38,10 @@ occupied(const std::vector<std::shared_ptr<MeridanDevice>>& table) {
 future<void> MeridanBus::enable_receiver_notifications() {
     if (notifications_enabled) return make_ready_future();
     subscribe_register_zero();
-    future<void> set = register_zero([] { return std::pair<Byte, Byte>{kNotificationBit, 0}; });
+    future<bool> set = register_zero([] { return std::pair<Byte, Byte>{kNotificationBit, 0}; });
     set.set_executor(job_executor());
     return set.then(
-        [this](future<void> done) {
+        [this](future<bool> done) {
             done.get();
             notifications_enabled = true;
         },
@@ -189,21 +183,31 @@ void MeridanBus::count_arrival(u32 slot) {
 
 void MeridanBus::onRegisterZeroOverwritten() {
     // A receiver that does not keep the bits answers every re-assert with
-    // another overwrite: one at a time, and not more often than the interval.
+    // another overwrite: one at a time, not more often than the interval,
+    // and less and less often while they do not hold.
     std::unique_lock lock(reassert_mutex);
     reassert_wanted = true;
     if (reassert_running || reassert_timer_armed) return;
     reassert_or_wait(lock);
 }
 
+std::chrono::milliseconds MeridanBus::reassert_wait_locked() const {
+    const std::chrono::milliseconds interval = reassert_interval().load();
+    const std::chrono::milliseconds longest = std::max(interval, kLongestReassertWait);
+    std::chrono::milliseconds wait = interval;
+    for (u32 i = 0; i < reassert_doublings && wait < longest; ++i)
+        wait *= 2;
+    return std::min(wait, longest);
+}
+
 void MeridanBus::reassert_or_wait(std::unique_lock<std::mutex>& lock) {
-    const std::int64_t now = now_ns();
-    const std::int64_t interval =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(reassert_interval().load()).count();
-    const std::int64_t due = last_reassert_ns + interval;
+    const std::int64_t now = reassert_clock->now().count();
+    const std::int64_t wait =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(reassert_wait_locked()).count();
+    const std::int64_t due = last_reassert_ns + wait;
     if (last_reassert_ns != 0 && now < due) {
         if (!reassert_timer) {
-            reassert_timer = make_timer(kReassertTimer);
+            reassert_timer = reassert_clock->make_timer(kReassertTimer);
             Subscriber<IITimer::TimerEvent>::subscribe(
                 std::shared_ptr<Producer<IITimer::TimerEvent>>(reassert_timer), job_executor());
         }
@@ -217,30 +221,63 @@ void MeridanBus::reassert_or_wait(std::unique_lock<std::mutex>& lock) {
     reassert_running = true;
     last_reassert_ns = now;
     lock.unlock();
-    future<void> reasserted_bits;
+    future<bool> reasserted_bits;
     try {
         reasserted_bits = register_zero([this] {
             return std::pair<Byte, Byte>{
                 static_cast<Byte>(kNotificationBit | (sp_bit_set ? kSpBit : 0)), 0};
         });
     } catch (...) {
-        reasserted_bits = failed_future(std::current_exception());
+        reasserted_bits = failed_future<bool>(std::current_exception());
     }
     reasserted_bits.set_executor(continuation_executor());
     reasserted_bits
         .then(
-            [this](future<void> done) {
-                done.ignore();
-                reasserted();
+            [this](future<bool> done) {
+                Reassert outcome = Reassert::Failed;
+                try {
+                    outcome = done.get() ? Reassert::Wrote : Reassert::FoundSet;
+                } catch (...) {
+                    // Neither held nor dropped: the back-off stays as it is.
+                }
+                reasserted(outcome);
             },
             "")
         .ignore();
 }
 
-void MeridanBus::reasserted() {
+void MeridanBus::reasserted(Reassert outcome) {
+    constexpr u32 kMostDoublings = 32;
     std::unique_lock lock(reassert_mutex);
     reassert_running = false;
+    if (outcome == Reassert::FoundSet) {
+        reassert_doublings = 0;
+        reassert_wrote_last = false;
+    } else if (outcome == Reassert::Wrote) {
+        // The bits the one before wrote did not hold.
+        if (reassert_wrote_last && reassert_doublings < kMostDoublings) ++reassert_doublings;
+        reassert_wrote_last = true;
+    }
     if (reassert_wanted && !reassert_timer_armed) reassert_or_wait(lock);
+}
+
+void MeridanBus::reassert_from_start() {
+    std::lock_guard lock(reassert_mutex);
+    reassert_doublings = 0;
+    reassert_wrote_last = false;
+    // A re-assert held back by a longer wait is due by the interval again:
+    // the timer's event decides anew.
+    if (reassert_timer_armed) reassert_timer->start(0);
+}
+
+void MeridanBus::onConnect(std::shared_ptr<IHardwareDevice> link) {
+    reassert_from_start();
+    Device::onConnect(std::move(link));
+}
+
+void MeridanBus::onDisconnect(std::shared_ptr<IHardwareDevice> link) {
+    reassert_from_start();
+    Device::onDisconnect(std::move(link));
 }
 
 void MeridanBus::onTimerEvent(int tag) {
@@ -260,57 +297,76 @@ MeridanBus::Table MeridanBus::snapshot() {
     return copy;
 }
 
-void MeridanBus::restore_table(const Table& old) {
+MeridanBus::Table MeridanBus::restore_locked(const Table& old) {
     using Handler = void (IIHardwareBus::PlugUnplug::*)(std::shared_ptr<IHardwareDevice>);
     std::vector<std::pair<Handler, std::shared_ptr<MeridanDevice>>> told;
-    // Each old device with the one that announced its link meanwhile.
-    std::vector<std::pair<std::shared_ptr<MeridanDevice>, std::shared_ptr<MeridanDevice>>> links;
     Table leaving;
+    // Each old device back with the link state that the receiver reported
+    // last: the reports of its slot went to the device that the enumeration
+    // made, and later ones wait for plug_mutex.
+    std::vector<std::pair<std::shared_ptr<MeridanDevice>, bool>> links;
     {
-        std::lock_guard order(plug_mutex);
-        {
-            // One decision over the whole table: a plug or unplug of the read
-            // thread comes before it or after it, never in between.
-            std::lock_guard lock(table_mutex);
-            for (u32 slot = 0; slot < slots; ++slot) {
-                const std::shared_ptr<MeridanDevice>& before = old[slot];
-                std::shared_ptr<MeridanDevice>& now = paired_devices[slot];
-                SlotNews& heard = news[slot];
-                if (before && !heard.gone) {
-                    // The manager holds the old device.
-                    if (!now || now->product_id() == before->product_id()) {
-                        if (now && now != before) links.emplace_back(before, now);
-                        leaving.push_back(std::exchange(now, before));
-                        continue;
-                    }
-                    // Another product arrived meanwhile: the old one leaves.
-                    told.emplace_back(&IIHardwareBus::PlugUnplug::onUnplug, before);
-                    told.emplace_back(&IIHardwareBus::PlugUnplug::onPlug, now);
-                    heard.shown = true;
+        std::lock_guard lock(table_mutex);
+        for (u32 slot = 0; slot < slots; ++slot) {
+            const std::shared_ptr<MeridanDevice>& before = old[slot];
+            std::shared_ptr<MeridanDevice>& now = paired_devices[slot];
+            SlotNews& heard = news[slot];
+            if (before && !heard.gone) {
+                // The manager holds the old device.
+                if (!now || now->product_id() == before->product_id()) {
+                    if (now && now != before) links.emplace_back(before, now->is_connected());
+                    leaving.push_back(std::exchange(now, before));
                     continue;
                 }
-                // The manager holds nothing for the slot: the old device left
-                // with its unplug, and one announced meanwhile was not told.
-                if (now && !heard.shown) {
-                    told.emplace_back(&IIHardwareBus::PlugUnplug::onPlug, now);
-                    heard.shown = true;
-                }
+                // Another product arrived meanwhile: the old one leaves.
+                told.emplace_back(&IIHardwareBus::PlugUnplug::onUnplug, before);
+                told.emplace_back(&IIHardwareBus::PlugUnplug::onPlug, now);
+                heard.shown = true;
+                continue;
+            }
+            // The manager holds nothing for the slot: the old device left
+            // with its unplug, and one announced meanwhile was not told.
+            if (now && !heard.shown) {
+                told.emplace_back(&IIHardwareBus::PlugUnplug::onPlug, now);
+                heard.shown = true;
             }
         }
-        for (auto& [handler, device] : told)
-            publish_plug(handler, device,
-                         handler == &IIHardwareBus::PlugUnplug::onPlug
-                             ? "MeridanBus::PlugUnplug::onPlug"
-                             : "MeridanBus::PlugUnplug::onUnplug");
     }
-    // The link state the receiver reported meanwhile.
-    for (auto& [kept, reported] : links) {
-        if (reported->is_connected() == kept->is_connected()) continue;
-        if (reported->is_connected())
+    for (auto& [kept, connected] : links) {
+        if (kept->is_connected() == connected) continue;
+        if (connected)
             kept->handle_connect();
         else
             kept->handle_disconnect();
     }
+    for (auto& [handler, device] : told)
+        publish_plug(handler, device,
+                     handler == &IIHardwareBus::PlugUnplug::onPlug
+                         ? "MeridanBus::PlugUnplug::onPlug"
+                         : "MeridanBus::PlugUnplug::onUnplug");
+    return leaving;
+}
+
+void MeridanBus::reenumerated(const Table& old, bool found) {
+    Table leaving;
+    {
+        // The comparison, the table and the events in one step: a plug of
+        // the read thread comes before it or after it, never in between.
+        std::lock_guard order(plug_mutex);
+        const auto before = occupied(old);
+        const auto now = occupied(snapshot());
+        if (!found || same_products(before, now)) {
+            leaving = restore_locked(old);
+        } else {
+            for (auto& device : before)
+                publish_plug(&IIHardwareBus::PlugUnplug::onUnplug, device,
+                             "MeridanBus::PlugUnplug::onUnplug");
+            for (auto& device : now)
+                publish_plug(&IIHardwareBus::PlugUnplug::onPlug, device,
+                             "MeridanBus::PlugUnplug::onPlug");
+        }
+    }
+    reach(TestPoint::Reenumerated, 0);
 }
 
 void MeridanBus::onActiveChanged(bool now_active) {
@@ -333,6 +389,7 @@ void MeridanBus::reenumerate() {
     if (!active) return;
     Table old(slots);
     {
+        std::lock_guard order(plug_mutex);
         std::lock_guard lock(table_mutex);
         old.swap(paired_devices);
         news.assign(slots, SlotNews{});
@@ -341,7 +398,7 @@ void MeridanBus::reenumerate() {
     try {
         enumerated_again = enumerate_async();
     } catch (...) {
-        restore_table(old);
+        reenumerated(old, false);
         return;
     }
     enumerated_again.set_executor(job_executor());
@@ -352,22 +409,10 @@ void MeridanBus::reenumerate() {
                     done.get();
                 } catch (...) {
                     // Nothing is lost: the old devices stay.
-                    restore_table(old);
+                    reenumerated(old, false);
                     throw;
                 }
-                const auto before = occupied(old);
-                if (same_products(before, occupied(snapshot()))) {
-                    restore_table(old);
-                    return;
-                }
-                std::lock_guard order(plug_mutex);
-                const auto now = occupied(snapshot());
-                for (auto& device : before)
-                    publish_plug(&IIHardwareBus::PlugUnplug::onUnplug, device,
-                                 "MeridanBus::PlugUnplug::onUnplug");
-                for (auto& device : now)
-                    publish_plug(&IIHardwareBus::PlugUnplug::onPlug, device,
-                                 "MeridanBus::PlugUnplug::onPlug");
+                reenumerated(old, true);
             },
             "")
         .ignore();
