@@ -162,6 +162,37 @@ TEST_F(SenderTest, FastDisconnectEndsTheExchangeInFlightAndFailsTheQueue) {
     EXPECT_EQ(written_to(echo).size(), 1u);
 }
 
+TEST_F(SenderTest, ExchangeCutByFastDisconnectFailsEvenAfterAReconnect) {
+    make();
+    const Byte echo = add_echo_feature();
+    sim->hold_replies(true);
+    gate taken;
+    gate write_released;
+    std::atomic<bool> first{true};
+    sim->on_write_taken([&](bool) {
+        if (!first.exchange(false)) return;
+        taken.open();
+        write_released.wait();
+    });
+    auto cut = send(command(echo, 0, {1}));
+    taken.wait();
+    sim->disconnect();
+    // The fast disconnect has run on the read thread.
+    ASSERT_TRUE(sim->settle());
+    ASSERT_TRUE(device->lost());
+    {
+        // The sender, its write done, cannot yet look at how it ended.
+        std::unique_lock sender_held(device->reply_lock());
+        write_released.open();
+        sim->restore();
+        sim->set_connected(true);
+        ASSERT_TRUE(eventually([&] { return !device->lost(); }));
+    }
+    ASSERT_TRUE(cut->wait());
+    EXPECT_TRUE(cut->failed_with<TarnicExceptionNotConnected>());
+    EXPECT_TRUE(cut->value().empty());
+}
+
 TEST_F(SenderTest, DestroyedDeviceCompletesWhatIsLeftWithTypedErrors) {
     make();
     const Byte echo = add_echo_feature();

@@ -39,6 +39,9 @@ public:
     u16 cookie() const { return own_cookie; }
     void set_cookie(u16 value) { own_cookie = value; }
     bool lost() const { return disconnected; }
+    // Held by a test, it keeps the sender from looking at how its exchange
+    // ended.
+    std::mutex& reply_lock() { return sender->reply_mutex; }
 };
 
 // The outcome of one future, watched without blocking on it.

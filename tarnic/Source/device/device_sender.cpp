@@ -283,8 +283,13 @@ void Device::fast_disconnect_requests() {
     { std::lock_guard lock(sender->write_mutex); }
     sender->backoff_wake.notify_all();
     {
+        // Failed where it is cut: a reconnect before the sender looks must
+        // not make the cut exchange read as a handed-over reply.
         std::lock_guard lock(sender->reply_mutex);
-        sender->pending.reset();
+        if (sender->pending) {
+            sender->pending->fail(ErrorCode::NotConnected);
+            sender->pending.reset();
+        }
     }
     sender->reply_wake.notify_all();
 }
@@ -735,7 +740,8 @@ void Device::send_and_wait(const std::shared_ptr<DeviceRequest>& request) {
     ErrorCode failure = ErrorCode::Success;
     if (sender->abandoned) {
         failure = ErrorCode::Abandoned;
-    } else if (disconnected) {
+    } else if (disconnected || (handed_over && request->reply().empty() &&
+                                request->error().code == ErrorCode::NotConnected)) {
         failure = ErrorCode::NotConnected;
     } else if (!handed_over) {
         sender->exchange_failed = true;
