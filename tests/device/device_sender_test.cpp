@@ -193,6 +193,36 @@ TEST_F(SenderTest, ExchangeCutByFastDisconnectFailsEvenAfterAReconnect) {
     EXPECT_TRUE(cut->value().empty());
 }
 
+TEST_F(SenderTest, RequestWhoseThreadCannotStartFailsItsFutureAndIsNeverSent) {
+    make();
+    const Byte echo = add_echo_feature();
+    device->refuse_threads = true;
+
+    set_last_error(ErrorCode::Success);
+    auto queued = Watched::of(device->send_request_async(command(echo, 0, {1}), 0, {}, {}, 0, 0));
+    EXPECT_EQ(get_last_error().code, ErrorCode::UnexpectedException);
+    ASSERT_TRUE(queued->ready());
+    EXPECT_EQ(queued->code(), ErrorCode::UnexpectedException);
+
+    std::vector<Byte> reply{0xEE};
+    EXPECT_FALSE(device->send_request(command(echo, 0, {2}), reply, 0, {}));
+    EXPECT_TRUE(reply.empty());
+    EXPECT_EQ(get_last_error().code, ErrorCode::UnexpectedException);
+
+    auto feature =
+        std::make_shared<Feature>(0x4321, echo, device, static_cast<u32>(ProtocolKind::Kxp20));
+    auto through_feature = Watched::of(feature->requestAsync(0, {3}, 0, {}, {}, 0, 0));
+    ASSERT_TRUE(through_feature->wait());
+    EXPECT_EQ(through_feature->code(), ErrorCode::UnexpectedException);
+
+    // A later request that starts the thread sends only itself.
+    device->refuse_threads = false;
+    auto later = send(command(echo, 0, {4}));
+    ASSERT_TRUE(later->wait());
+    EXPECT_TRUE(later->ok());
+    EXPECT_EQ(written_params(echo), (std::vector<Byte>{4}));
+}
+
 TEST_F(SenderTest, DestroyedDeviceCompletesWhatIsLeftWithTypedErrors) {
     make();
     const Byte echo = add_echo_feature();

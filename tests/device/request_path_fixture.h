@@ -10,6 +10,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
@@ -42,6 +44,19 @@ public:
     // Held by a test, it keeps the sender from looking at how its exchange
     // ended.
     std::mutex& reply_lock() { return sender->reply_mutex; }
+
+    // While set, the request thread cannot be made, as when the process has
+    // no resources left for one.
+    std::atomic<bool> refuse_threads{false};
+
+protected:
+    std::thread start_sender_thread(std::weak_ptr<Device> self,
+                                    std::shared_ptr<DeviceSender> state) override {
+        if (refuse_threads)
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        return Device::start_sender_thread(std::move(self), std::move(state));
+    }
 };
 
 // The outcome of one future, watched without blocking on it.
