@@ -358,6 +358,40 @@ TEST_F(GattDeviceTest, AClosedHandleFailsTheWriteUntilReopened) {
     events.detach();
 }
 
+TEST_F(GattDeviceTest, AHandleTheBusClosedIsNeverUsedAgain) {
+    auto sim_a = add(gatt_second_form(), 0);
+    auto device_a = device_for(library_path());
+    auto sim_b = add(gatt_second_form(), 1);
+    auto device_b = device_for(library_path());
+    ASSERT_TRUE(device_a->open());
+    HDEVNOTIFY notification = nullptr;
+    HANDLE handle = nullptr;
+    for (const auto& n : system->registrations())
+        if (n.active && n.device_type == DBT_DEVTYP_HANDLE) {
+            notification = n.notification;
+            handle = n.handle;
+        }
+    ASSERT_NE(notification, nullptr);
+    // The bus closes A's handle; B opens, possibly under the value A had.
+    send_device_change(win32->window(), DBT_DEVICEQUERYREMOVE,
+                       handle_broadcast(handle, notification));
+    ASSERT_TRUE(device_b->open());
+    const std::size_t stale = system->gatt_calls_on_closed_handles();
+
+    GattEvents events;
+    events.attach(device_a);
+    EXPECT_TRUE(sim_a->registrations().empty());
+    EXPECT_TRUE(sim_b->registrations().empty());
+    EXPECT_EQ(system->gatt_calls_on_closed_handles(), stale);
+
+    // A's next open opens anew and registers there.
+    ASSERT_TRUE(device_a->open());
+    EXPECT_EQ(sim_a->active_registrations(), 1u);
+    EXPECT_TRUE(sim_b->registrations().empty());
+    EXPECT_EQ(system->gatt_calls_on_closed_handles(), stale);
+    events.detach();
+}
+
 TEST_F(GattDeviceTest, ALateNotificationFindsNoDevice) {
     auto sim = add();
     auto device = device_for(library_path());

@@ -195,6 +195,9 @@ private:
 
     HANDLE open(DWORD access, DWORD share, DWORD flags);
     bool owns(HANDLE handle) const;
+    // `handle` is the value of one of this interface's handles open now, not
+    // one a closed handle of it once had.
+    bool owns_open(HANDLE handle) const;
     std::vector<std::vector<Byte>> replies_to(const std::vector<Byte>& report);
     void record(std::vector<Byte> report);
     std::size_t open_handle_count() const;
@@ -274,6 +277,9 @@ public:
     static SimHidSetup gatt_interface(u16 product_id, unsigned serial = 0);
     // Value-changed events registered and not undone, over every device.
     std::size_t active_gatt_registrations() const;
+    // GATT function calls on a value that no open handle of a GATT device
+    // has: one closed, or never given out.
+    std::size_t gatt_calls_on_closed_handles() const { return gatt_stale_calls_.load(); }
 
     // ---- classic Bluetooth radios (support/sim_bluetooth_radios.h)
     // A present radio interface; its node is made below its parent's, which
@@ -439,6 +445,7 @@ private:
     std::shared_ptr<SimGattDevice> gatt_of(HANDLE handle) const;
     // The GATT device behind each GATT interface.
     std::map<const SimHidInterface*, std::shared_ptr<SimGattDevice>> gatt_devices_;
+    mutable std::atomic<std::size_t> gatt_stale_calls_{0};
 
     mutable std::recursive_mutex mutex_;
     std::vector<std::shared_ptr<SimHidInterface>> interfaces_;

@@ -512,6 +512,16 @@ bool SimHidInterface::owns(HANDLE handle) const {
                        [&](const auto& c) { return c->client() == handle; });
 }
 
+bool SimHidInterface::owns_open(HANDLE handle) const {
+    std::vector<std::shared_ptr<Connection>> connections;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        connections = connections_;
+    }
+    return std::any_of(connections.begin(), connections.end(),
+                       [&](const auto& c) { return c->client() == handle && c->client_open(); });
+}
+
 std::size_t SimHidInterface::open_handle_count() const {
     std::vector<std::shared_ptr<Connection>> connections;
     {
@@ -1450,10 +1460,15 @@ std::size_t SimWin32System::active_gatt_registrations() const {
 }
 
 std::shared_ptr<SimGattDevice> SimWin32System::gatt_of(HANDLE handle) const {
-    auto owner = owner_of(handle);
+    // By the handle open now: a closed handle's value may be another
+    // device's by now, as the system reuses values.
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    auto found = owner ? gatt_devices_.find(owner.get()) : gatt_devices_.end();
-    return found == gatt_devices_.end() ? nullptr : found->second;
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+        for (const auto& [i, device] : gatt_devices_)
+            if (i->owns_open(handle)) return device;
+    }
+    ++gatt_stale_calls_;
+    return nullptr;
 }
 
 HRESULT SimWin32System::BluetoothGATTGetServices(HANDLE device, USHORT count,
