@@ -354,5 +354,51 @@ TEST_F(WinRTBluetoothDeviceTest, DeviceDestroyedWhileItsHandlerRunsWaitsForIt) {
     EXPECT_GE(sub->closes(), 1);
 }
 
+// Held in its first read until the test lets it go, then asking the device
+// what a protocol device asks it.
+class HeldReader : public IIHardwareDevice::Read {
+public:
+    explicit HeldReader(WinRTBluetoothDevice& device) : device(device) {}
+    void onRead(std::vector<Byte>, u32, u32) override {
+        if (!first.exchange(false)) return;
+        inside.open();
+        go.wait();
+        product_id = device.product_id();
+    }
+    WinRTBluetoothDevice& device;
+    std::atomic<bool> first{true};
+    gate inside;
+    gate go;
+    std::atomic<u32> product_id{0};
+};
+
+TEST_F(WinRTBluetoothDeviceTest, LostConnectionRemovesTheNotificationHandlerOutsideTheDeviceLock) {
+    make_bus();
+    auto sub = maker_device_reported();
+    auto device = plugged();
+    ASSERT_NE(device, nullptr);
+    auto characteristic = world->protocol_characteristic(sub);
+    characteristic->removal_waits_for_calls(true);
+    ASSERT_EQ(failure_of(device->write({0x10, 0xFF, 0x00, 0x10, 1, 2, 3}, true)),
+              ErrorCode::Success);
+    ASSERT_EQ(characteristic->handler_count(), 1u);
+    HeldReader reader(*device);
+    device->Producer<IIHardwareDevice::Read>::subscribe(&reader, immediate_executor());
+
+    std::thread notifier([&] { characteristic->notify_here({0x01, 0x02}); });
+    reader.inside.wait();
+    std::thread platform([&] { sub->set_connected(false); });
+    // The removal waits for the notification, which then takes the device's
+    // lock: the removal must not hold it.
+    EXPECT_TRUE(eventually([&] { return characteristic->removals_waiting() == 1; }));
+    reader.go.open();
+    notifier.join();
+    platform.join();
+    EXPECT_EQ(characteristic->stalled_removals(), 0u);
+    EXPECT_EQ(characteristic->handler_count(), 0u);
+    EXPECT_EQ(reader.product_id.load(), kProductId);
+    device->Producer<IIHardwareDevice::Read>::unsubscribe(&reader);
+}
+
 } // namespace
 } // namespace tarnic::test

@@ -52,6 +52,13 @@ public:
 
 private:
     using Characteristic = winrt::ComPtr<winrt::IGattCharacteristic>;
+    // A characteristic and its ValueChanged handler as the device let go of
+    // them. The handler is removed outside every lock: a removal may wait for
+    // a handler in flight, whose subscribers take the characteristic's lock.
+    struct DroppedCharacteristic {
+        Characteristic characteristic;
+        EventRegistrationToken token{};
+    };
 
     winrt::ComPtr<winrt::IBluetoothDevice> retrieveBluetoothDevice();
     future<bool> openAsync();
@@ -61,11 +68,18 @@ private:
     future<void> setNotifications(Characteristic characteristic, bool enable);
     void enable_or_disable_notifications(bool enable, const Characteristic& characteristic,
                                          future<winrt::ComPtr<winrt::IGattWriteResult>> written);
+    // The lock is held; the handler a disable removes is left in `disabled`.
+    void switchNotifications(bool enable, const Characteristic& characteristic,
+                             future<winrt::ComPtr<winrt::IGattWriteResult>> written,
+                             DroppedCharacteristic& disabled);
     future<void> writeProtocolPacket(std::vector<Byte> packet, future<void> preceding);
     void onValueChanged(winrt::IGattValueChangedEventArgs* args);
     void onConnectionStatusChanged();
-    // The characteristic and its handler dropped; the lock is held.
-    void dropCharacteristic();
+    // The characteristic and its handler taken from the device; the lock is
+    // held.
+    DroppedCharacteristic takeCharacteristic();
+    // Without any lock of the device.
+    static void removeHandler(DroppedCharacteristic& dropped);
     std::shared_ptr<HandlerGate> currentGate();
     executor writeExecutor();
 
