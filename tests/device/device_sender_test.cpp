@@ -194,33 +194,40 @@ TEST_F(SenderTest, ExchangeCutByFastDisconnectFailsEvenAfterAReconnect) {
 }
 
 TEST_F(SenderTest, RequestWhoseThreadCannotStartFailsItsFutureAndIsNeverSent) {
+    using Refusal = ProtocolDevice::ThreadRefusal;
     make();
     const Byte echo = add_echo_feature();
-    device->refuse_threads = true;
-
-    set_last_error(ErrorCode::Success);
-    auto queued = Watched::of(device->send_request_async(command(echo, 0, {1}), 0, {}, {}, 0, 0));
-    EXPECT_EQ(get_last_error().code, ErrorCode::UnexpectedException);
-    ASSERT_TRUE(queued->ready());
-    EXPECT_EQ(queued->code(), ErrorCode::UnexpectedException);
-
-    std::vector<Byte> reply{0xEE};
-    EXPECT_FALSE(device->send_request(command(echo, 0, {2}), reply, 0, {}));
-    EXPECT_TRUE(reply.empty());
-    EXPECT_EQ(get_last_error().code, ErrorCode::UnexpectedException);
-
     auto feature =
         std::make_shared<Feature>(0x4321, echo, device, static_cast<u32>(ProtocolKind::Kxp20));
-    auto through_feature = Watched::of(feature->requestAsync(0, {3}, 0, {}, {}, 0, 0));
-    ASSERT_TRUE(through_feature->wait());
-    EXPECT_EQ(through_feature->code(), ErrorCode::UnexpectedException);
+    Byte parameter = 0;
+    for (const Refusal refusal : {Refusal::NoResources, Refusal::NoOwner}) {
+        SCOPED_TRACE(static_cast<int>(refusal));
+        device->refuse_threads = refusal;
+
+        set_last_error(ErrorCode::Success);
+        auto queued = Watched::of(
+            device->send_request_async(command(echo, 0, {++parameter}), 0, {}, {}, 0, 0));
+        EXPECT_EQ(get_last_error().code, ErrorCode::UnexpectedException);
+        ASSERT_TRUE(queued->ready());
+        EXPECT_EQ(queued->code(), ErrorCode::UnexpectedException);
+
+        std::vector<Byte> reply{0xEE};
+        EXPECT_FALSE(device->send_request(command(echo, 0, {++parameter}), reply, 0, {}));
+        EXPECT_TRUE(reply.empty());
+        EXPECT_EQ(get_last_error().code, ErrorCode::UnexpectedException);
+
+        auto through_feature =
+            Watched::of(feature->requestAsync(0, {++parameter}, 0, {}, {}, 0, 0));
+        ASSERT_TRUE(through_feature->wait());
+        EXPECT_EQ(through_feature->code(), ErrorCode::UnexpectedException);
+    }
 
     // A later request that starts the thread sends only itself.
-    device->refuse_threads = false;
-    auto later = send(command(echo, 0, {4}));
+    device->refuse_threads = Refusal::None;
+    auto later = send(command(echo, 0, {0x40}));
     ASSERT_TRUE(later->wait());
     EXPECT_TRUE(later->ok());
-    EXPECT_EQ(written_params(echo), (std::vector<Byte>{4}));
+    EXPECT_EQ(written_params(echo), (std::vector<Byte>{0x40}));
 }
 
 TEST_F(SenderTest, DestroyedDeviceCompletesWhatIsLeftWithTypedErrors) {

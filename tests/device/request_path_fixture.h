@@ -45,16 +45,21 @@ public:
     // ended.
     std::mutex& reply_lock() { return sender->reply_mutex; }
 
-    // While set, the request thread cannot be made, as when the process has
-    // no resources left for one.
-    std::atomic<bool> refuse_threads{false};
+    // How the making of the request thread fails: as when the process has no
+    // resources left for one, or when no owner of the device is left.
+    enum class ThreadRefusal { None, NoResources, NoOwner };
+    std::atomic<ThreadRefusal> refuse_threads{ThreadRefusal::None};
 
 protected:
     std::thread start_sender_thread(std::weak_ptr<Device> self,
                                     std::shared_ptr<DeviceSender> state) override {
-        if (refuse_threads)
+        switch (refuse_threads.load()) {
+        case ThreadRefusal::NoResources:
             throw std::system_error(
                 std::make_error_code(std::errc::resource_unavailable_try_again));
+        case ThreadRefusal::NoOwner: throw std::bad_weak_ptr();
+        case ThreadRefusal::None: break;
+        }
         return Device::start_sender_thread(std::move(self), std::move(state));
     }
 };

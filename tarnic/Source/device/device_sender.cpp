@@ -193,18 +193,14 @@ future<std::vector<Byte>> Device::send_request_async(const std::vector<Byte>& co
         std::unique_lock lock(sender->queue_mutex);
         if (!sender->thread.joinable()) {
             // Started before the request is queued: a request whose thread
-            // cannot start is never sent later by another request's thread.
-            ErrorRecord refused;
+            // cannot start (no owner left, no thread to be had) fails its
+            // future, and no later request's thread sends it.
             try {
                 sender->thread = start_sender_thread(weak_from_this(), sender);
-            } catch (const std::bad_weak_ptr&) {
-                refused = ErrorRecord{ErrorCode::DeviceRemoved, nullptr, 0, {}};
             } catch (...) {
-                refused = ErrorRecord{
-                    ErrorCode::UnexpectedException, "cannot start the request thread", 0, {}};
-            }
-            if (refused.code != ErrorCode::Success) {
                 lock.unlock();
+                const ErrorRecord refused{
+                    ErrorCode::UnexpectedException, "cannot start the request thread", 0, {}};
                 set_last_error(refused.code, refused.message, refused.value);
                 return failed_future<std::vector<Byte>>(make_exception_for_error(refused));
             }
