@@ -372,9 +372,12 @@ TEST_F(GattDeviceTest, AHandleTheBusClosedIsNeverUsedAgain) {
             handle = n.handle;
         }
     ASSERT_NE(notification, nullptr);
-    // The bus closes A's handle; B opens, possibly under the value A had.
+    // The bus closes A's handle; B opens under the value A had, unless
+    // another thread of the process took it first. A use of the value by A
+    // then reaches B's device, or counts as a call on a closed handle.
     send_device_change(win32->window(), DBT_DEVICEQUERYREMOVE,
                        handle_broadcast(handle, notification));
+    system->reuse_handle_value(handle);
     ASSERT_TRUE(device_b->open());
     const std::size_t stale = system->gatt_calls_on_closed_handles();
 
@@ -382,6 +385,9 @@ TEST_F(GattDeviceTest, AHandleTheBusClosedIsNeverUsedAgain) {
     events.attach(device_a);
     EXPECT_TRUE(sim_a->registrations().empty());
     EXPECT_TRUE(sim_b->registrations().empty());
+    EXPECT_EQ(failure_code(device_a->write({0x10, 0xFF, 1}, false)), ErrorCode::FileHandleClosed);
+    EXPECT_TRUE(sim_b->descriptor_writes().empty());
+    EXPECT_TRUE(sim_b->writes().empty());
     EXPECT_EQ(system->gatt_calls_on_closed_handles(), stale);
 
     // A's next open opens anew and registers there.

@@ -193,7 +193,10 @@ private:
 
     SimHidInterface(SimHidSetup setup, u32 node);
 
-    HANDLE open(DWORD access, DWORD share, DWORD flags);
+    // `wanted` (when not null): the value the handle given out takes when it
+    // is free, as the system gives the value of a handle closed just before
+    // to the next one.
+    HANDLE open(DWORD access, DWORD share, DWORD flags, HANDLE wanted);
     bool owns(HANDLE handle) const;
     // `handle` is the value of one of this interface's handles open now, not
     // one a closed handle of it once had.
@@ -291,6 +294,12 @@ public:
     void add_node(const std::wstring& instance_id, const std::wstring& parent_instance_id,
                   const std::wstring& enumerator);
     // ----
+
+    // The next handle a CreateFileW gives out takes this value unless another
+    // thread of the process holds it, as the system gives the value of a
+    // handle closed just before to the next handle opened (the simulation's
+    // own pipe end, made first, would take it otherwise). Null: any value.
+    void reuse_handle_value(HANDLE closed) { reuse_value_ = closed; }
 
     // RegisterDeviceNotificationW fails with this error (0: it succeeds).
     void fail_registrations(DWORD error);
@@ -470,6 +479,7 @@ private:
     // Counts I/O on `handle` when it is one of ours that is closed or given up.
     void check_released(HANDLE handle);
     std::size_t handles_opened_ = 0;
+    std::atomic<HANDLE> reuse_value_{nullptr};
     SimBluetoothRadios radios_;
 };
 

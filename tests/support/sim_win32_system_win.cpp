@@ -160,6 +160,27 @@ SimHidSetup collection(u16 product_id, unsigned serial, unsigned col, u16 usage,
     return s;
 }
 
+// `handle` again under the value `wanted` when that is free; otherwise
+// `handle` itself. The system gives out the lowest free value first (one
+// another thread holds for a moment is passed and taken on the next try).
+HANDLE move_to_value(HANDLE handle, HANDLE wanted) {
+    const HANDLE self = GetCurrentProcess();
+    std::vector<HANDLE> passed;
+    HANDLE moved = handle;
+    for (int attempt = 0; attempt < 256 && moved == handle; ++attempt) {
+        HANDLE copy = nullptr;
+        if (!DuplicateHandle(self, handle, self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) break;
+        if (copy == wanted)
+            moved = copy;
+        else
+            passed.push_back(copy);
+    }
+    for (HANDLE copy : passed)
+        CloseHandle(copy);
+    if (moved != handle) CloseHandle(handle);
+    return moved;
+}
+
 } // namespace
 
 SimHidSetup SimHidSetup::long_collection(u16 product_id, unsigned serial) {
@@ -459,7 +480,7 @@ HANDLE SimHidInterface::last_handle() const {
     return last_handle_;
 }
 
-HANDLE SimHidInterface::open(DWORD access, DWORD /*share*/, DWORD flags) {
+HANDLE SimHidInterface::open(DWORD access, DWORD /*share*/, DWORD flags, HANDLE wanted) {
     static std::atomic<unsigned> serial{0};
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -489,6 +510,16 @@ HANDLE SimHidInterface::open(DWORD access, DWORD /*share*/, DWORD flags) {
         CloseHandle(server);
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
+    }
+    if (wanted) {
+        // The pipe's own end, made first, leaves the value to the client.
+        HANDLE copy = nullptr;
+        if (server == wanted && DuplicateHandle(GetCurrentProcess(), server, GetCurrentProcess(),
+                                                &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+            CloseHandle(server);
+            server = copy;
+        }
+        if (client != wanted) client = move_to_value(client, wanted);
     }
     DWORD mode = PIPE_READMODE_MESSAGE;
     SetNamedPipeHandleState(client, &mode, nullptr, nullptr);
@@ -1086,7 +1117,7 @@ HANDLE SimWin32System::CreateFileW(LPCWSTR name, DWORD access, DWORD share,
         SetLastError(target ? ERROR_INVALID_PARAMETER : ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    HANDLE h = target->open(access, share, flags);
+    HANDLE h = target->open(access, share, flags, reuse_value_.exchange(nullptr));
     if (h != INVALID_HANDLE_VALUE) {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         ++handles_opened_;
