@@ -453,6 +453,9 @@ public:
     // The characteristics result gives a null list.
     bool null_characteristics = false;
     std::optional<GattSharingMode> opened_with;
+    // Runs inside each RequestAccessAsync before it answers, on the calling
+    // thread: a test holds the GATT discovery there.
+    std::function<void()> on_access_request;
 
 private:
     const GUID uuid_;

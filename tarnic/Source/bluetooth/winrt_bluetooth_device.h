@@ -50,6 +50,14 @@ public:
     // The Bluetooth LE device object, made on first use.
     winrt::ComPtr<winrt::IBluetoothLEDevice> retrieveBleDevice();
 
+protected:
+    // Runs after setNotifications' descriptor write. Tests switch
+    // notifications off through it, which no write of the device does.
+    void
+    enable_or_disable_notifications(bool enable,
+                                    const winrt::ComPtr<winrt::IGattCharacteristic>& characteristic,
+                                    future<winrt::ComPtr<winrt::IGattWriteResult>> written);
+
 private:
     using Characteristic = winrt::ComPtr<winrt::IGattCharacteristic>;
     // A characteristic and its ValueChanged handler as the device let go of
@@ -66,8 +74,6 @@ private:
     bool discoverGattServices(future<winrt::ComPtr<winrt::IGattDeviceServicesResult>> services);
     void readDeviceInformation(const Characteristic& characteristic, bool serial);
     future<void> setNotifications(Characteristic characteristic, bool enable);
-    void enable_or_disable_notifications(bool enable, const Characteristic& characteristic,
-                                         future<winrt::ComPtr<winrt::IGattWriteResult>> written);
     // The lock is held; the handler a disable removes is left in `disabled`.
     void switchNotifications(bool enable, const Characteristic& characteristic,
                              future<winrt::ComPtr<winrt::IGattWriteResult>> written,
