@@ -387,7 +387,7 @@ TEST_F(WinRTBluetoothDeviceTest, LostConnectionRemovesTheNotificationHandlerOuts
     device->Producer<IIHardwareDevice::Read>::subscribe(&reader, immediate_executor());
 
     std::thread notifier([&] { characteristic->notify_here({0x01, 0x02}); });
-    reader.inside.wait();
+    EXPECT_TRUE(reader.inside.wait_for());
     std::thread platform([&] { sub->set_connected(false); });
     // The removal waits for the notification, which then takes the device's
     // lock: the removal must not hold it.
@@ -413,7 +413,7 @@ void expect_removal_outside_the_device_lock(WinRTBluetoothDevice& device,
     HeldReader reader(device);
     device.Producer<IIHardwareDevice::Read>::subscribe(&reader, immediate_executor());
     std::thread notifier([&] { characteristic->notify_here({0x01, 0x02}); });
-    reader.inside.wait();
+    EXPECT_TRUE(reader.inside.wait_for());
     std::thread remover(remove);
     EXPECT_TRUE(eventually([&] { return characteristic->removals_waiting() == 1; }));
     reader.go.open();

@@ -175,7 +175,7 @@ TEST_F(SenderTest, ExchangeCutByFastDisconnectFailsEvenAfterAReconnect) {
         write_released.wait();
     });
     auto cut = send(command(echo, 0, {1}));
-    taken.wait();
+    ASSERT_TRUE(taken.wait_for());
     sim->disconnect();
     // The fast disconnect has run on the read thread.
     ASSERT_TRUE(sim->settle());
