@@ -358,6 +358,46 @@ TEST_F(GattDeviceTest, AClosedHandleFailsTheWriteUntilReopened) {
     events.detach();
 }
 
+TEST_F(GattDeviceTest, AHandleTheBusClosedIsNeverUsedAgain) {
+    auto sim_a = add(gatt_second_form(), 0);
+    auto device_a = device_for(library_path());
+    auto sim_b = add(gatt_second_form(), 1);
+    auto device_b = device_for(library_path());
+    ASSERT_TRUE(device_a->open());
+    HDEVNOTIFY notification = nullptr;
+    HANDLE handle = nullptr;
+    for (const auto& n : system->registrations())
+        if (n.active && n.device_type == DBT_DEVTYP_HANDLE) {
+            notification = n.notification;
+            handle = n.handle;
+        }
+    ASSERT_NE(notification, nullptr);
+    // The bus closes A's handle; B opens under the value A had, unless
+    // another thread of the process took it first. A use of the value by A
+    // then reaches B's device, or counts as a call on a closed handle.
+    send_device_change(win32->window(), DBT_DEVICEQUERYREMOVE,
+                       handle_broadcast(handle, notification));
+    system->reuse_handle_value(handle);
+    ASSERT_TRUE(device_b->open());
+    const std::size_t stale = system->gatt_calls_on_closed_handles();
+
+    GattEvents events;
+    events.attach(device_a);
+    EXPECT_TRUE(sim_a->registrations().empty());
+    EXPECT_TRUE(sim_b->registrations().empty());
+    EXPECT_EQ(failure_code(device_a->write({0x10, 0xFF, 1}, false)), ErrorCode::FileHandleClosed);
+    EXPECT_TRUE(sim_b->descriptor_writes().empty());
+    EXPECT_TRUE(sim_b->writes().empty());
+    EXPECT_EQ(system->gatt_calls_on_closed_handles(), stale);
+
+    // A's next open opens anew and registers there.
+    ASSERT_TRUE(device_a->open());
+    EXPECT_EQ(sim_a->active_registrations(), 1u);
+    EXPECT_TRUE(sim_b->registrations().empty());
+    EXPECT_EQ(system->gatt_calls_on_closed_handles(), stale);
+    events.detach();
+}
+
 TEST_F(GattDeviceTest, ALateNotificationFindsNoDevice) {
     auto sim = add();
     auto device = device_for(library_path());

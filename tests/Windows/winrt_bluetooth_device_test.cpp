@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <thread>
 
 #include "Windows/winrt_bluetooth_fixture.h"
@@ -352,6 +353,139 @@ TEST_F(WinRTBluetoothDeviceTest, DeviceDestroyedWhileItsHandlerRunsWaitsForIt) {
     EXPECT_TRUE(weak.expired());
     EXPECT_EQ(sub->handler_count(), 0u);
     EXPECT_GE(sub->closes(), 1);
+}
+
+// Held in its first read until the test lets it go, then asking the device
+// what a protocol device asks it.
+class HeldReader : public IIHardwareDevice::Read {
+public:
+    explicit HeldReader(WinRTBluetoothDevice& device) : device(device) {}
+    void onRead(std::vector<Byte>, u32, u32) override {
+        if (!first.exchange(false)) return;
+        inside.open();
+        go.wait();
+        product_id = device.product_id();
+    }
+    WinRTBluetoothDevice& device;
+    std::atomic<bool> first{true};
+    gate inside;
+    gate go;
+    std::atomic<u32> product_id{0};
+};
+
+TEST_F(WinRTBluetoothDeviceTest, LostConnectionRemovesTheNotificationHandlerOutsideTheDeviceLock) {
+    make_bus();
+    auto sub = maker_device_reported();
+    auto device = plugged();
+    ASSERT_NE(device, nullptr);
+    auto characteristic = world->protocol_characteristic(sub);
+    characteristic->removal_waits_for_calls(true);
+    ASSERT_EQ(failure_of(device->write({0x10, 0xFF, 0x00, 0x10, 1, 2, 3}, true)),
+              ErrorCode::Success);
+    ASSERT_EQ(characteristic->handler_count(), 1u);
+    HeldReader reader(*device);
+    device->Producer<IIHardwareDevice::Read>::subscribe(&reader, immediate_executor());
+
+    std::thread notifier([&] { characteristic->notify_here({0x01, 0x02}); });
+    EXPECT_TRUE(reader.inside.wait_for());
+    std::thread platform([&] { sub->set_connected(false); });
+    // The removal waits for the notification, which then takes the device's
+    // lock: the removal must not hold it.
+    EXPECT_TRUE(eventually([&] { return characteristic->removals_waiting() == 1; }));
+    reader.go.open();
+    notifier.join();
+    platform.join();
+    EXPECT_EQ(characteristic->stalled_removals(), 0u);
+    EXPECT_EQ(characteristic->handler_count(), 0u);
+    EXPECT_EQ(reader.product_id.load(), kProductId);
+    device->Producer<IIHardwareDevice::Read>::unsubscribe(&reader);
+}
+
+// Holds a notification of `characteristic` in the device's Read subscriber
+// while `remove` removes the handler on another thread, the removal waiting
+// for the notification as Windows may make it wait; the subscriber then asks
+// the device what a protocol device asks.
+void expect_removal_outside_the_device_lock(WinRTBluetoothDevice& device,
+                                            const ComPtr<SubCharacteristic>& characteristic,
+                                            const std::function<void()>& remove) {
+    ASSERT_EQ(characteristic->handler_count(), 1u);
+    characteristic->removal_waits_for_calls(true);
+    HeldReader reader(device);
+    device.Producer<IIHardwareDevice::Read>::subscribe(&reader, immediate_executor());
+    std::thread notifier([&] { characteristic->notify_here({0x01, 0x02}); });
+    EXPECT_TRUE(reader.inside.wait_for());
+    std::thread remover(remove);
+    EXPECT_TRUE(eventually([&] { return characteristic->removals_waiting() == 1; }));
+    reader.go.open();
+    notifier.join();
+    remover.join();
+    EXPECT_EQ(characteristic->stalled_removals(), 0u);
+    EXPECT_EQ(characteristic->handler_count(), 0u);
+    EXPECT_EQ(reader.product_id.load(), kProductId);
+    device.Producer<IIHardwareDevice::Read>::unsubscribe(&reader);
+}
+
+// A device that can switch notifications off, which none of its writes does.
+class SwitchableDevice : public WinRTBluetoothDevice {
+public:
+    using WinRTBluetoothDevice::WinRTBluetoothDevice;
+    // As setNotifications goes on after its descriptor write.
+    void notifications_off(const ComPtr<SubCharacteristic>& characteristic) {
+        ComPtr<IAsyncOperation<IGattWriteResult*>> written;
+        characteristic->WriteClientCharacteristicConfigurationDescriptorWithResultAsync(
+            GattClientCharacteristicConfigurationDescriptorValue::None, &written);
+        enable_or_disable_notifications(false, ComPtr<IGattCharacteristic>(characteristic.Get()),
+                                        wait_results(written));
+    }
+};
+
+TEST_F(WinRTBluetoothDeviceTest, NotificationsSwitchedOffRemoveTheHandlerOutsideTheDeviceLock) {
+    make_bus();
+    auto sub = maker_device_reported();
+    auto device = std::make_shared<SwitchableDevice>(bus, kAddressText, "Quill Pad", true);
+    device->setConnected(true);
+    ASSERT_TRUE(device->open());
+    ASSERT_EQ(failure_of(device->write({0x10, 0xFF, 0x00, 0x10, 1, 2, 3}, true)),
+              ErrorCode::Success);
+    auto characteristic = world->protocol_characteristic(sub);
+    expect_removal_outside_the_device_lock(*device, characteristic,
+                                           [&] { device->notifications_off(characteristic); });
+}
+
+TEST_F(WinRTBluetoothDeviceTest,
+       RediscoveredCharacteristicRemovesTheOldHandlerOutsideTheDeviceLock) {
+    make_bus();
+    auto sub = maker_device_reported();
+    auto first = world->protocol_characteristic(sub);
+    // A second protocol service, met after the first: the discovery is held
+    // there with the first protocol characteristic in place.
+    auto second = make_sub<SubService>(kSubSecondService);
+    second->characteristics = {
+        make_sub<SubCharacteristic>(kSubSecondCharacteristic, world->notifier)};
+    sub->services.push_back(second);
+    auto device = std::make_shared<WinRTBluetoothDevice>(bus, kAddressText, "Quill Pad", true);
+    device->setConnected(true);
+
+    std::atomic<bool> opened{false};
+    std::thread opener;
+    struct Join {
+        std::thread& thread;
+        ~Join() {
+            if (thread.joinable()) thread.join();
+        }
+    } join_opener{opener};
+    CallHold discovery;
+    second->on_access_request = discovery.hook();
+    opener = std::thread([&] { opened = device->open(); });
+    ASSERT_TRUE(discovery.arrived(1));
+    ASSERT_EQ(failure_of(device->write({0x10, 0xFF, 0x00, 0x10, 1, 2, 3}, true)),
+              ErrorCode::Success);
+    // The discovery goes on and replaces the characteristic.
+    expect_removal_outside_the_device_lock(*device, first, [&] {
+        discovery.release(1);
+        opener.join();
+    });
+    EXPECT_TRUE(opened);
 }
 
 } // namespace

@@ -83,6 +83,18 @@ TEST_F(ConnectionTest, HardwareNotConnectedYetThenConnecting) {
     }
 }
 
+TEST_F(ConnectionTest, ConnectWhoseCheckCannotStartTheRequestThreadStillReportsSettings) {
+    SimHardwareDevice::Options options;
+    options.connected = false;
+    make(options, true);
+    listen();
+    EXPECT_FALSE(device->connect());
+    device->refuse_threads = true;
+    sim->set_connected(true);
+    EXPECT_EQ(events_after(2), (Events{"connect", "connect(false)"}));
+    EXPECT_EQ(sim->write_count(), 0u);
+}
+
 TEST_F(ConnectionTest, ConnectOnConnectedDeviceReportsNothingAndRepeatsQuietly) {
     make();
     listen();

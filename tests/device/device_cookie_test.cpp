@@ -433,6 +433,8 @@ TEST_F(CookieTest, DeactivationResetsOnlyTheDevicesOwnConfiguration) {
             EXPECT_EQ(cookie_calls(), (Calls{{0, 0}}));
         } else {
             ASSERT_TRUE(eventually([&] { return !device->is_configured(); }));
+            // The job that ended the configuration resets the features after.
+            ASSERT_TRUE(manager->drain());
             EXPECT_EQ(cookie_calls(), (Calls{{0, 0}, {1, 0}}));
             EXPECT_EQ(sim->firmware().cookie(), 0);
             EXPECT_FALSE(feature->is_configured());

@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -69,6 +71,17 @@ public:
     }
 
     std::atomic<int> empty_requests{0};
+    // While set, the request thread cannot be made.
+    std::atomic<bool> refuse_threads{false};
+
+protected:
+    std::thread start_sender_thread(std::weak_ptr<Device> self,
+                                    std::shared_ptr<DeviceSender> state) override {
+        if (refuse_threads)
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        return Device::start_sender_thread(std::move(self), std::move(state));
+    }
 };
 
 // The device's Connect events, in order, as short texts.

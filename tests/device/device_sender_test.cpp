@@ -162,6 +162,74 @@ TEST_F(SenderTest, FastDisconnectEndsTheExchangeInFlightAndFailsTheQueue) {
     EXPECT_EQ(written_to(echo).size(), 1u);
 }
 
+TEST_F(SenderTest, ExchangeCutByFastDisconnectFailsEvenAfterAReconnect) {
+    make();
+    const Byte echo = add_echo_feature();
+    sim->hold_replies(true);
+    gate taken;
+    gate write_released;
+    std::atomic<bool> first{true};
+    sim->on_write_taken([&](bool) {
+        if (!first.exchange(false)) return;
+        taken.open();
+        write_released.wait();
+    });
+    auto cut = send(command(echo, 0, {1}));
+    ASSERT_TRUE(taken.wait_for());
+    sim->disconnect();
+    // The fast disconnect has run on the read thread.
+    ASSERT_TRUE(sim->settle());
+    ASSERT_TRUE(device->lost());
+    {
+        // The sender, its write done, cannot yet look at how it ended.
+        std::unique_lock sender_held(device->reply_lock());
+        write_released.open();
+        sim->restore();
+        sim->set_connected(true);
+        ASSERT_TRUE(eventually([&] { return !device->lost(); }));
+    }
+    ASSERT_TRUE(cut->wait());
+    EXPECT_TRUE(cut->failed_with<TarnicExceptionNotConnected>());
+    EXPECT_TRUE(cut->value().empty());
+}
+
+TEST_F(SenderTest, RequestWhoseThreadCannotStartFailsItsFutureAndIsNeverSent) {
+    using Refusal = ProtocolDevice::ThreadRefusal;
+    make();
+    const Byte echo = add_echo_feature();
+    auto feature =
+        std::make_shared<Feature>(0x4321, echo, device, static_cast<u32>(ProtocolKind::Kxp20));
+    Byte parameter = 0;
+    for (const Refusal refusal : {Refusal::NoResources, Refusal::NoOwner}) {
+        SCOPED_TRACE(static_cast<int>(refusal));
+        device->refuse_threads = refusal;
+
+        set_last_error(ErrorCode::Success);
+        auto queued = Watched::of(
+            device->send_request_async(command(echo, 0, {++parameter}), 0, {}, {}, 0, 0));
+        EXPECT_EQ(get_last_error().code, ErrorCode::UnexpectedException);
+        ASSERT_TRUE(queued->ready());
+        EXPECT_EQ(queued->code(), ErrorCode::UnexpectedException);
+
+        std::vector<Byte> reply{0xEE};
+        EXPECT_FALSE(device->send_request(command(echo, 0, {++parameter}), reply, 0, {}));
+        EXPECT_TRUE(reply.empty());
+        EXPECT_EQ(get_last_error().code, ErrorCode::UnexpectedException);
+
+        auto through_feature =
+            Watched::of(feature->requestAsync(0, {++parameter}, 0, {}, {}, 0, 0));
+        ASSERT_TRUE(through_feature->wait());
+        EXPECT_EQ(through_feature->code(), ErrorCode::UnexpectedException);
+    }
+
+    // A later request that starts the thread sends only itself.
+    device->refuse_threads = Refusal::None;
+    auto later = send(command(echo, 0, {0x40}));
+    ASSERT_TRUE(later->wait());
+    EXPECT_TRUE(later->ok());
+    EXPECT_EQ(written_params(echo), (std::vector<Byte>{0x40}));
+}
+
 TEST_F(SenderTest, DestroyedDeviceCompletesWhatIsLeftWithTypedErrors) {
     make();
     const Byte echo = add_echo_feature();

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
@@ -39,6 +41,27 @@ public:
     u16 cookie() const { return own_cookie; }
     void set_cookie(u16 value) { own_cookie = value; }
     bool lost() const { return disconnected; }
+    // Held by a test, it keeps the sender from looking at how its exchange
+    // ended.
+    std::mutex& reply_lock() { return sender->reply_mutex; }
+
+    // How the making of the request thread fails: as when the process has no
+    // resources left for one, or when no owner of the device is left.
+    enum class ThreadRefusal { None, NoResources, NoOwner };
+    std::atomic<ThreadRefusal> refuse_threads{ThreadRefusal::None};
+
+protected:
+    std::thread start_sender_thread(std::weak_ptr<Device> self,
+                                    std::shared_ptr<DeviceSender> state) override {
+        switch (refuse_threads.load()) {
+        case ThreadRefusal::NoResources:
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        case ThreadRefusal::NoOwner: throw std::bad_weak_ptr();
+        case ThreadRefusal::None: break;
+        }
+        return Device::start_sender_thread(std::move(self), std::move(state));
+    }
 };
 
 // The outcome of one future, watched without blocking on it.

@@ -156,6 +156,11 @@ public:
         std::unique_lock lock(mutex);
         changed.wait(lock, [this] { return is_open; });
     }
+    // False when the gate is still shut at the limit.
+    bool wait_for(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, limit, [this] { return is_open; });
+    }
 
 private:
     std::mutex mutex;

@@ -193,8 +193,14 @@ private:
 
     SimHidInterface(SimHidSetup setup, u32 node);
 
-    HANDLE open(DWORD access, DWORD share, DWORD flags);
+    // `wanted` (when not null): the value the handle given out takes when it
+    // is free, as the system gives the value of a handle closed just before
+    // to the next one.
+    HANDLE open(DWORD access, DWORD share, DWORD flags, HANDLE wanted);
     bool owns(HANDLE handle) const;
+    // `handle` is the value of one of this interface's handles open now, not
+    // one a closed handle of it once had.
+    bool owns_open(HANDLE handle) const;
     std::vector<std::vector<Byte>> replies_to(const std::vector<Byte>& report);
     void record(std::vector<Byte> report);
     std::size_t open_handle_count() const;
@@ -274,6 +280,9 @@ public:
     static SimHidSetup gatt_interface(u16 product_id, unsigned serial = 0);
     // Value-changed events registered and not undone, over every device.
     std::size_t active_gatt_registrations() const;
+    // GATT function calls on a value that no open handle of a GATT device
+    // has: one closed, or never given out.
+    std::size_t gatt_calls_on_closed_handles() const { return gatt_stale_calls_.load(); }
 
     // ---- classic Bluetooth radios (support/sim_bluetooth_radios.h)
     // A present radio interface; its node is made below its parent's, which
@@ -285,6 +294,12 @@ public:
     void add_node(const std::wstring& instance_id, const std::wstring& parent_instance_id,
                   const std::wstring& enumerator);
     // ----
+
+    // The next handle a CreateFileW gives out takes this value unless another
+    // thread of the process holds it, as the system gives the value of a
+    // handle closed just before to the next handle opened (the simulation's
+    // own pipe end, made first, would take it otherwise). Null: any value.
+    void reuse_handle_value(HANDLE closed) { reuse_value_ = closed; }
 
     // RegisterDeviceNotificationW fails with this error (0: it succeeds).
     void fail_registrations(DWORD error);
@@ -439,6 +454,7 @@ private:
     std::shared_ptr<SimGattDevice> gatt_of(HANDLE handle) const;
     // The GATT device behind each GATT interface.
     std::map<const SimHidInterface*, std::shared_ptr<SimGattDevice>> gatt_devices_;
+    mutable std::atomic<std::size_t> gatt_stale_calls_{0};
 
     mutable std::recursive_mutex mutex_;
     std::vector<std::shared_ptr<SimHidInterface>> interfaces_;
@@ -463,6 +479,7 @@ private:
     // Counts I/O on `handle` when it is one of ours that is closed or given up.
     void check_released(HANDLE handle);
     std::size_t handles_opened_ = 0;
+    std::atomic<HANDLE> reuse_value_{nullptr};
     SimBluetoothRadios radios_;
 };
 

@@ -160,6 +160,27 @@ SimHidSetup collection(u16 product_id, unsigned serial, unsigned col, u16 usage,
     return s;
 }
 
+// `handle` again under the value `wanted` when that is free; otherwise
+// `handle` itself. The system gives out the lowest free value first (one
+// another thread holds for a moment is passed and taken on the next try).
+HANDLE move_to_value(HANDLE handle, HANDLE wanted) {
+    const HANDLE self = GetCurrentProcess();
+    std::vector<HANDLE> passed;
+    HANDLE moved = handle;
+    for (int attempt = 0; attempt < 256 && moved == handle; ++attempt) {
+        HANDLE copy = nullptr;
+        if (!DuplicateHandle(self, handle, self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) break;
+        if (copy == wanted)
+            moved = copy;
+        else
+            passed.push_back(copy);
+    }
+    for (HANDLE copy : passed)
+        CloseHandle(copy);
+    if (moved != handle) CloseHandle(handle);
+    return moved;
+}
+
 } // namespace
 
 SimHidSetup SimHidSetup::long_collection(u16 product_id, unsigned serial) {
@@ -459,7 +480,7 @@ HANDLE SimHidInterface::last_handle() const {
     return last_handle_;
 }
 
-HANDLE SimHidInterface::open(DWORD access, DWORD /*share*/, DWORD flags) {
+HANDLE SimHidInterface::open(DWORD access, DWORD /*share*/, DWORD flags, HANDLE wanted) {
     static std::atomic<unsigned> serial{0};
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -490,6 +511,16 @@ HANDLE SimHidInterface::open(DWORD access, DWORD /*share*/, DWORD flags) {
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
+    if (wanted) {
+        // The pipe's own end, made first, leaves the value to the client.
+        HANDLE copy = nullptr;
+        if (server == wanted && DuplicateHandle(GetCurrentProcess(), server, GetCurrentProcess(),
+                                                &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+            CloseHandle(server);
+            server = copy;
+        }
+        if (client != wanted) client = move_to_value(client, wanted);
+    }
     DWORD mode = PIPE_READMODE_MESSAGE;
     SetNamedPipeHandleState(client, &mode, nullptr, nullptr);
     HANDLE duplicate = nullptr;
@@ -510,6 +541,16 @@ bool SimHidInterface::owns(HANDLE handle) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::any_of(connections_.begin(), connections_.end(),
                        [&](const auto& c) { return c->client() == handle; });
+}
+
+bool SimHidInterface::owns_open(HANDLE handle) const {
+    std::vector<std::shared_ptr<Connection>> connections;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        connections = connections_;
+    }
+    return std::any_of(connections.begin(), connections.end(),
+                       [&](const auto& c) { return c->client() == handle && c->client_open(); });
 }
 
 std::size_t SimHidInterface::open_handle_count() const {
@@ -1076,7 +1117,7 @@ HANDLE SimWin32System::CreateFileW(LPCWSTR name, DWORD access, DWORD share,
         SetLastError(target ? ERROR_INVALID_PARAMETER : ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    HANDLE h = target->open(access, share, flags);
+    HANDLE h = target->open(access, share, flags, reuse_value_.exchange(nullptr));
     if (h != INVALID_HANDLE_VALUE) {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         ++handles_opened_;
@@ -1450,10 +1491,15 @@ std::size_t SimWin32System::active_gatt_registrations() const {
 }
 
 std::shared_ptr<SimGattDevice> SimWin32System::gatt_of(HANDLE handle) const {
-    auto owner = owner_of(handle);
+    // By the handle open now: a closed handle's value may be another
+    // device's by now, as the system reuses values.
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    auto found = owner ? gatt_devices_.find(owner.get()) : gatt_devices_.end();
-    return found == gatt_devices_.end() ? nullptr : found->second;
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+        for (const auto& [i, device] : gatt_devices_)
+            if (i->owns_open(handle)) return device;
+    }
+    ++gatt_stale_calls_;
+    return nullptr;
 }
 
 HRESULT SimWin32System::BluetoothGATTGetServices(HANDLE device, USHORT count,

@@ -608,6 +608,7 @@ HRESULT SubService::get_Uuid(GUID* uuid) {
 }
 
 HRESULT SubService::RequestAccessAsync(IAsyncOperation<DeviceAccessStatus>** op) {
+    if (on_access_request) on_access_request();
     *op = finished<DeviceAccessStatus>(access).Detach();
     return S_OK;
 }

@@ -13,12 +13,15 @@
 #include <activation.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -119,8 +122,20 @@ public:
         return S_OK;
     }
     HRESULT remove(EventRegistrationToken token) {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         handlers_.erase(token.value);
+        if (!wait_on_remove_) return S_OK;
+        // As Windows may: the removal returns once no call of the handler is
+        // under way on another thread. A wait beyond a generous limit gives
+        // up and is counted as stalled.
+        auto others = [&] {
+            for (const auto& [t, thread] : calling_)
+                if (t == token.value && thread != std::this_thread::get_id()) return true;
+            return false;
+        };
+        ++waiting_;
+        if (!idle_.wait_for(lock, std::chrono::seconds(20), [&] { return !others(); })) ++stalled_;
+        --waiting_;
         return S_OK;
     }
     std::size_t count() const {
@@ -134,14 +149,45 @@ public:
             std::lock_guard lock(mutex_);
             copy = handlers_;
         }
-        for (auto& [token, handler] : copy)
+        for (auto& [token, handler] : copy) {
+            std::multimap<INT64, std::thread::id>::iterator call;
+            {
+                std::lock_guard lock(mutex_);
+                call = calling_.emplace(token, std::this_thread::get_id());
+            }
             handler->Invoke(args...);
+            {
+                std::lock_guard lock(mutex_);
+                calling_.erase(call);
+            }
+            idle_.notify_all();
+        }
+    }
+
+    // Off at first: a removal returns at once.
+    void wait_on_remove(bool on) {
+        std::lock_guard lock(mutex_);
+        wait_on_remove_ = on;
+    }
+    std::size_t removals_waiting() const {
+        std::lock_guard lock(mutex_);
+        return waiting_;
+    }
+    std::size_t stalled_removals() const {
+        std::lock_guard lock(mutex_);
+        return stalled_;
     }
 
 private:
     mutable std::mutex mutex_;
+    std::condition_variable idle_;
     INT64 next_ = 0;
     std::map<INT64, ComPtr<H>> handlers_;
+    // Calls under way, by token, with their threads.
+    std::multimap<INT64, std::thread::id> calling_;
+    bool wait_on_remove_ = false;
+    std::size_t waiting_ = 0;
+    std::size_t stalled_ = 0;
 };
 
 // How a substitute's operations end: completed with the result, or with a
@@ -373,6 +419,11 @@ public:
     std::vector<std::vector<Byte>> written() const;
     std::vector<GattClientCharacteristicConfigurationDescriptorValue> descriptor_writes() const;
     std::size_t handler_count() const { return changed_.count(); }
+    // Removing the ValueChanged handler waits for its calls on other
+    // threads, as Windows may; off at first.
+    void removal_waits_for_calls(bool on) { changed_.wait_on_remove(on); }
+    std::size_t removals_waiting() const { return changed_.removals_waiting(); }
+    std::size_t stalled_removals() const { return changed_.stalled_removals(); }
 
 private:
     const GUID uuid_;
@@ -402,6 +453,9 @@ public:
     // The characteristics result gives a null list.
     bool null_characteristics = false;
     std::optional<GattSharingMode> opened_with;
+    // Runs inside each RequestAccessAsync before it answers, on the calling
+    // thread: a test holds the GATT discovery there.
+    std::function<void()> on_access_request;
 
 private:
     const GUID uuid_;

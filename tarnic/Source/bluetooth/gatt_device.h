@@ -83,6 +83,12 @@ private:
         HDEVNOTIFY notification = nullptr;
     };
 
+    // Whether the bus has not yet taken the handle in file_.
+    bool handle_live() const;
+    // open under the operation mutex, without letting go of a handle the
+    // bus has closed (that needs no lock held): FileHandleClosed then.
+    bool open_locked();
+
     // Under the operation mutex.
     bool discover();
     void discover_characteristic(gatt::BTH_LE_GATT_CHARACTERISTIC& characteristic);

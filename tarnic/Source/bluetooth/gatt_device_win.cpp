@@ -49,6 +49,14 @@ struct GattDevice::Control {
     u32 in_flight = 0;
     bool alive = true;
     uintptr_t token = 0;
+
+    // The handle's hand-over to the Win32 bus, which closes it on a removal:
+    // every use of the handle runs under handle_mutex while the handle of
+    // `generation` is live, and the bus's callback ends that under the same
+    // lock before the bus closes it.
+    std::mutex handle_mutex;
+    u64 generation = 0;
+    bool live = false;
 };
 
 namespace {
@@ -95,6 +103,18 @@ private:
     bool entered_ = false;
     GattDevice::Control* previous_ = nullptr;
 };
+
+// Runs `use` with the handle under the handle lock, while the bus has not
+// taken it; false with FileHandleClosed otherwise.
+template <class Use>
+bool with_live_handle(GattDevice::Control& control, Use&& use) {
+    std::lock_guard<std::mutex> lock(control.handle_mutex);
+    if (!control.live) {
+        set_last_error(ErrorCode::FileHandleClosed);
+        return false;
+    }
+    return use();
+}
 
 // Waits until no notification is being delivered but the calling thread's.
 void wait_idle(GattDevice::Control& control) {
@@ -182,10 +202,29 @@ bool GattDevice::fail_open(ErrorCode code, u32 value) {
     return false;
 }
 
+bool GattDevice::handle_live() const {
+    std::lock_guard<std::mutex> lock(control_->handle_mutex);
+    return control_->live;
+}
+
 bool GattDevice::open() {
     if (closing_) return fail_open(ErrorCode::ShuttingDown);
+    Released stale;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (open_ && handle_live()) return true;
+        // The bus has closed the handle: what was made on it goes, then the
+        // device opens anew.
+        if (open_) stale = take_handles();
+    }
+    release(stale);
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (open_) return true;
+    return open_locked();
+}
+
+bool GattDevice::open_locked() {
+    if (closing_) return fail_open(ErrorCode::ShuttingDown);
+    if (open_) return handle_live() || fail_open(ErrorCode::FileHandleClosed);
     if (path_.empty()) return fail_open(ErrorCode::DevicePathEmpty);
     if (!system_) return fail_open(ErrorCode::ShuttingDown);
     auto wide = to_wide(path_);
@@ -198,6 +237,14 @@ bool GattDevice::open() {
     }
     file_ = file;
     open_ = true;
+    u64 generation;
+    {
+        // Live before the bus can see it: its callback may come as soon as
+        // the registration is made.
+        std::lock_guard<std::mutex> handle_lock(control_->handle_mutex);
+        generation = ++control_->generation;
+        control_->live = true;
+    }
     // The reason a later step failed outlives the close.
     auto close_keeping_error = [this] {
         const ErrorRecord reason = get_last_error();
@@ -206,6 +253,7 @@ bool GattDevice::open() {
         return false;
     };
     if (!discovered_) {
+        // Not yet handed to the bus: nobody else can close it meanwhile.
         if (!discover()) return close_keeping_error();
         product_id_ = gatt_reports::product_id_from_path(path_);
         discovered_ = true;
@@ -215,8 +263,23 @@ bool GattDevice::open() {
         close_handle();
         return fail_open(ErrorCode::ShuttingDown);
     }
-    notification_ = win32_bus->register_handle_notification(file_, {});
+    std::weak_ptr<Control> weak_control = control_;
+    notification_ = win32_bus->register_handle_notification(
+        file_, [weak_control, generation](HandleEvent event) {
+            // A vetoed removal comes after the handle was closed already.
+            if (event == HandleEvent::QueryRemoveFailed) return;
+            auto control = weak_control.lock();
+            if (!control) return;
+            // Waits for a use of the handle under way; none starts after.
+            std::lock_guard<std::mutex> lock(control->handle_mutex);
+            if (control->generation == generation) control->live = false;
+        });
     if (!notification_) return close_keeping_error();
+    if (!handle_live()) {
+        // Taken by the bus as soon as registered.
+        set_last_error(ErrorCode::FileHandleClosed);
+        return close_keeping_error();
+    }
     if (read_subscribed_ && !register_events()) return close_keeping_error();
     return true;
 }
@@ -240,6 +303,10 @@ GattDevice::Released GattDevice::take_handles() {
     released.file = std::exchange(file_, INVALID_HANDLE_VALUE);
     released.notification = std::exchange(notification_, nullptr);
     open_ = false;
+    {
+        std::lock_guard<std::mutex> lock(control_->handle_mutex);
+        control_->live = false;
+    }
     return released;
 }
 
@@ -342,6 +409,8 @@ void GattDevice::discover_characteristic(BTH_LE_GATT_CHARACTERISTIC& characteris
 void GattDevice::on_subscribe(IIHardwareDevice::Read* /*subscriber*/) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     read_subscribed_ = true;
+    // On a handle the bus has closed nothing is registered: the next open
+    // registers on its new handle.
     if (open_) register_events();
 }
 
@@ -359,23 +428,26 @@ bool GattDevice::register_events() {
         std::lock_guard<std::mutex> lock(control_->mutex);
         control_->device = weak_from_this();
     }
-    for (auto& characteristic : characteristics_) {
-        BLUETOOTH_GATT_VALUE_CHANGED_EVENT_REGISTRATION registration{};
-        registration.NumCharacteristics = 1;
-        registration.Characteristics[0] = characteristic;
-        BLUETOOTH_GATT_EVENT_HANDLE handle = nullptr;
-        const HRESULT hr = system_->BluetoothGATTRegisterEvent(
-            file_, CharacteristicValueChangedEvent, &registration, &GattDevice::on_event,
-            reinterpret_cast<PVOID>(control_->token), &handle, 0);
-        if (FAILED(hr)) {
-            events_registered_ = false;
-            set_last_error(ErrorCode::Failure, "BluetoothGATTRegisterEvent failed",
-                           static_cast<u32>(hr));
-            return false;
+    const bool registered = with_live_handle(*control_, [&] {
+        for (auto& characteristic : characteristics_) {
+            BLUETOOTH_GATT_VALUE_CHANGED_EVENT_REGISTRATION registration{};
+            registration.NumCharacteristics = 1;
+            registration.Characteristics[0] = characteristic;
+            BLUETOOTH_GATT_EVENT_HANDLE handle = nullptr;
+            const HRESULT hr = system_->BluetoothGATTRegisterEvent(
+                file_, CharacteristicValueChangedEvent, &registration, &GattDevice::on_event,
+                reinterpret_cast<PVOID>(control_->token), &handle, 0);
+            if (FAILED(hr)) {
+                set_last_error(ErrorCode::Failure, "BluetoothGATTRegisterEvent failed",
+                               static_cast<u32>(hr));
+                return false;
+            }
+            event_handles_.push_back(handle);
         }
-        event_handles_.push_back(handle);
-    }
-    return true;
+        return true;
+    });
+    if (!registered) events_registered_ = false;
+    return registered;
 }
 
 void GattDevice::unregister_events() {
@@ -442,7 +514,8 @@ future<void> GattDevice::refuse(ErrorCode code, bool event) {
 
 future<void> GattDevice::write(std::vector<Byte> report, bool blocking) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (!open()) return refuse(true);
+    // A handle the bus has closed is refused until the device opens anew.
+    if (!open_locked()) return refuse(true);
     if (file_ == INVALID_HANDLE_VALUE) return refuse(ErrorCode::InvalidDeviceHandle, true);
     if (notification_) {
         auto win32_bus = win32_bus_.lock();
@@ -451,19 +524,23 @@ future<void> GattDevice::write(std::vector<Byte> report, bool blocking) {
     }
     if (characteristics_.empty()) return refuse(ErrorCode::InvalidDeviceHandle, true);
     if (!configuration_written_) {
-        for (auto& descriptor : descriptors_) {
-            BTH_LE_GATT_DESCRIPTOR_VALUE value{};
-            value.DescriptorType = ClientCharacteristicConfiguration;
-            value.ClientCharacteristicConfiguration.IsSubscribeToNotification =
-                descriptor_writes_disabled_ ? FALSE : TRUE;
-            const HRESULT hr =
-                system_->BluetoothGATTSetDescriptorValue(file_, &descriptor, &value, 0);
-            if (FAILED(hr)) {
-                set_last_error(ErrorCode::Failure, "BluetoothGATTSetDescriptorValue failed",
-                               static_cast<u32>(hr));
-                return refuse(false);
+        const bool written = with_live_handle(*control_, [&] {
+            for (auto& descriptor : descriptors_) {
+                BTH_LE_GATT_DESCRIPTOR_VALUE value{};
+                value.DescriptorType = ClientCharacteristicConfiguration;
+                value.ClientCharacteristicConfiguration.IsSubscribeToNotification =
+                    descriptor_writes_disabled_ ? FALSE : TRUE;
+                const HRESULT hr =
+                    system_->BluetoothGATTSetDescriptorValue(file_, &descriptor, &value, 0);
+                if (FAILED(hr)) {
+                    set_last_error(ErrorCode::Failure, "BluetoothGATTSetDescriptorValue failed",
+                                   static_cast<u32>(hr));
+                    return false;
+                }
             }
-        }
+            return true;
+        });
+        if (!written) return refuse(get_last_error().code == ErrorCode::FileHandleClosed);
         configuration_written_ = true;
     }
     if (descriptor_writes_disabled_) return refuse(ErrorCode::Abandoned, false);
@@ -481,9 +558,14 @@ future<void> GattDevice::write(std::vector<Byte> report, bool blocking) {
     value.get()->DataSize = static_cast<ULONG>(data.size());
     std::memcpy(value.get()->Data, data.data(), data.size());
     BTH_LE_GATT_CHARACTERISTIC characteristic = characteristics_.back();
-    const HRESULT hr = system_->BluetoothGATTSetCharacteristicValue(
-        file_, &characteristic, value.get(), 0,
-        first_form ? BLUETOOTH_GATT_FLAG_NONE : BLUETOOTH_GATT_FLAG_WRITE_WITHOUT_RESPONSE);
+    HRESULT hr = S_OK;
+    if (!with_live_handle(*control_, [&] {
+            hr = system_->BluetoothGATTSetCharacteristicValue(
+                file_, &characteristic, value.get(), 0,
+                first_form ? BLUETOOTH_GATT_FLAG_NONE : BLUETOOTH_GATT_FLAG_WRITE_WITHOUT_RESPONSE);
+            return true;
+        }))
+        return refuse(true);
     if (first_form) report.resize(gatt_reports::kReportLength, 0);
     if (FAILED(hr)) {
         set_last_error(ErrorCode::WriteError, "BluetoothGATTSetCharacteristicValue failed",

@@ -50,8 +50,23 @@ public:
     // The Bluetooth LE device object, made on first use.
     winrt::ComPtr<winrt::IBluetoothLEDevice> retrieveBleDevice();
 
+protected:
+    // Runs after setNotifications' descriptor write. Tests switch
+    // notifications off through it, which no write of the device does.
+    void
+    enable_or_disable_notifications(bool enable,
+                                    const winrt::ComPtr<winrt::IGattCharacteristic>& characteristic,
+                                    future<winrt::ComPtr<winrt::IGattWriteResult>> written);
+
 private:
     using Characteristic = winrt::ComPtr<winrt::IGattCharacteristic>;
+    // A characteristic and its ValueChanged handler as the device let go of
+    // them. The handler is removed outside every lock: a removal may wait for
+    // a handler in flight, whose subscribers take the characteristic's lock.
+    struct DroppedCharacteristic {
+        Characteristic characteristic;
+        EventRegistrationToken token{};
+    };
 
     winrt::ComPtr<winrt::IBluetoothDevice> retrieveBluetoothDevice();
     future<bool> openAsync();
@@ -59,13 +74,18 @@ private:
     bool discoverGattServices(future<winrt::ComPtr<winrt::IGattDeviceServicesResult>> services);
     void readDeviceInformation(const Characteristic& characteristic, bool serial);
     future<void> setNotifications(Characteristic characteristic, bool enable);
-    void enable_or_disable_notifications(bool enable, const Characteristic& characteristic,
-                                         future<winrt::ComPtr<winrt::IGattWriteResult>> written);
+    // The lock is held; the handler a disable removes is left in `disabled`.
+    void switchNotifications(bool enable, const Characteristic& characteristic,
+                             future<winrt::ComPtr<winrt::IGattWriteResult>> written,
+                             DroppedCharacteristic& disabled);
     future<void> writeProtocolPacket(std::vector<Byte> packet, future<void> preceding);
     void onValueChanged(winrt::IGattValueChangedEventArgs* args);
     void onConnectionStatusChanged();
-    // The characteristic and its handler dropped; the lock is held.
-    void dropCharacteristic();
+    // The characteristic and its handler taken from the device; the lock is
+    // held.
+    DroppedCharacteristic takeCharacteristic();
+    // Without any lock of the device.
+    static void removeHandler(DroppedCharacteristic& dropped);
     std::shared_ptr<HandlerGate> currentGate();
     executor writeExecutor();
 

@@ -181,20 +181,28 @@ void WinRTBluetoothDevice::setConnected(bool connected) {
             "WinRTBluetoothDevice::Connect::onConnect");
         return;
     }
+    DroppedCharacteristic dropped;
     {
         std::lock_guard<std::mutex> lock(m_characteristic_mutex);
-        dropCharacteristic();
+        dropped = takeCharacteristic();
     }
+    removeHandler(dropped);
     Producer<IIHardwareDevice::Connect>::notify(
         [self](IIHardwareDevice::Connect* s) { s->onDisconnect(self); },
         "WinRTBluetoothDevice::Connect::onDisconnect");
 }
 
-void WinRTBluetoothDevice::dropCharacteristic() {
-    if (m_protocol_characteristic && m_value_changed_token.value != 0)
-        m_protocol_characteristic->remove_ValueChanged(m_value_changed_token);
-    m_value_changed_token = {};
-    m_protocol_characteristic.Reset();
+WinRTBluetoothDevice::DroppedCharacteristic WinRTBluetoothDevice::takeCharacteristic() {
+    DroppedCharacteristic dropped;
+    dropped.characteristic = std::exchange(m_protocol_characteristic, {});
+    dropped.token = std::exchange(m_value_changed_token, {});
+    return dropped;
+}
+
+void WinRTBluetoothDevice::removeHandler(DroppedCharacteristic& dropped) {
+    if (dropped.characteristic && dropped.token.value != 0)
+        dropped.characteristic->remove_ValueChanged(dropped.token);
+    dropped = {};
 }
 
 void WinRTBluetoothDevice::onConnectionStatusChanged() {
@@ -264,26 +272,32 @@ void WinRTBluetoothDevice::close() {
     // Outside every lock: a running handler may take the characteristic's.
     old_gate->close();
 
-    std::lock_guard<std::mutex> lock(m_characteristic_mutex);
-    dropCharacteristic();
-    if (m_is_ble) {
-        std::lock_guard<std::mutex> device_lock(m_ble_device_mutex);
-        if (m_ble_device) {
-            if (m_ble_status_token.value != 0)
-                m_ble_device->remove_ConnectionStatusChanged(m_ble_status_token);
-            m_ble_status_token = {};
-            closeIfClosable(m_ble_device);
-            m_ble_device.Reset();
+    DroppedCharacteristic dropped;
+    ComPtr<IBluetoothLEDevice> le;
+    ComPtr<IBluetoothDevice> classic;
+    EventRegistrationToken status_token{};
+    {
+        std::lock_guard<std::mutex> lock(m_characteristic_mutex);
+        dropped = takeCharacteristic();
+        if (m_is_ble) {
+            std::lock_guard<std::mutex> device_lock(m_ble_device_mutex);
+            le = std::exchange(m_ble_device, {});
+            status_token = std::exchange(m_ble_status_token, {});
+        } else {
+            std::lock_guard<std::mutex> device_lock(m_bluetooth_device_mutex);
+            classic = std::exchange(m_bluetooth_device, {});
+            status_token = std::exchange(m_bluetooth_status_token, {});
         }
-    } else {
-        std::lock_guard<std::mutex> device_lock(m_bluetooth_device_mutex);
-        if (m_bluetooth_device) {
-            if (m_bluetooth_status_token.value != 0)
-                m_bluetooth_device->remove_ConnectionStatusChanged(m_bluetooth_status_token);
-            m_bluetooth_status_token = {};
-            closeIfClosable(m_bluetooth_device);
-            m_bluetooth_device.Reset();
-        }
+    }
+    // The handlers are removed outside the locks, as everywhere.
+    removeHandler(dropped);
+    if (le) {
+        if (status_token.value != 0) le->remove_ConnectionStatusChanged(status_token);
+        closeIfClosable(le);
+    }
+    if (classic) {
+        if (status_token.value != 0) classic->remove_ConnectionStatusChanged(status_token);
+        closeIfClosable(classic);
     }
 }
 

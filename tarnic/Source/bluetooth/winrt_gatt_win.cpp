@@ -77,12 +77,17 @@ bool WinRTBluetoothDevice::discoverGattServices(future<ComPtr<IGattDeviceService
                 readDeviceInformation(characteristic, sameGuid(id, kSerialNumberCharacteristic));
             } else if (sameGuid(id, kProtocolCharacteristic) ||
                        sameGuid(id, kSecondProtocolCharacteristic)) {
-                std::lock_guard<std::mutex> lock(m_characteristic_mutex);
-                if (m_protocol_characteristic.Get() != characteristic.Get()) {
-                    // A handler left on the one it replaces would never be removed.
-                    dropCharacteristic();
-                    m_protocol_characteristic = characteristic;
+                DroppedCharacteristic replaced;
+                {
+                    std::lock_guard<std::mutex> lock(m_characteristic_mutex);
+                    if (m_protocol_characteristic.Get() != characteristic.Get()) {
+                        // A handler left on the one it replaces would never be
+                        // removed.
+                        replaced = takeCharacteristic();
+                        m_protocol_characteristic = characteristic;
+                    }
                 }
+                removeHandler(replaced);
             }
         }
     }
@@ -109,7 +114,17 @@ void WinRTBluetoothDevice::readDeviceInformation(const Characteristic& character
 
 void WinRTBluetoothDevice::enable_or_disable_notifications(
     bool enable, const Characteristic& characteristic, future<ComPtr<IGattWriteResult>> written) {
-    std::lock_guard<std::mutex> lock(m_characteristic_mutex);
+    DroppedCharacteristic disabled;
+    {
+        std::lock_guard<std::mutex> lock(m_characteristic_mutex);
+        switchNotifications(enable, characteristic, std::move(written), disabled);
+    }
+    removeHandler(disabled);
+}
+
+void WinRTBluetoothDevice::switchNotifications(bool enable, const Characteristic& characteristic,
+                                               future<ComPtr<IGattWriteResult>> written,
+                                               DroppedCharacteristic& disabled) {
     try {
         auto result = written.get();
         if (!result || static_cast<int>(get(result, &IGattWriteResult::get_Status)) != kGattSuccess)
@@ -127,8 +142,8 @@ void WinRTBluetoothDevice::enable_or_disable_notifications(
             if (m_value_changed_token.value == 0)
                 throw TarnicExceptionFailure("enable_or_disable_notifications", 0);
         } else {
-            characteristic->remove_ValueChanged(m_value_changed_token);
-            m_value_changed_token = {};
+            disabled.characteristic = characteristic;
+            disabled.token = std::exchange(m_value_changed_token, {});
         }
     } catch (const TarnicException& e) {
         m_value_changed_token = {};

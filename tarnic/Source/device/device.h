@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -304,6 +305,11 @@ protected:
     // Hardware Connect while active.
     void clear_buffered_responses();
     static void sender_loop(std::weak_ptr<Device> device, std::shared_ptr<DeviceSender> state);
+    // Makes the sender thread running sender_loop; throws std::bad_weak_ptr
+    // when `self` has expired, std::system_error when no thread can be made.
+    // Tests override it to make the start fail.
+    virtual std::thread start_sender_thread(std::weak_ptr<Device> self,
+                                            std::shared_ptr<DeviceSender> state);
     void process_request(const std::shared_ptr<DeviceRequest>& request);
     void complete_request(const std::shared_ptr<DeviceRequest>& request);
     void select_software_id();

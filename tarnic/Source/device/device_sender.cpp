@@ -190,7 +190,21 @@ future<std::vector<Byte>> Device::send_request_async(const std::vector<Byte>& co
     future<std::vector<Byte>> result = request->get_future();
 
     {
-        std::lock_guard lock(sender->queue_mutex);
+        std::unique_lock lock(sender->queue_mutex);
+        if (!sender->thread.joinable()) {
+            // Started before the request is queued: a request whose thread
+            // cannot start (no owner left, no thread to be had) fails its
+            // future, and no later request's thread sends it.
+            try {
+                sender->thread = start_sender_thread(weak_from_this(), sender);
+            } catch (...) {
+                lock.unlock();
+                const ErrorRecord refused{
+                    ErrorCode::UnexpectedException, "cannot start the request thread", 0, {}};
+                set_last_error(refused.code, refused.message, refused.value);
+                return failed_future<std::vector<Byte>>(make_exception_for_error(refused));
+            }
+        }
         auto& queue = sender->queue;
         if (predicate && !queue.empty()) {
             // Of the waiting look-alikes only the one nearest the front stays,
@@ -219,13 +233,6 @@ future<std::vector<Byte>> Device::send_request_async(const std::vector<Byte>& co
             position = before;
         }
         queue.insert(position, request);
-
-        if (!sender->thread.joinable()) {
-            // std::bad_weak_ptr when no owner is left; std::system_error when
-            // no thread can be made. The request stays queued either way.
-            std::weak_ptr<Device> self(shared_from_this());
-            sender->thread = std::thread(&Device::sender_loop, std::move(self), sender);
-        }
     }
     sender->queue_wake.notify_one();
     return result;
@@ -253,20 +260,16 @@ bool Device::send_request(const std::vector<Byte>& command, std::vector<Byte>& r
         set_last_error(ErrorCode::Failure, "blocking request on the device's request thread");
         return false;
     }
-    future<std::vector<Byte>> sent;
-    try {
-        sent = send_request_async(command, kind, match_positions, {}, 0, 0);
-    } catch (const std::bad_weak_ptr&) {
-        reply.clear();
-        set_last_error(ErrorCode::DeviceRemoved);
-        return false;
-    } catch (const std::system_error&) {
-        reply.clear();
-        set_last_error(ErrorCode::Failure, "cannot start the request thread");
-        return false;
-    }
-    reply = wait_result(std::move(sent));
+    reply = wait_result(send_request_async(command, kind, match_positions, {}, 0, 0));
     return !reply.empty() || get_last_error().code == ErrorCode::Success;
+}
+
+std::thread Device::start_sender_thread(std::weak_ptr<Device> self,
+                                        std::shared_ptr<DeviceSender> state) {
+    // An expired reference means no owner is left: std::bad_weak_ptr, as
+    // shared_from_this would throw.
+    if (self.expired()) throw std::bad_weak_ptr();
+    return std::thread(&Device::sender_loop, std::move(self), std::move(state));
 }
 
 void Device::abandon_requests() {
@@ -283,8 +286,13 @@ void Device::fast_disconnect_requests() {
     { std::lock_guard lock(sender->write_mutex); }
     sender->backoff_wake.notify_all();
     {
+        // Failed where it is cut: a reconnect before the sender looks must
+        // not make the cut exchange read as a handed-over reply.
         std::lock_guard lock(sender->reply_mutex);
-        sender->pending.reset();
+        if (sender->pending) {
+            sender->pending->fail(ErrorCode::NotConnected);
+            sender->pending.reset();
+        }
     }
     sender->reply_wake.notify_all();
 }
@@ -735,7 +743,8 @@ void Device::send_and_wait(const std::shared_ptr<DeviceRequest>& request) {
     ErrorCode failure = ErrorCode::Success;
     if (sender->abandoned) {
         failure = ErrorCode::Abandoned;
-    } else if (disconnected) {
+    } else if (disconnected || (handed_over && request->reply().empty() &&
+                                request->error().code == ErrorCode::NotConnected)) {
         failure = ErrorCode::NotConnected;
     } else if (!handed_over) {
         sender->exchange_failed = true;
