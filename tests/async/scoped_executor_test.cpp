@@ -140,9 +140,13 @@ TEST(ScopedExecutor, NestedScopeCloseWaitsForTheWork) {
     auto nested = std::make_unique<scoped_executor>(static_cast<const executor&>(outer));
     gate release;
     std::atomic<bool> started{false};
+    // Set inside the scope: the probe records its own end only after the
+    // scope has let the work go.
+    std::atomic<bool> body_ended{false};
     job_probe p([&] {
         started = true;
         release.wait();
+        body_ended = true;
     });
     nested->post(p.make());
     ASSERT_TRUE(eventually([&] { return started.load(); }));
@@ -155,6 +159,8 @@ TEST(ScopedExecutor, NestedScopeCloseWaitsForTheWork) {
     EXPECT_FALSE(outer_closed.load());
     release.open();
     closer.join();
+    EXPECT_TRUE(body_ended.load());
+    ASSERT_TRUE(p.wait());
     EXPECT_TRUE(p.body_ran());
     nested.reset();
 }
