@@ -19,18 +19,23 @@ void require(bool holds) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    fuzz_xml::default_max_len(argc, argv, tarnic::ResponseCache::kMaxFileBytes);
+    fuzz_xml::default_flags(argc, argv, tarnic::ResponseCache::kMaxFileBytes);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz_xml::on_small_stack([data, size] {
         const std::string text(reinterpret_cast<const char*>(data), size);
+        fuzz_xml::check_against_parser(text, tarnic::ResponseCache::kMaxDepth);
         const tarnic::ResponseCache::Contents parsed = tarnic::ResponseCache::parse(text);
+        // The parser stops at a NUL as if the document ended there.
+        if (text.find('\0') != std::string::npos) require(parsed.malformed);
         if (parsed.malformed) {
             require(parsed.entries.empty());
             return;
         }
+        // A NUL after a document that reads well makes it malformed too.
+        require(tarnic::ResponseCache::parse(text + std::string(1, '\0')).malformed);
         for (const auto& [cmd, rsp] : parsed.entries)
             require(tarnic::ResponseCache::is_usable_entry(cmd, rsp));
 
