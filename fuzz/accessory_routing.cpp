@@ -6,12 +6,15 @@
 // byte 1 names, with byte 1 read as the accessory's own, or none, and bring a
 // disconnected accessory back unless it is an error reply; write and read
 // traffic must reach that accessory unchanged. Each input starts with a new
-// bus, so that an artifact replays.
+// parent, manager and bus, so that an artifact replays.
 //
 // Input: operations, each an operation byte and its bytes. Operation 0
-// announces (id, flags: bit 0 present, bit 1 connected, product id high and
-// low, tag, name); 1 is an input report, 2 write traffic and 3 read traffic,
-// each a length byte (taken modulo 33) followed by that many bytes.
+// announces: an id byte (its low 3 bits pick one of kIds) and a flags byte
+// (bit 0 present, bit 1 connected, bits 2-3 the product id, 4-5 the tag, 6-7
+// the name); only equality of the identity matters to the bus, so a few
+// values of each let announcements meet. 1 is an input report, 2 write
+// traffic and 3 read traffic, each a length byte (taken modulo 33) followed
+// by that many bytes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -125,9 +128,7 @@ private:
     std::vector<Seen>& log;
 };
 
-// The parent and its manager, made once: making them takes longer than an
-// input runs, and no input reaches them (a bus leaves the parent's and the
-// manager's producers when it goes).
+// The parent and its manager.
 struct Parent {
     std::shared_ptr<TestDeviceManager> manager = TestDeviceManager::create(10);
     std::shared_ptr<SimHardwareDevice> sim;
@@ -143,13 +144,14 @@ struct Parent {
     }
 };
 
-// A new bus with no accessories, and the model of them.
+// A new parent and bus with no accessories, and the model of them.
 struct Rig {
+    Parent parent;
     std::shared_ptr<AccessoryBus> bus;
     std::vector<Seen> log;
     Table table{log};
 
-    explicit Rig(Parent& parent) {
+    Rig() {
         bus = AccessoryBus::create(parent.manager, parent.device);
         table.subscribe(std::shared_ptr<Producer<IIHardwareBus::PlugUnplug>>(bus),
                         immediate_executor());
@@ -241,23 +243,26 @@ struct Rig {
     }
 };
 
+// The edges of the accessory ids and a few between them.
+constexpr u32 kIds[] = {0, 1, 2, 3, 4, 254, 255, 256};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Parent parent;
-    Rig rig(parent);
+    Rig rig;
     std::size_t at = 0;
     while (at < size) {
         const std::uint8_t op = data[at++] % 4;
         if (op == 0) {
-            if (size - at < 6) break;
-            const u32 id = data[at];
-            const bool present = (data[at + 1] & 1) != 0;
-            const bool connected = (data[at + 1] & 2) != 0;
-            const u32 product_id = static_cast<u32>(data[at + 2]) << 8 | data[at + 3];
-            const u32 tag = data[at + 4];
-            const std::string name(1, static_cast<char>('a' + data[at + 5] % 3));
-            at += 6;
+            if (size - at < 2) break;
+            const u32 id = kIds[data[at] % std::size(kIds)];
+            const std::uint8_t flags = data[at + 1];
+            at += 2;
+            const bool present = (flags & 1) != 0;
+            const bool connected = (flags & 2) != 0;
+            const u32 product_id = 0xB010u + ((flags >> 2) & 3);
+            const u32 tag = (flags >> 4) & 3;
+            const std::string name(1, static_cast<char>('a' + (flags >> 6)));
             rig.announce(id, present, connected, product_id, name, tag);
             continue;
         }
