@@ -52,8 +52,9 @@ public:
     static bool is_usable_entry(const std::vector<Byte>& command, const std::vector<Byte>& reply);
 
     // Never throws for bad input: a document that does not parse, nests too
-    // deep or holds a NUL byte gives no entries and `malformed`. A missing "cache" element or "fw"
-    // attribute gives no entries or an empty firmware text; the first entry of a key wins.
+    // deep or holds a NUL byte gives no entries and `malformed`. A missing
+    // "cache" element or "fw" attribute gives no entries or an empty
+    // firmware text; the first entry of a key wins.
     static Contents parse(const std::string& document);
     // The document as the printer writes it.
     static std::string format(const std::string& firmware, const std::string& path,

@@ -42,12 +42,11 @@ public:
 
     // Never throws for bad input: a document that does not parse, nests too
     // deep, holds a NUL byte or declares entities gives no entries and
-    // `whole` false; an
-    // element without one of the five attributes, with an attribute over the
-    // cap, a NUL in its path or radio, or a product id that is no 32-bit
-    // hexadecimal number is skipped. Comments are passed over. The elements
-    // are taken from the first "device" on, whatever the names of the
-    // siblings after it.
+    // `whole` false; an element without one of the five attributes, with an
+    // attribute over the cap, a NUL in its path or radio, or a product id
+    // that is no 32-bit hexadecimal number is skipped. Comments are passed
+    // over. The elements are taken from the first "device" on, whatever the
+    // names of the siblings after it.
     static std::vector<PairedEntry> parse(const std::string& document, bool* whole = nullptr);
     // The declaration, the root "devices" and one "device" per entry that
     // parse would take back, names stripped of control characters and cut
