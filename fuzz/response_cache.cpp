@@ -1,12 +1,14 @@
 // Loading a response-cache file, which anyone with access to the persist
-// directory can write: parsing must neither crash nor keep an entry that
-// could not be a real exchange, and what it keeps must survive a save.
+// directory can write: parsing, of files as large as the cap on a small
+// stack, must neither crash nor keep an entry that could not be a real
+// exchange, and what it keeps must survive a save.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "device/response_cache.h"
+#include "xml_fuzz.h"
 
 namespace {
 
@@ -16,22 +18,39 @@ void require(bool holds) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string text(reinterpret_cast<const char*>(data), size);
-    const tarnic::ResponseCache::Contents parsed = tarnic::ResponseCache::parse(text);
-    if (parsed.malformed) {
-        require(parsed.entries.empty());
-        return 0;
-    }
-    for (const auto& [cmd, rsp] : parsed.entries)
-        require(tarnic::ResponseCache::is_usable_entry(cmd, rsp));
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz_xml::default_flags(argc, argv, tarnic::ResponseCache::kMaxFileBytes);
+    return 0;
+}
 
-    const std::string saved =
-        tarnic::ResponseCache::format(parsed.firmware, "path", parsed.entries);
-    const tarnic::ResponseCache::Contents again = tarnic::ResponseCache::parse(saved);
-    require(!again.malformed);
-    require(again.entries == parsed.entries);
-    // A character reference to U+0000 cannot be written back as text.
-    if (parsed.firmware.find('\0') == std::string::npos) require(again.firmware == parsed.firmware);
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz_xml::on_small_stack([data, size] {
+        const std::string text(reinterpret_cast<const char*>(data), size);
+        fuzz_xml::check_against_parser(text, tarnic::ResponseCache::kMaxDepth);
+        const tarnic::ResponseCache::Contents parsed = tarnic::ResponseCache::parse(text);
+        // The parser stops at a NUL as if the document ended there.
+        if (text.find('\0') != std::string::npos) require(parsed.malformed);
+        if (parsed.malformed) {
+            require(parsed.entries.empty());
+            return;
+        }
+        // A NUL after a document that reads well makes it malformed too.
+        require(tarnic::ResponseCache::parse(text + std::string(1, '\0')).malformed);
+        for (const auto& [cmd, rsp] : parsed.entries)
+            require(tarnic::ResponseCache::is_usable_entry(cmd, rsp));
+
+        const std::string saved =
+            tarnic::ResponseCache::format(parsed.firmware, "path", parsed.entries);
+        const tarnic::ResponseCache::Contents again = tarnic::ResponseCache::parse(saved);
+        // A character reference to U+0000 is written back as a NUL, which
+        // no reader takes: that file is refused whole.
+        if (parsed.firmware.find('\0') != std::string::npos) {
+            require(again.malformed);
+            return;
+        }
+        require(!again.malformed);
+        require(again.entries == parsed.entries);
+        require(again.firmware == parsed.firmware);
+    });
     return 0;
 }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -11,6 +13,13 @@
 #include "async/text.h"
 #include "device/new_file.h"
 #include "device/response_cache.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace tarnic {
 namespace {
@@ -124,6 +133,10 @@ TEST(ResponseCacheParse, AcceptedDocuments) {
          "<!DOCTYPE cache [<!ELEMENT cache ANY>]>" + document_with(entry_xml(cmd, rsp)),
          "1RQM0102002A",
          {{cmd, rsp}}},
+        {"markup and quotes in values and text",
+         "<cache fw='a\"<b>/c'>it's \"text\" > " + entry_xml(cmd, rsp) + "</cache >",
+         "a\"<b>/c",
+         {{cmd, rsp}}},
     };
     for (const Case& c : cases) {
         const auto parsed = ResponseCache::parse(c.text);
@@ -156,6 +169,12 @@ TEST(ResponseCacheParse, SuspectDocumentsGiveAnEmptyCache) {
         {"no cache element", "<other>" + good + "</other>"},
         {"deeply nested", "<cache>" + nested},
         {"nested under a misleading processing instruction", "<?x '?><cache>" + nested},
+        // The parser would stop at the NUL as if the document ended there.
+        {"a NUL before the root", std::string(1, '\0') + document_with(good)},
+        {"a NUL after the root", document_with(good) + std::string(1, '\0') + "<x/>"},
+        // The parser takes quotes into names, where they open no value.
+        {"nesting hidden by a quote in an element name", "<cache><x'>" + nested + "'>"},
+        {"nesting hidden by a quote in an attribute name", "<cache><x a'=\"1\">" + nested + "'>"},
         {"unterminated comment", "<!-- x <cache/>"},
         {"doctype declaring entities",
          "<!DOCTYPE cache [<!ENTITY fw \"1RQM\">]><cache fw=\"&fw;\">" + good + "</cache>"},
@@ -254,6 +273,22 @@ TEST_F(ResponseCacheFile, MissingOversizedAndUnwritableFiles) {
     EXPECT_TRUE(fs::exists(file));
 }
 
+#ifndef _WIN32
+TEST_F(ResponseCacheFile, AFifoInTheFilesPlaceIsNotWaitedFor) {
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    auto loading = std::async(std::launch::async, [&] { return ResponseCache::load(file); });
+    if (loading.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        // A writer lets the waiting open go.
+        const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        FAIL() << "the load waited for a writer";
+    }
+    const auto loaded = loading.get();
+    EXPECT_TRUE(loaded.found);
+    EXPECT_TRUE(loaded.malformed);
+}
+#endif
+
 std::string contents_of(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -288,6 +323,25 @@ TEST_F(ResponseCacheFile, NewFileIsCreatedOnlyWhereNothingIs) {
 }
 
 #ifndef _WIN32
+TEST_F(ResponseCacheFile, AFolderThatCannotBeFlushedFailsTheReplace) {
+    const fs::path fresh = dir / "fresh";
+    ASSERT_EQ(write_new_file(fresh, "new"), NewFile::Written);
+    // No descriptor left to open the folder with; the rename needs none.
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    rlimit tight = limit;
+    tight.rlim_cur = static_cast<rlim_t>(lowest);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const bool replaced = replace_file(fresh, file);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    EXPECT_FALSE(replaced);
+    // In place all the same; only whether it reached the disk is not known.
+    EXPECT_EQ(contents_of(file), "new");
+}
+
 TEST_F(ResponseCacheFile, SaveReplacesALinkWithoutFollowingIt) {
     const fs::path victim = dir / "victim";
     {

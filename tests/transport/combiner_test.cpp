@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -176,6 +177,87 @@ TEST(CombinerDeviceFollowing, ARemovedMembersPathIsAskedOutsideTheLock) {
     EXPECT_TRUE(device->remove_member(member));
     EXPECT_TRUE(member->answered);
     member->pending = {};
+}
+
+// A member of its own path and report kind whose Read subscribe can be held
+// at its start, or made to throw once.
+class HeldMember : public RecordingDevice {
+public:
+    HeldMember(std::string path, u32 kind) : own_path(std::move(path)), kind(kind) {}
+    std::string path() override { return own_path; }
+    u32 report_kind() override { return kind; }
+    void subscribe(HW::Read* subscriber, executor ex) override {
+        if (held) {
+            entered.set_value();
+            EXPECT_EQ(release.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+            held = false;
+        }
+        if (std::exchange(throws, false)) throw std::runtime_error("subscribe failed");
+        Producer<HW::Read>::subscribe(subscriber, std::move(ex));
+    }
+    u32 followers() { return Producer<HW::Read>::subscriber_count(); }
+
+    const std::string own_path;
+    const u32 kind;
+    bool held = false;
+    bool throws = false;
+    std::promise<void> entered;
+    std::shared_future<void> release;
+};
+
+TEST(CombinerDeviceFollowing, AMemberRemovedWhileItsFollowIsUnderWayIsNeverFollowed) {
+    // Held in the removed member's own subscribe, and in the one before it.
+    for (const bool hold_removed : {true, false}) {
+        SCOPED_TRACE(hold_removed ? "held in the removed member" : "held in the other member");
+        auto kept = std::make_shared<HeldMember>("rec:col#1", 1);
+        auto removed = std::make_shared<HeldMember>("rec:col#2", 2);
+        auto device = std::make_shared<CombinerDevice>(nullptr, kept);
+        device->add_member(removed);
+        HeldMember& gate = hold_removed ? *removed : *kept;
+        std::promise<void> go;
+        gate.release = go.get_future().share();
+        gate.held = true;
+        std::future<void> entered = gate.entered.get_future();
+
+        auto listener = std::make_shared<DeviceEvents>();
+        std::thread subscribing([&] { listener->listen_reads(device); });
+        ASSERT_EQ(entered.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_FALSE(device->remove_member(removed));
+        go.set_value();
+        subscribing.join();
+
+        EXPECT_EQ(removed->followers(), 0u);
+        EXPECT_EQ(kept->followers(), 1u);
+        removed->read({0x11, 0xFF, 0x02});
+        kept->read({0x11, 0xFF, 0x01});
+        EXPECT_EQ(listener->read_reports(), (std::vector<Bytes>{{0x11, 0xFF, 0x01}}));
+        listener.reset();
+        EXPECT_EQ(kept->followers(), 0u);
+    }
+}
+
+TEST(CombinerDeviceFollowing, AMemberWhoseSubscribeThrowsLeavesTheOthersFollowed) {
+    auto first = std::make_shared<HeldMember>("rec:col#1", 1);
+    auto failing = std::make_shared<HeldMember>("rec:col#2", 2);
+    auto last = std::make_shared<HeldMember>("rec:col#4", 4);
+    // Outlives the device: the device's producer keeps the listener whose
+    // subscribe failed.
+    auto unlucky = std::make_shared<DeviceEvents>();
+    auto device = std::make_shared<CombinerDevice>(nullptr, first);
+    device->add_member(failing);
+    device->add_member(last);
+    failing->throws = true;
+    EXPECT_THROW(unlucky->listen_reads(device), std::runtime_error);
+    EXPECT_EQ(first->followers(), 1u);
+    EXPECT_EQ(last->followers(), 1u);
+
+    // The next subscriber is followed by every member.
+    auto later = std::make_shared<DeviceEvents>();
+    later->listen_reads(device);
+    EXPECT_EQ(failing->followers(), 1u);
+    failing->read({0x11, 0xFF, 0x02});
+    EXPECT_EQ(later->read_reports(), (std::vector<Bytes>{{0x11, 0xFF, 0x02}}));
+    device.reset();
 }
 
 struct CombinerBusTest : ::testing::Test {

@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "async/text.h"
 #include "transport/pairing_fixture.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace tarnic::test {
 namespace {
@@ -107,6 +115,22 @@ TEST_F(PairedFileTest, AFileThatCannotBeReadWholeIsKeptBesideTheNewOne) {
         {"malformed", fixture("malformed.xml")},
         {"entities declared", fixture("doctype_entities.xml")},
         {"too large", "<devices>" + std::string(PairedFile::kMaxFileBytes, ' ') + "</devices>"},
+        // The parser would stop at the NUL and find no devices.
+        {"first bytes zeroed", std::string(16, '\0') + fixture("three_interfaces.xml").substr(16)},
+        {"a NUL before the root",
+         [] {
+             std::string text = fixture("three_interfaces.xml");
+             return text.insert(text.find("<devices"), 1, '\0');
+         }()},
+        // Read as the parser reads it, the quote is part of a name and the
+        // file nests 85,000 deep.
+        {"nesting hidden by a quote in a name",
+         [] {
+             std::string text = "<devices><x'>";
+             for (int i = 0; i < 85000; ++i)
+                 text += "<b>";
+             return text + "'>";
+         }()},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -142,6 +166,50 @@ TEST_F(PairedFileTest, AFileThatCannotBeReadWholeIsKeptBesideTheNewOne) {
     ASSERT_TRUE(manager->drain());
     EXPECT_EQ(read_all(folder / "paired.xml"), rows[0].text);
     EXPECT_FALSE(std::filesystem::exists(folder / "paired.xml.bad-10"));
+}
+
+#ifndef _WIN32
+TEST_F(PairedFileTest, AFifoInTheFilesPlaceIsNotWaitedForAndIsKeptAside) {
+    const std::string where = make_folder();
+    const std::filesystem::path file = folder / "paired.xml";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    auto loading = std::async(std::launch::async, [&] {
+        PairedFile::Reading reading = PairedFile::Reading::Whole;
+        PairedFile::load(where + "paired.xml", &reading);
+        return reading;
+    });
+    if (loading.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        // A writer lets the waiting open go.
+        const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        FAIL() << "the load waited for a writer";
+    }
+    EXPECT_EQ(loading.get(), PairedFile::Reading::Unreadable);
+    set_persist(where);
+    EXPECT_EQ(std::filesystem::status(folder / "paired.xml.bad").type(),
+              std::filesystem::file_type::fifo);
+    EXPECT_TRUE(std::filesystem::is_regular_file(file));
+}
+#endif
+
+// Written only when it reads back: a longer path or radio would be skipped
+// on the next load.
+TEST(PairedFileText, WhatIsWrittenReadsBack) {
+    const std::string longest(PairedFile::kMaxValueBytes, 'p');
+    const std::string longer(PairedFile::kMaxValueBytes + 1, 'p');
+    const std::vector<PairedEntry> entries = {
+        {longest, 0xABCD, "Wheel", "sim:radio#1", "bluetooth"},
+        {longer, 0xABCD, "Wheel", "sim:radio#1", "bluetooth"},
+        {"bt:classic#2", 0xABCD, "Wheel", longer, "bluetooth"},
+        {"bt:classic#3", 0xABCD, "Wheel", longest, "bluetooth"},
+        {"bt:classic#4", 0xABCD, "Wheel", "sim:radio#1", longer},
+    };
+    const std::string written = PairedFile::format(entries);
+    bool whole = false;
+    EXPECT_EQ(texts(PairedFile::parse(written, &whole)),
+              (Strings{text_of(entries[0]), text_of(entries[3])}));
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(written.find(longer), std::string::npos);
 }
 
 TEST_F(PairedFileTest, TheWrittenFileHasItsLayout) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "async/types.h"
@@ -19,6 +20,21 @@ enum class NewFile {
 // from the start (on Windows, with the rights its folder gives), and writes
 // `data` into it, through to the disk. On any failure nothing is left behind.
 NewFile write_new_file(const std::filesystem::path& path, std::string_view data);
+
+enum class ReadFile {
+    Read,
+    // It cannot be opened (on Windows, also for a moment after a rename
+    // put it there).
+    Missing,
+    // Not a regular file, over the cap, or the read failed part way:
+    // nothing is given.
+    Unusable,
+};
+
+// Reads the whole file, but never more than `cap` bytes. The open never
+// waits (a FIFO would hold the caller until a writer came) and only a
+// regular file is read.
+ReadFile read_file_capped(const std::filesystem::path& path, u64 cap, std::string& out);
 
 // Moves `from` over `to` in one step, replacing it, and makes the move
 // itself durable; false when the move fails.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include <windows.h>
 
@@ -31,6 +33,42 @@ NewFile write_new_file(const std::filesystem::path& path, std::string_view data)
     if (ok) return NewFile::Written;
     DeleteFileW(path.c_str());
     return NewFile::Failed;
+}
+
+ReadFile read_file_capped(const std::filesystem::path& path, u64 cap, std::string& out) {
+    out.clear();
+    // Shared as a text stream shares it, and with delete, so that a save
+    // may rename over it meanwhile.
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return ReadFile::Missing;
+    ReadFile result = ReadFile::Unusable;
+    // A pipe or a device would hold the reader; only a file on a disk is read.
+    if (GetFileType(file) == FILE_TYPE_DISK) {
+        // At most one byte past the cap, whatever the size said.
+        std::string data(static_cast<std::size_t>(cap) + 1, '\0');
+        std::size_t got = 0;
+        bool failed = false;
+        while (got < data.size()) {
+            const DWORD piece = static_cast<DWORD>(
+                std::min<std::size_t>(data.size() - got, std::numeric_limits<DWORD>::max()));
+            DWORD read = 0;
+            if (!::ReadFile(file, data.data() + got, piece, &read, nullptr)) {
+                failed = true;
+                break;
+            }
+            if (read == 0) break;
+            got += read;
+        }
+        if (!failed && got <= cap) {
+            data.resize(got);
+            out = std::move(data);
+            result = ReadFile::Read;
+        }
+    }
+    CloseHandle(file);
+    return result;
 }
 
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {

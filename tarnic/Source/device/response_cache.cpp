@@ -80,7 +80,7 @@ ResponseCache::Contents ResponseCache::parse(const std::string& document) {
     Contents out;
     std::vector<char> text(document.begin(), document.end());
     text.push_back('\0');
-    if (!xml_nesting_within(text.data(), kMaxDepth)) {
+    if (!xml_safe_to_parse(document, kMaxDepth)) {
         out.malformed = true;
         return out;
     }

@@ -51,18 +51,18 @@ public:
     // and is no error reply.
     static bool is_usable_entry(const std::vector<Byte>& command, const std::vector<Byte>& reply);
 
-    // Never throws for bad input: a document that does not parse gives no
-    // entries and `malformed`. A missing "cache" element or "fw" attribute
-    // gives no entries or an empty firmware text; the first entry of a key
-    // wins.
+    // Never throws for bad input: a document that does not parse, nests too
+    // deep or holds a NUL byte gives no entries and `malformed`. A missing
+    // "cache" element or "fw" attribute gives no entries or an empty
+    // firmware text; the first entry of a key wins.
     static Contents parse(const std::string& document);
     // The document as the printer writes it.
     static std::string format(const std::string& firmware, const std::string& path,
                               const Entries& entries);
 
     // `found` false when nothing of that name is there (or the name has no
-    // path); a file that cannot be read, or is over kMaxFileBytes, reads as
-    // malformed without being parsed. Never throws.
+    // path); a file that cannot be read, is not a regular file or is over
+    // kMaxFileBytes reads as malformed without being parsed. Never throws.
     static Contents load(const std::string& file);
     // Writes a new temporary file beside `file`, readable by the user only,
     // and renames it over `file`; false (and nothing changed) when that

@@ -1,8 +1,7 @@
 #include "device/xml_file.h"
 
 #include <atomic>
-#include <cstring>
-#include <fstream>
+#include <string_view>
 #include <system_error>
 
 #include "async/text.h"
@@ -61,44 +60,81 @@ namespace {
     return true;
 }
 
-constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
-
-bool starts_with(const char* t, const char* prefix) {
-    return std::strncmp(t, prefix, std::strlen(prefix)) == 0;
-}
+constexpr std::size_t kNotFound = std::string_view::npos;
 
 // The parser's white space.
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// Just past the first `end` from `from`; kNotFound when the text ends first.
-std::size_t past(const char* t, std::size_t from, const char* end) {
-    const char* found = std::strstr(t + from, end);
-    return found ? static_cast<std::size_t>(found - t) + std::strlen(end) : kNotFound;
+// The characters the parser takes into an element's name: quotes, '<' and
+// '=' among them.
+bool in_element_name(char c) {
+    return c != '\0' && !is_space(c) && c != '/' && c != '>' && c != '?';
 }
 
-// Just past the '>' of a doctype whose name starts at `from`, its bracketed
-// subset skipped as the parser skips it; kNotFound when the text ends first
-// or the subset declares an entity.
-std::size_t past_doctype(const char* t, std::size_t from) {
-    std::size_t i = from;
-    while (t[i] != '>') {
-        if (t[i] == '\0') return kNotFound;
-        if (t[i] != '[') {
-            ++i;
-            continue;
-        }
-        ++i;
-        for (u32 depth = 1; depth > 0; ++i) {
-            if (t[i] == '\0') return kNotFound;
-            if (t[i] == '[') ++depth;
-            if (t[i] == ']') --depth;
-            if (starts_with(t + i, "<!ENTITY")) return kNotFound;
-        }
-    }
-    return i + 1;
+bool in_attribute_name(char c) {
+    return c != '\0' && !is_space(c) && c != '!' && c != '/' && c != '<' && c != '=' && c != '>' &&
+           c != '?';
 }
+
+// Walks a text without NUL as the parser reads it; the end reads as NUL.
+class Walk {
+public:
+    explicit Walk(std::string_view text) : t(text) {}
+
+    char at(std::size_t i) const { return i < t.size() ? t[i] : '\0'; }
+    bool ends(std::size_t i) const { return i >= t.size(); }
+    bool opens(std::size_t i, std::string_view with) const {
+        return i <= t.size() && t.substr(i).starts_with(with);
+    }
+    std::size_t blanks(std::size_t i) const {
+        while (is_space(at(i)))
+            ++i;
+        return i;
+    }
+    // Just past the first `end` from `from`; kNotFound when the text ends first.
+    std::size_t past(std::size_t from, std::string_view end) const {
+        const std::size_t found = from < t.size() ? t.find(end, from) : kNotFound;
+        return found == kNotFound ? kNotFound : found + end.size();
+    }
+    // Just past the '>' of a doctype whose name starts at `from`, its
+    // bracketed subset skipped as the parser skips it; kNotFound when the
+    // text ends first or the subset declares an entity.
+    std::size_t past_doctype(std::size_t from) const {
+        std::size_t i = from;
+        while (at(i) != '>') {
+            if (ends(i)) return kNotFound;
+            if (at(i) != '[') {
+                ++i;
+                continue;
+            }
+            ++i;
+            for (u32 depth = 1; depth > 0; ++i) {
+                if (ends(i)) return kNotFound;
+                if (at(i) == '[') ++depth;
+                if (at(i) == ']') --depth;
+                if (opens(i, "<!ENTITY")) return kNotFound;
+            }
+        }
+        return i + 1;
+    }
+    // Just past a node that opens with '<' at `i` and holds no element:
+    // declaration, processing instruction, comment, CDATA, doctype or another
+    // "<!" node; `i` itself when an element opens there.
+    std::size_t past_other(std::size_t i) const {
+        const std::size_t mark = i + 1;
+        if (at(mark) == '?') return past(mark + 1, "?>");
+        if (at(mark) != '!') return i;
+        if (opens(mark, "!--")) return past(mark + 3, "-->");
+        if (opens(mark, "![CDATA[")) return past(mark + 8, "]]>");
+        if (opens(mark, "!DOCTYPE") && is_space(at(mark + 8))) return past_doctype(mark + 9);
+        return past(mark + 1, ">");
+    }
+
+private:
+    std::string_view t;
+};
 
 } // namespace
 
@@ -111,66 +147,67 @@ bool is_path_text(const std::string& text) {
 #endif
 }
 
-bool xml_nesting_within(const char* t, u32 max_depth) {
+bool xml_safe_to_parse(std::string_view text, u32 max_depth) {
+    if (text.find('\0') != std::string_view::npos) return false;
+    const Walk w(text);
+    std::size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     u32 depth = 0;
-    for (std::size_t i = 0; t[i] != '\0'; ++i) {
-        if (t[i] != '<') continue;
-        const char next = t[i + 1];
-        if (next == '?') {
-            const char* end = std::strstr(t + i + 2, "?>");
-            if (!end) return false;
-            i = static_cast<std::size_t>(end - t) + 1;
+    for (;;) {
+        if (depth == 0) {
+            // Between the top-level nodes only blanks.
+            i = w.blanks(i);
+            if (w.ends(i)) return true;
+            if (w.at(i) != '<') return false;
+        } else {
+            // Text, up to the next node; an element left open is an error.
+            while (!w.ends(i) && w.at(i) != '<')
+                ++i;
+            if (w.ends(i)) return false;
+        }
+        if (depth > 0 && w.at(i + 1) == '/') {
+            i += 2;
+            while (in_element_name(w.at(i)))
+                ++i;
+            i = w.blanks(i);
+            if (w.at(i) != '>') return false;
+            ++i;
+            --depth;
             continue;
         }
-        if (next == '!') {
-            const char* at = t + i + 1;
-            std::size_t after;
-            if (starts_with(at, "!--"))
-                after = past(t, i + 4, "-->");
-            else if (starts_with(at, "![CDATA["))
-                after = past(t, i + 9, "]]>");
-            else if (starts_with(at, "!DOCTYPE") && is_space(at[8]))
-                after = past_doctype(t, i + 10);
-            else
-                after = past(t, i + 2, ">");
-            if (after == kNotFound) return false;
-            i = after - 1;
+        const std::size_t after = w.past_other(i);
+        if (after == kNotFound) return false;
+        if (after != i) {
+            i = after;
             continue;
         }
-        std::size_t j = i + 1;
-        char quote = 0;
-        for (; t[j] != '\0'; ++j) {
-            if (quote) {
-                if (t[j] == quote) quote = 0;
-            } else if (t[j] == '"' || t[j] == '\'') {
-                quote = t[j];
-            } else if (t[j] == '>') {
-                break;
-            }
+        // An element: its name, then name="value" pairs. A quote opens a
+        // value only after '='; in a name it is part of the name.
+        const std::size_t name = ++i;
+        while (in_element_name(w.at(i)))
+            ++i;
+        if (i == name) return false;
+        i = w.blanks(i);
+        while (in_attribute_name(w.at(i))) {
+            while (in_attribute_name(w.at(i)))
+                ++i;
+            i = w.blanks(i);
+            if (w.at(i) != '=') return false;
+            i = w.blanks(i + 1);
+            const char quote = w.at(i);
+            if (quote != '\'' && quote != '"') return false;
+            i = w.past(i + 1, std::string_view(&quote, 1));
+            if (i == kNotFound) return false;
+            i = w.blanks(i);
         }
-        if (t[j] == '\0') return false;
-        if (next == '/') {
-            if (depth > 0) --depth;
-        } else if (t[j - 1] != '/') {
+        if (w.at(i) == '/' && w.at(i + 1) == '>') {
+            i += 2;
+        } else if (w.at(i) == '>') {
+            ++i;
             if (++depth > max_depth) return false;
+        } else {
+            return false;
         }
-        i = j;
     }
-    return true;
-}
-
-ReadFile read_file_capped(const fs::path& path, u64 cap, std::string& out) {
-    out.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return ReadFile::Missing;
-    // At most one byte past the cap, whatever the size said.
-    std::string data(static_cast<std::size_t>(cap) + 1, '\0');
-    in.read(data.data(), static_cast<std::streamsize>(data.size()));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    if (in.bad() || got > cap) return ReadFile::Unusable;
-    data.resize(got);
-    out = std::move(data);
-    return ReadFile::Read;
 }
 
 bool save_file_replacing(const fs::path& target, const std::string& data) {

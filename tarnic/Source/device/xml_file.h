@@ -2,8 +2,10 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "async/types.h"
+#include "device/new_file.h"
 
 namespace tarnic {
 
@@ -15,25 +17,16 @@ std::filesystem::path utf8_path(const std::string& text);
 // UTF-16, valid UTF-8.
 bool is_path_text(const std::string& text);
 
-// The parser recurses once per nesting level; a file of nested elements
-// would exhaust the stack. This follows the parser's own reading of the
-// text (quoted attribute values; declarations and processing instructions
-// skipped to "?>", comments to "-->", CDATA to "]]>", a doctype over its
-// bracketed subset) and refuses a doctype that declares entities: another
-// reader would expand them, this one leaves them as they stand.
-bool xml_nesting_within(const char* text, u32 max_depth);
-
-enum class ReadFile {
-    Read,
-    // It cannot be opened (on Windows, also for a moment after a rename
-    // put it there).
-    Missing,
-    // Over the cap, or the read failed part way: nothing is given.
-    Unusable,
-};
-
-// Reads the whole file, but never more than `cap` bytes.
-ReadFile read_file_capped(const std::filesystem::path& path, u64 cap, std::string& out);
+// Whether the parser may be given the text. It recurses once per nesting
+// level, so a file of nested elements would exhaust the stack: this reads the
+// text exactly as the parser does (a quote opens a value only after '=',
+// names take any other character; declarations and processing instructions
+// end at "?>", comments at "-->", CDATA at "]]>", a doctype after its
+// bracketed subset) and refuses any element deeper than `max_depth`. It also
+// refuses a NUL anywhere, where the parser would stop as if the document
+// ended, and a doctype that declares entities: another reader would expand
+// them, this one leaves them as they stand.
+bool xml_safe_to_parse(std::string_view text, u32 max_depth);
 
 // Writes a new temporary file beside `target`, readable by the user only,
 // and moves it over `target` in one step, so that a reader or a crash never

@@ -1,5 +1,6 @@
 #include "transport/combiner_device.h"
 
+#include <exception>
 #include <utility>
 
 #include "async/error_record.h"
@@ -78,7 +79,13 @@ bool CombinerDevice::remove_member(const std::shared_ptr<IHardwareDevice>& colle
         }
         empty = members.empty();
     }
-    if (removed) removed->close();
+    if (removed) {
+        // Its events must not reach this device's subscribers any more.
+        leave<HW::Read>(removed);
+        leave<HW::Write>(removed);
+        leave<HW::FastDisconnect>(removed);
+        removed->close();
+    }
     return empty;
 }
 
@@ -183,6 +190,12 @@ void CombinerDevice::leave(const std::shared_ptr<IHardwareDevice>& member) {
     Subscriber<E>::unsubscribe(std::move(producer));
 }
 
+bool CombinerDevice::holds(i32 kind, const std::shared_ptr<IHardwareDevice>& member) const {
+    std::lock_guard lock(mutex);
+    const auto found = members.find(kind);
+    return found != members.end() && found->second == member;
+}
+
 template <class E>
 void CombinerDevice::refollow(bool& flag, Following& state, bool sticky) {
     {
@@ -192,6 +205,20 @@ void CombinerDevice::refollow(bool& flag, Following& state, bool sticky) {
         if (state.busy) return;
         state.busy = true;
     }
+    // Whatever leaves early, the next change must find nobody at work.
+    struct Busy {
+        CombinerDevice& device;
+        Following& state;
+        bool done = false;
+        ~Busy() {
+            if (done) return;
+            std::lock_guard lock(device.mutex);
+            state.busy = false;
+        }
+    } busy{*this, state};
+    // A member that fails is passed over, so that the others and later
+    // subscribers are still served; the first failure goes to the caller.
+    std::exception_ptr failure;
     for (;;) {
         u64 seen;
         {
@@ -208,14 +235,25 @@ void CombinerDevice::refollow(bool& flag, Following& state, bool sticky) {
         }
         for (const auto& [kind, member] : now) {
             if (!member) continue;
-            if (wanted)
+            try {
+                if (!wanted) {
+                    leave<E>(member);
+                    continue;
+                }
                 follow<E>(member);
-            else
-                leave<E>(member);
+                // Removed while it was being followed: its removal may have
+                // left it before the follow took hold.
+                if (!holds(kind, member)) leave<E>(member);
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
         }
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         if (state.changes == seen) {
             state.busy = false;
+            busy.done = true;
+            lock.unlock();
+            if (failure) std::rethrow_exception(failure);
             return;
         }
     }

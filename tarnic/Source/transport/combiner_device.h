@@ -28,8 +28,8 @@ public:
 
     // A member of a report kind already present is ignored; always true.
     bool add_member(const std::shared_ptr<IHardwareDevice>& member);
-    // Closes and removes the member with the collection's path; true when no
-    // member is left.
+    // Closes, leaves and removes the member with the collection's path; true
+    // when no member is left.
     bool remove_member(const std::shared_ptr<IHardwareDevice>& collection);
     // The members cover every report kind of the device.
     bool is_complete();
@@ -83,8 +83,12 @@ private:
     // subscribers (once set, `sticky` keeps the flag). One thread at a time
     // applies it, outside the lock, and goes again while changes arrived
     // meanwhile: a subscribe never meets a leave half done.
+    // A member that one of them throws for is passed over and the first
+    // failure rethrown at the end. A member removed meanwhile is let go.
     template <class E>
     void refollow(bool& flag, Following& state, bool sticky);
+    // Whether `member` is still the member of its kind.
+    bool holds(i32 kind, const std::shared_ptr<IHardwareDevice>& member) const;
 
     const std::weak_ptr<IHardwareBus> owner_;
     const std::string combine_key_;

@@ -93,7 +93,7 @@ std::vector<PairedEntry> PairedFile::parse(const std::string& document, bool* wh
     if (whole) *whole = false;
     std::vector<char> text(document.begin(), document.end());
     text.push_back('\0');
-    if (!xml_nesting_within(text.data(), kMaxDepth)) return out;
+    if (!xml_safe_to_parse(document, kMaxDepth)) return out;
     // The document carries a sizeable static pool: keep it off the stack.
     auto doc = std::make_unique<Document>();
     try {
@@ -136,12 +136,19 @@ std::string PairedFile::format(const std::vector<PairedEntry>& entries) {
     Node* root = doc->allocate_node(rapidxml::node_element, "devices");
     doc->append_node(root);
     for (const auto& e : entries) {
+        const std::string path = without_nul(e.path);
+        const std::string radio = without_nul(e.radio);
+        const std::string interface = without_nul(e.interface);
+        // The reader would skip it: only what reads back is stored.
+        if (path.size() > kMaxValueBytes || radio.size() > kMaxValueBytes ||
+            interface.size() > kMaxValueBytes)
+            continue;
         Node* device = doc->allocate_node(rapidxml::node_element, "device");
-        add(device, "path", without_nul(e.path));
+        add(device, "path", path);
         add(device, "pid", to_hex_string(e.product_id));
         add(device, "name", clean_name(e.name));
-        add(device, "radio", without_nul(e.radio));
-        add(device, "interface", without_nul(e.interface));
+        add(device, "radio", radio);
+        add(device, "interface", interface);
         root->append_node(device);
     }
     std::string out;

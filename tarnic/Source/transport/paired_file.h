@@ -24,7 +24,8 @@ class PairedFile {
 public:
     static constexpr const char* kFileName = "paired.xml";
     static constexpr u64 kMaxFileBytes = 256 * 1024;
-    // Longer attribute values skip their element; longer names are cut when
+    // Longer attribute values skip their element, and an entry with a longer
+    // path, radio or interface is not written; longer names are cut when
     // written.
     static constexpr std::size_t kMaxValueBytes = 2048;
     static constexpr std::size_t kMaxNameBytes = 256;
@@ -40,15 +41,16 @@ public:
     };
 
     // Never throws for bad input: a document that does not parse, nests too
-    // deep or declares entities gives no entries and `whole` false; an
-    // element without one of the five attributes, with an attribute over the
-    // cap, a NUL in its path or radio, or a product id that is no 32-bit
-    // hexadecimal number is skipped. Comments are passed over. The elements
-    // are taken from the first "device" on, whatever the names of the
-    // siblings after it.
+    // deep, holds a NUL byte or declares entities gives no entries and
+    // `whole` false; an element without one of the five attributes, with an
+    // attribute over the cap, a NUL in its path or radio, or a product id
+    // that is no 32-bit hexadecimal number is skipped. Comments are passed
+    // over. The elements are taken from the first "device" on, whatever the
+    // names of the siblings after it.
     static std::vector<PairedEntry> parse(const std::string& document, bool* whole = nullptr);
-    // The declaration, the root "devices" and one "device" per entry, names
-    // stripped of control characters and cut to kMaxNameBytes.
+    // The declaration, the root "devices" and one "device" per entry that
+    // parse would take back, names stripped of control characters and cut
+    // to kMaxNameBytes.
     static std::string format(const std::vector<PairedEntry>& entries);
 
     // Empty unless the file was read whole. Never throws.
