@@ -345,7 +345,7 @@ bool Win32Device::open_transition() {
             bool released;
             {
                 std::lock_guard<std::mutex> lock(io_mutex_);
-                released = io_closed_ || released_;
+                released = io_closed_;
             }
             auto bus = bus_.lock();
             const HDEVNOTIFY n = notification_;
@@ -420,7 +420,7 @@ bool Win32Device::open_transition() {
             notification_ = n;
             // The window may have served a removal of this very handle
             // before this thread woke: the bus closes it, not this device.
-            given_back = released_ || releasing_ || generation_ != generation;
+            given_back = released_;
         }
         if (given_back) return close_failing(ErrorCode::FileHandleClosed);
 
