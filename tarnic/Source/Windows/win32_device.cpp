@@ -316,7 +316,10 @@ bool Win32Device::open() {
         set_last_error(ErrorCode::DeviceRemoved);
         return false;
     }
-    if (closing_) return false;
+    if (closing_) {
+        set_last_error(ErrorCode::FileHandleClosed);
+        return false;
+    }
     {
         // A handler that writes while the window thread releases the
         // handle: neither a reopen nor a request to that window.
@@ -876,9 +879,6 @@ future<void> Win32Device::refuse_write(const std::vector<Byte>& report, ErrorCod
 
 future<void> Win32Device::write(std::vector<Byte> report, bool blocking) {
     if (!open()) {
-        // A device being destroyed refuses without a reason of its own.
-        if (get_last_error().code == ErrorCode::Success)
-            set_last_error(ErrorCode::FileHandleClosed);
         const ErrorRecord reason = get_last_error();
         publish_write(report, reason.code, reason.value);
         return make_exceptional_future(TarnicException(reason));
