@@ -572,6 +572,36 @@ TEST_F(Win32DeviceTest, AReadHandlerThatWritesWhileAnotherThreadClosesStartsNoSe
     events.set_hook({});
 }
 
+TEST_F(Win32DeviceTest, AReadHandlerThatWritesWhileTheDeviceIsDestroyedIsRefusedAsClosed) {
+    auto i = add(SimHidSetup::long_collection(0xB012));
+    i->set_silent(true);
+    auto device = device_for(i);
+    Win32Device* const raw = device.get();
+    gate in_handler;
+    gate leave_handler;
+    std::atomic<bool> held{false};
+    future<void> written;
+    events.set_hook([&](const DeviceEvents::Event& e) {
+        if (e.kind != Kind::Read || held.exchange(true)) return;
+        in_handler.open();
+        leave_handler.wait();
+        // An earlier failure on this thread is not the refusal's reason.
+        set_last_error(ErrorCode::WriteTimeout);
+        written = raw->write(event_report(2), false);
+    });
+    events.attach(device);
+    ASSERT_TRUE(device->open());
+    ASSERT_TRUE(eventually([&] { return i->send(event_report(1)) == 1; }));
+    in_handler.wait();
+    std::thread dropping([d = std::move(device)]() mutable { d.reset(); });
+    // The destructor joins the reader, which is in the handler.
+    EXPECT_TRUE(eventually([&] { return raw->joining_reader_for_test(); }));
+    leave_handler.open();
+    dropping.join();
+    EXPECT_EQ(failure_code(std::move(written)), ErrorCode::FileHandleClosed);
+    events.set_hook({});
+}
+
 TEST_F(Win32DeviceTest, AWriteDuringARemovalQueryDoesNotUseTheReleasedHandle) {
     auto i = add(SimHidSetup::long_collection(0xB012));
     i->set_silent(true);

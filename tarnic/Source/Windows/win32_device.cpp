@@ -316,7 +316,10 @@ bool Win32Device::open() {
         set_last_error(ErrorCode::DeviceRemoved);
         return false;
     }
-    if (closing_) return false;
+    if (closing_) {
+        set_last_error(ErrorCode::FileHandleClosed);
+        return false;
+    }
     {
         // A handler that writes while the window thread releases the
         // handle: neither a reopen nor a request to that window.
@@ -345,7 +348,7 @@ bool Win32Device::open_transition() {
             bool released;
             {
                 std::lock_guard<std::mutex> lock(io_mutex_);
-                released = io_closed_ || released_;
+                released = io_closed_;
             }
             auto bus = bus_.lock();
             const HDEVNOTIFY n = notification_;
@@ -420,7 +423,7 @@ bool Win32Device::open_transition() {
             notification_ = n;
             // The window may have served a removal of this very handle
             // before this thread woke: the bus closes it, not this device.
-            given_back = released_ || releasing_ || generation_ != generation;
+            given_back = released_;
         }
         if (given_back) return close_failing(ErrorCode::FileHandleClosed);
 
@@ -876,9 +879,6 @@ future<void> Win32Device::refuse_write(const std::vector<Byte>& report, ErrorCod
 
 future<void> Win32Device::write(std::vector<Byte> report, bool blocking) {
     if (!open()) {
-        // A device being destroyed refuses without a reason of its own.
-        if (get_last_error().code == ErrorCode::Success)
-            set_last_error(ErrorCode::FileHandleClosed);
         const ErrorRecord reason = get_last_error();
         publish_write(report, reason.code, reason.value);
         return make_exceptional_future(TarnicException(reason));
