@@ -91,7 +91,20 @@ private:
     std::function<void()> hook;
 };
 
-class GattDeviceTest : public GattTest {};
+class GattDeviceTest : public GattTest {
+protected:
+    // Asks the bus to let the handle registered with it go, as the system
+    // does before a removal; the handle, null when none is registered.
+    HANDLE query_removal() {
+        for (const auto& n : system->registrations())
+            if (n.active && n.device_type == DBT_DEVTYP_HANDLE) {
+                send_device_change(win32->window(), DBT_DEVICEQUERYREMOVE,
+                                   handle_broadcast(n.handle, n.notification));
+                return n.handle;
+            }
+        return nullptr;
+    }
+};
 
 TEST_F(GattDeviceTest, NotificationsBecomeTwentyByteReads) {
     const Bytes six{1, 2, 3, 4, 5, 6};
@@ -342,16 +355,7 @@ TEST_F(GattDeviceTest, AClosedHandleFailsTheWriteUntilReopened) {
     GattEvents events;
     events.attach(device);
     ASSERT_TRUE(device->open());
-    HDEVNOTIFY notification = nullptr;
-    HANDLE handle = nullptr;
-    for (const auto& n : system->registrations())
-        if (n.active && n.device_type == DBT_DEVTYP_HANDLE) {
-            notification = n.notification;
-            handle = n.handle;
-        }
-    ASSERT_NE(notification, nullptr);
-    send_device_change(win32->window(), DBT_DEVICEQUERYREMOVE,
-                       handle_broadcast(handle, notification));
+    ASSERT_NE(query_removal(), nullptr);
     EXPECT_EQ(failure_code(device->write({0x10, 0xFF, 1}, false)), ErrorCode::FileHandleClosed);
     device->close();
     EXPECT_EQ(failure_code(device->write({0x10, 0xFF, 1}, false)), ErrorCode::Success);
@@ -364,19 +368,11 @@ TEST_F(GattDeviceTest, AHandleTheBusClosedIsNeverUsedAgain) {
     auto sim_b = add(gatt_second_form(), 1);
     auto device_b = device_for(library_path());
     ASSERT_TRUE(device_a->open());
-    HDEVNOTIFY notification = nullptr;
-    HANDLE handle = nullptr;
-    for (const auto& n : system->registrations())
-        if (n.active && n.device_type == DBT_DEVTYP_HANDLE) {
-            notification = n.notification;
-            handle = n.handle;
-        }
-    ASSERT_NE(notification, nullptr);
     // The bus closes A's handle; B opens under the value A had, unless
     // another thread of the process took it first. A use of the value by A
     // then reaches B's device, or counts as a call on a closed handle.
-    send_device_change(win32->window(), DBT_DEVICEQUERYREMOVE,
-                       handle_broadcast(handle, notification));
+    const HANDLE handle = query_removal();
+    ASSERT_NE(handle, nullptr);
     system->reuse_handle_value(handle);
     ASSERT_TRUE(device_b->open());
     const std::size_t stale = system->gatt_calls_on_closed_handles();

@@ -373,34 +373,6 @@ public:
     std::atomic<u32> product_id{0};
 };
 
-TEST_F(WinRTBluetoothDeviceTest, LostConnectionRemovesTheNotificationHandlerOutsideTheDeviceLock) {
-    make_bus();
-    auto sub = maker_device_reported();
-    auto device = plugged();
-    ASSERT_NE(device, nullptr);
-    auto characteristic = world->protocol_characteristic(sub);
-    characteristic->removal_waits_for_calls(true);
-    ASSERT_EQ(failure_of(device->write({0x10, 0xFF, 0x00, 0x10, 1, 2, 3}, true)),
-              ErrorCode::Success);
-    ASSERT_EQ(characteristic->handler_count(), 1u);
-    HeldReader reader(*device);
-    device->Producer<IIHardwareDevice::Read>::subscribe(&reader, immediate_executor());
-
-    std::thread notifier([&] { characteristic->notify_here({0x01, 0x02}); });
-    EXPECT_TRUE(reader.inside.wait_for());
-    std::thread platform([&] { sub->set_connected(false); });
-    // The removal waits for the notification, which then takes the device's
-    // lock: the removal must not hold it.
-    EXPECT_TRUE(eventually([&] { return characteristic->removals_waiting() == 1; }));
-    reader.go.open();
-    notifier.join();
-    platform.join();
-    EXPECT_EQ(characteristic->stalled_removals(), 0u);
-    EXPECT_EQ(characteristic->handler_count(), 0u);
-    EXPECT_EQ(reader.product_id.load(), kProductId);
-    device->Producer<IIHardwareDevice::Read>::unsubscribe(&reader);
-}
-
 // Holds a notification of `characteristic` in the device's Read subscriber
 // while `remove` removes the handler on another thread, the removal waiting
 // for the notification as Windows may make it wait; the subscriber then asks
@@ -423,6 +395,17 @@ void expect_removal_outside_the_device_lock(WinRTBluetoothDevice& device,
     EXPECT_EQ(characteristic->handler_count(), 0u);
     EXPECT_EQ(reader.product_id.load(), kProductId);
     device.Producer<IIHardwareDevice::Read>::unsubscribe(&reader);
+}
+
+TEST_F(WinRTBluetoothDeviceTest, LostConnectionRemovesTheNotificationHandlerOutsideTheDeviceLock) {
+    make_bus();
+    auto sub = maker_device_reported();
+    auto device = plugged();
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(failure_of(device->write({0x10, 0xFF, 0x00, 0x10, 1, 2, 3}, true)),
+              ErrorCode::Success);
+    expect_removal_outside_the_device_lock(*device, world->protocol_characteristic(sub),
+                                           [&] { sub->set_connected(false); });
 }
 
 // A device that can switch notifications off, which none of its writes does.
