@@ -104,6 +104,10 @@ TEST_F(CombinerDeviceTest, FollowsItsMembersWhileSomebodyListens) {
     EXPECT_EQ(first->jobs(), (std::vector<std::string>{"CombinerDevice::Read::onRead",
                                                        "CombinerDevice::Read::onRead"}));
 
+    // A member taken away is left at once; its reads are no longer ours.
+    EXPECT_FALSE(device->remove_member(short_piece));
+    EXPECT_EQ(short_piece->Producer<HW::Read>::subscriber_count(), 0u);
+
     first.reset();
     EXPECT_EQ(long_piece->Producer<HW::Read>::subscriber_count(), 1u);
     second.reset();

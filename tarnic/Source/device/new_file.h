@@ -37,7 +37,8 @@ enum class ReadFile {
 ReadFile read_file_capped(const std::filesystem::path& path, u64 cap, std::string& out);
 
 // Moves `from` over `to` in one step, replacing it, and makes the move
-// itself durable; false when the move fails.
+// itself durable; false when the move fails, or when it was made but may not
+// have reached the disk.
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Moves `from` to `to` only where nothing of that name exists (Exists when

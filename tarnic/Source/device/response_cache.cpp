@@ -78,12 +78,12 @@ bool ResponseCache::is_usable_entry(const std::vector<Byte>& command,
 
 ResponseCache::Contents ResponseCache::parse(const std::string& document) {
     Contents out;
-    std::vector<char> text(document.begin(), document.end());
-    text.push_back('\0');
     if (!xml_safe_to_parse(document, kMaxDepth)) {
         out.malformed = true;
         return out;
     }
+    std::vector<char> text(document.begin(), document.end());
+    text.push_back('\0');
     // The document carries a sizeable static pool: keep it off the stack.
     auto doc = std::make_unique<Document>();
     try {

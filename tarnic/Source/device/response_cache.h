@@ -65,8 +65,8 @@ public:
     // kMaxFileBytes reads as malformed without being parsed. Never throws.
     static Contents load(const std::string& file);
     // Writes a new temporary file beside `file`, readable by the user only,
-    // and renames it over `file`; false (and nothing changed) when that
-    // fails. Never throws.
+    // and renames it over `file`; false when that fails (nothing changed
+    // unless only the rename's flush to the disk failed). Never throws.
     static bool save(const std::string& file, const std::string& document);
 };
 

@@ -30,7 +30,8 @@ bool xml_safe_to_parse(std::string_view text, u32 max_depth);
 
 // Writes a new temporary file beside `target`, readable by the user only,
 // and moves it over `target` in one step, so that a reader or a crash never
-// meets half a file; false (and nothing changed) when that fails.
+// meets half a file; false when that fails (nothing changed unless only the
+// move's flush to the disk failed).
 bool save_file_replacing(const std::filesystem::path& target, const std::string& data);
 
 // Moves a file that could not be read whole out of the way of the next save,

@@ -91,9 +91,9 @@ std::string PairedFile::clean_name(const std::string& name) {
 std::vector<PairedEntry> PairedFile::parse(const std::string& document, bool* whole) {
     std::vector<PairedEntry> out;
     if (whole) *whole = false;
+    if (!xml_safe_to_parse(document, kMaxDepth)) return out;
     std::vector<char> text(document.begin(), document.end());
     text.push_back('\0');
-    if (!xml_safe_to_parse(document, kMaxDepth)) return out;
     // The document carries a sizeable static pool: keep it off the stack.
     auto doc = std::make_unique<Document>();
     try {
