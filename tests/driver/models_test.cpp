@@ -428,7 +428,7 @@ TEST_F(Models, AWheelPausedAndOpenedAgainWritesNothingUntilItContinues) {
     const auto held = [&] {
         CVDeviceLock lock(wheel);
         CSimThread* thread = wheel.GetSimThread();
-        return thread && thread->RunWaits() >= 1;
+        return thread && thread->FirstWaitBegun();
     };
     for (int pass = 0; pass < 2; ++pass) {
         const std::size_t from = reader.All().size();
