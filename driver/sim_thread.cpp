@@ -130,6 +130,7 @@ DWORD CSimThread::Start() {
     if (!runEvent_) return ERROR_NO_SYSTEM_RESOURCES;
     running_ = 1;
     firstStep_ = 1;
+    firstWaitBegun_ = false;
     // Made before the thread, so its first tick measures from here.
     tickClock_.Begin();
     tickClock_.time = timeGetTime();
@@ -188,8 +189,8 @@ DWORD WINAPI CSimThread::ThreadProc(LPVOID context) {
     bool stopping = false;
     try {
         // The first step waits too: a thread started paused runs no tick.
+        self->firstWaitBegun_ = true;
         for (;;) {
-            self->runWaits_.fetch_add(1);
             WaitForSingleObject(self->runEvent_, INFINITE);
             stopping = self->running_ == 0;
             const bool keep = self->Step(stopping);

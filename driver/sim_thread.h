@@ -133,10 +133,9 @@ public:
     bool SlotLoaded(DWORD slot);
     // The queued reports given up after kReportAttempts failed writes.
     DWORD DroppedReports() const { return droppedReports_.load(std::memory_order_relaxed); }
-    // The waits on the run event the thread has begun, one before each step,
-    // the first included: a thread started paused that has begun one has
-    // run no step and is held there.
-    DWORD RunWaits() const { return runWaits_.load(); }
+    // Whether the thread has begun its wait ahead of its first step: one
+    // started paused has then run no step and is held there.
+    bool FirstWaitBegun() const { return firstWaitBegun_.load(); }
 
     // The axis data the host-simulated effects read: the last raw positions
     // and the filtered position changes (65536-fold on the wheel).
@@ -237,7 +236,7 @@ private:
     std::atomic<DWORD> running_{0};
     // Pause and Resume as last asked for, before Start as well.
     std::atomic<bool> paused_{false};
-    std::atomic<DWORD> runWaits_{0};
+    std::atomic<bool> firstWaitBegun_{false};
     DWORD firstStep_ = 1;
     DWORD inputLength_ = 0;
     DWORD outputLength_ = 0;

@@ -350,6 +350,10 @@ TEST_F(Models, ANewChangeStampReappliesTheCenteringSpringAtTheNextTick) {
 
 // ---- pause, open and close reports, re-open
 
+// Every parameter of an effect, and its start.
+constexpr DWORD kStartEffect = DIEP_DURATION | DIEP_GAIN | DIEP_TRIGGERBUTTON | DIEP_AXES |
+                               DIEP_DIRECTION | DIEP_TYPESPECIFICPARAMS | DIEP_START;
+
 // Waits, at most 5 s, until the device received a report equal to `wanted`
 // after the first `from` reports.
 bool WaitForReport(const SimulatedJoystick& joystick, std::size_t from, const Report& wanted) {
@@ -413,10 +417,7 @@ TEST_F(Models, AWheelPausedAndOpenedAgainWritesNothingUntilItContinues) {
     reader.Take(2);
     const krff::test::EffectParams constant(0);
     DWORD handle = 0;
-    ASSERT_EQ(wheel.DownloadEffect(0, &handle, &constant.effect,
-                                   DIEP_DURATION | DIEP_GAIN | DIEP_TRIGGERBUTTON | DIEP_AXES |
-                                       DIEP_DIRECTION | DIEP_TYPESPECIFICPARAMS | DIEP_START),
-              S_OK);
+    ASSERT_EQ(wheel.DownloadEffect(0, &handle, &constant.effect, kStartEffect), S_OK);
     // Full strength east.
     const Report force = R({0, 0x11, 0x08, 0xFF, 0x80});
     ASSERT_TRUE(WaitForReport(joystick, 0, force));
@@ -427,7 +428,7 @@ TEST_F(Models, AWheelPausedAndOpenedAgainWritesNothingUntilItContinues) {
     const auto held = [&] {
         CVDeviceLock lock(wheel);
         CSimThread* thread = wheel.GetSimThread();
-        return thread && thread->RunWaits() >= 1;
+        return thread && thread->FirstWaitBegun();
     };
     for (int pass = 0; pass < 2; ++pass) {
         const std::size_t from = reader.All().size();
@@ -488,10 +489,7 @@ TEST_F(Models, AWheelOpenedAgainResendsItsNativeEffects) {
     // A full-strength spring on X.
     const krff::test::EffectParams spring(7);
     DWORD handle = 0;
-    ASSERT_EQ(wheel.DownloadEffect(7, &handle, &spring.effect,
-                                   DIEP_DURATION | DIEP_GAIN | DIEP_TRIGGERBUTTON | DIEP_AXES |
-                                       DIEP_DIRECTION | DIEP_TYPESPECIFICPARAMS | DIEP_START),
-              S_OK);
+    ASSERT_EQ(wheel.DownloadEffect(7, &handle, &spring.effect, kStartEffect), S_OK);
     const Report slot = R({0, 0x21, 0x0B, 0x80, 0x80, 0xFF, 0x01, 0xFF});
     EXPECT_EQ(reader.Take(1), (std::vector<Report>{slot}));
 
@@ -511,10 +509,7 @@ TEST_F(Models, AWheelOpenedAgainResendsItsNativeEffects) {
     ASSERT_EQ(wheel.Close(), S_OK);
     reader.Take(1);
     handle = 0;
-    ASSERT_EQ(wheel.DownloadEffect(7, &handle, &spring.effect,
-                                   DIEP_DURATION | DIEP_GAIN | DIEP_TRIGGERBUTTON | DIEP_AXES |
-                                       DIEP_DIRECTION | DIEP_TYPESPECIFICPARAMS | DIEP_START),
-              S_OK);
+    ASSERT_EQ(wheel.DownloadEffect(7, &handle, &spring.effect, kStartEffect), S_OK);
     EXPECT_TRUE(reader.Take(0).empty());
     ASSERT_EQ(wheel.Init(4), S_OK);
     EXPECT_EQ(reader.Take(2), (std::vector<Report>{R({0, 0x13}), slot}));
@@ -555,8 +550,6 @@ TEST_F(Models, TheForceSwitchStopsTheDeviceOnceAndOnlyWhatStillPlaysComesBack) {
     ASSERT_EQ(factory->CreateInstance(nullptr, IID_IKRJoyForceAPI, reinterpret_cast<void**>(&api)),
               S_OK);
     factory->Release();
-    constexpr DWORD kStart = DIEP_DURATION | DIEP_GAIN | DIEP_TRIGGERBUTTON | DIEP_AXES |
-                             DIEP_DIRECTION | DIEP_TYPESPECIFICPARAMS | DIEP_START;
     WORD joystickId = 4;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -578,11 +571,11 @@ TEST_F(Models, TheForceSwitchStopsTheDeviceOnceAndOnlyWhatStillPlaysComesBack) {
 
         krff::test::EffectParams constant(0), spring(7), damper(8);
         DWORD constantHandle = 0, springHandle = 0, damperHandle = 0;
-        ASSERT_EQ(device->DownloadEffect(0, &constantHandle, &constant.effect, kStart), S_OK);
+        ASSERT_EQ(device->DownloadEffect(0, &constantHandle, &constant.effect, kStartEffect), S_OK);
         reader.Settle();
         const Report constantOnly = reader.All().back();
-        ASSERT_EQ(device->DownloadEffect(7, &springHandle, &spring.effect, kStart), S_OK);
-        ASSERT_EQ(device->DownloadEffect(8, &damperHandle, &damper.effect, kStart), S_OK);
+        ASSERT_EQ(device->DownloadEffect(7, &springHandle, &spring.effect, kStartEffect), S_OK);
+        ASSERT_EQ(device->DownloadEffect(8, &damperHandle, &damper.effect, kStartEffect), S_OK);
         reader.Settle();
 
         const std::size_t beforeOff = reader.All().size();

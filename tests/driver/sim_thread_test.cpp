@@ -435,7 +435,7 @@ TEST(SimThread, APauseBeforeStartHoldsTheThreadAheadOfItsFirstStep) {
     thread.Pause();
     ASSERT_EQ(thread.Start(), 0u);
     EXPECT_TRUE(thread.IsRunning());
-    ASSERT_TRUE(WaitFor([&] { return thread.RunWaits() >= 1; }));
+    ASSERT_TRUE(WaitFor([&] { return thread.FirstWaitBegun(); }));
     EXPECT_EQ(thread.ticks, 0);
     thread.Resume();
     ASSERT_TRUE(WaitFor([&] { return thread.ticks > 2; }));
@@ -531,7 +531,7 @@ TEST(SimThread, ADevicePausedBeforeItsThreadStartsStartsItHeld) {
         ASSERT_EQ(device.Open(1, c.make), S_OK);
         OpenedThread* thread = device.Thread();
         ASSERT_NE(thread, nullptr);
-        ASSERT_TRUE(WaitFor([&] { return thread->RunWaits() >= 1; }));
+        ASSERT_TRUE(WaitFor([&] { return thread->FirstWaitBegun(); }));
         EXPECT_EQ(thread->ticks, 0);
         EXPECT_TRUE(device.GetState() & DIGFFS_PAUSED);
         ASSERT_EQ(device.SendForceFeedbackCommand(DISFFC_CONTINUE), S_OK);

@@ -52,15 +52,30 @@ struct BrokenControl : Feature00c3DFUControl {
 
 using SyncWaitTest = ResponderFeatureTest;
 
+struct Row {
+    const char* name;
+    ErrorCode code;
+    std::function<bool()> wait;
+};
+
+// Each wait answers false with its code, a code it set itself, and lets no
+// exception out.
+template <std::size_t N>
+void ExpectEachFails(const Row (&rows)[N]) {
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        set_last_error(ErrorCode::Success);
+        bool ok = true;
+        EXPECT_NO_THROW(ok = row.wait());
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(get_last_error().code, row.code);
+    }
+}
+
 // One failure, one code: a broken promise reads the same after every
 // synchronous wait, and no exception leaves one.
 TEST_F(SyncWaitTest, ABrokenPromiseGivesOneCode) {
     make();
-    struct Row {
-        const char* name;
-        ErrorCode code;
-        std::function<bool()> wait;
-    };
     auto keys = std::make_shared<BrokenKeys>(0x1B04, 1, device, 2);
     auto dfu = std::make_shared<BrokenDfu>(0x00D0, 2, device, 2);
     auto host = std::make_shared<BrokenHost>(0x1814, 3, device, 2);
@@ -78,13 +93,7 @@ TEST_F(SyncWaitTest, ABrokenPromiseGivesOneCode) {
         // This one reports any failed write as 1.
         {"SetDfuControl 00C3", ErrorCode::Failure, [&] { return control->SetDfuControl(1, 2); }},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        bool ok = true;
-        EXPECT_NO_THROW(ok = row.wait());
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(get_last_error().code, row.code);
-    }
+    ExpectEachFails(rows);
     EXPECT_EQ(status, 0u);
 }
 
@@ -100,11 +109,6 @@ static_assert(!WaitTakes<future<void>>);
 // synchronous form still answers false with a last error.
 TEST_F(SyncWaitTest, AnAsynchronousSendThatThrowsLeavesEverySynchronousFormFalse) {
     make();
-    struct Row {
-        const char* name;
-        ErrorCode code;
-        std::function<bool()> wait;
-    };
     auto root = std::make_shared<Feature0000Root>(0x0000, 0, device, 2);
     auto set = std::make_shared<Feature0001FeatureSet>(0x0001, 1, device, 2);
     auto info = std::make_shared<Feature0003FirmwareInfo>(0x0003, 2, device, 2);
@@ -138,14 +142,7 @@ TEST_F(SyncWaitTest, AnAsynchronousSendThatThrowsLeavesEverySynchronousFormFalse
         {"GetCount 1B04", ErrorCode::UnexpectedException, [&] { return keys->GetCount(&count); }},
     };
     device->async_send_throws = true;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        set_last_error(ErrorCode::Success);
-        bool ok = true;
-        EXPECT_NO_THROW(ok = row.wait());
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(get_last_error().code, row.code);
-    }
+    ExpectEachFails(rows);
     device->async_send_throws = false;
     EXPECT_EQ(index, 7u);
     EXPECT_EQ(count, 7u);

@@ -51,6 +51,14 @@ protected:
         seam.bus->add_device(sim_options("sim:other"));
         seam.bus->add_device(sim_options("sim:top"));
     }
+    // A child bus on "sim:hub" whose listing of "sim:hub/1" waits for the
+    // test.
+    void script_held_hub() {
+        SimDeviceManager::ChildScript held;
+        held.children = {sim_options("sim:hub/1")};
+        held.hold_enumerations = true;
+        manager->script_child_bus("sim:hub", held);
+    }
 };
 
 TEST_F(ChildBusTest, ChildrenArriveAfterTheirParentAndAreListedOnItsBus) {
@@ -99,10 +107,7 @@ TEST_F(ChildBusTest, UnpluggingTheTopRemovesTheDeepestFirstAndForgetsTheChildBus
 }
 
 TEST_F(ChildBusTest, TheAddingOfABusWaitsForItsChildBusesAndKnownOnesAreNotMadeAgain) {
-    SimDeviceManager::ChildScript held;
-    held.children = {sim_options("sim:hub/1")};
-    held.hold_enumerations = true;
-    manager->script_child_bus("sim:hub", held);
+    script_held_hub();
     auto hub = seam.bus->add_device(sim_options("sim:hub"));
     seam.bus->add_device(sim_options("sim:z"));
     events->listen_arrivals(manager);
@@ -139,10 +144,7 @@ TEST_F(ChildBusTest, TheAddingOfABusWaitsForItsChildBusesAndKnownOnesAreNotMadeA
 }
 
 TEST_F(ChildBusTest, ADeviceUnpluggedWhileItsChildBusEnumeratesLeavesNoOrphans) {
-    SimDeviceManager::ChildScript held;
-    held.children = {sim_options("sim:hub/1")};
-    held.hold_enumerations = true;
-    manager->script_child_bus("sim:hub", held);
+    script_held_hub();
     start();
     seam.bus->plug(sim_options("sim:hub"));
     ASSERT_TRUE(events->wait_for("arrival sim:hub", 1));
@@ -163,10 +165,7 @@ TEST_F(ChildBusTest, ADeviceUnpluggedWhileItsChildBusEnumeratesLeavesNoOrphans) 
 }
 
 TEST_F(ChildBusTest, ADeviceUnpluggedWhileItsListingWaitsIsNotPluggedFromTheList) {
-    SimDeviceManager::ChildScript held;
-    held.children = {sim_options("sim:hub/1")};
-    held.hold_enumerations = true;
-    manager->script_child_bus("sim:hub", held);
+    script_held_hub();
     seam.bus->add_device(sim_options("sim:hub"));
     seam.bus->add_device(sim_options("sim:z"));
     events->listen_arrivals(manager);
@@ -196,10 +195,7 @@ TEST_F(ChildBusTest, ADeviceUnpluggedWhileItsListingWaitsIsNotPluggedFromTheList
 TEST_F(ChildBusTest, ReleasedWhileAChildBusEnumeratesItRemovesWhatItAnnounced) {
     // The platform bus's listing waits for the child bus, so no bus of the
     // first pass has finished.
-    SimDeviceManager::ChildScript held;
-    held.children = {sim_options("sim:hub/1")};
-    held.hold_enumerations = true;
-    manager->script_child_bus("sim:hub", held);
+    script_held_hub();
     auto first = seam.bus->add_device(sim_options("sim:a"));
     auto hub = seam.bus->add_device(sim_options("sim:hub"));
     seam.bus->add_device(sim_options("sim:z"));

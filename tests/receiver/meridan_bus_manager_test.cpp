@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "features/feature_0009_subdevices.h"
 #include "receiver/meridan_bus.h"
 #include "receiver/meridan_device.h"
+#include "support/job_probe.h"
 #include "support/request_test_support.h"
 #include "support/sim_receiver.h"
 
@@ -41,12 +43,9 @@ public:
     PointGate(const std::shared_ptr<MeridanBus>& bus, MeridanBus::TestPoint point, u32 slot)
         : watched(bus) {
         bus->set_test_hook([state = state, point, slot](MeridanBus::TestPoint p, u32 s) {
-            if (p != point || s != slot) return;
-            std::unique_lock lock(state->mutex);
-            if (state->reached) return;
-            state->reached = true;
-            state->changed.notify_all();
-            state->changed.wait_for(lock, std::chrono::minutes(1), [&] { return state->open; });
+            if (p != point || s != slot || state->taken.exchange(true)) return;
+            state->reached.open();
+            state->released.wait_for(std::chrono::minutes(1));
         });
     }
     ~PointGate() {
@@ -56,25 +55,14 @@ public:
     PointGate(const PointGate&) = delete;
     PointGate& operator=(const PointGate&) = delete;
 
-    bool reached() {
-        std::unique_lock lock(state->mutex);
-        return state->changed.wait_for(lock, std::chrono::seconds(30),
-                                       [&] { return state->reached; });
-    }
-    void open() {
-        {
-            std::lock_guard lock(state->mutex);
-            state->open = true;
-        }
-        state->changed.notify_all();
-    }
+    bool reached() { return state->reached.wait_for(std::chrono::seconds(30)); }
+    void open() { state->released.open(); }
 
 private:
     struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool reached = false;
-        bool open = false;
+        std::atomic<bool> taken{false};
+        gate reached;
+        gate released;
     };
     std::shared_ptr<State> state = std::make_shared<State>();
     std::weak_ptr<MeridanBus> watched;
