@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -487,6 +488,34 @@ TEST_F(Win32DeviceTest, AReadWhoseCancellationNeverCompletesLetsCloseReturnAndIs
     manager->Producer<IIDeviceManager::UnreportedError>::unsubscribe(&errors);
 }
 
+// Holds the reader in its handler of the first read report until let go,
+// then runs `then` there, on the reader's thread.
+class HeldFirstRead {
+public:
+    explicit HeldFirstRead(DeviceEvents& events, std::function<void()> then = {})
+        : events_(events) {
+        events_.set_hook([this, then = std::move(then)](const DeviceEvents::Event& e) {
+            if (e.kind != Kind::Read || held_.exchange(true)) return;
+            inside.open();
+            leave.wait();
+            if (then) then();
+        });
+    }
+    ~HeldFirstRead() {
+        leave.open();
+        events_.set_hook({});
+    }
+    HeldFirstRead(const HeldFirstRead&) = delete;
+    HeldFirstRead& operator=(const HeldFirstRead&) = delete;
+
+    gate inside;
+    gate leave;
+
+private:
+    DeviceEvents& events_;
+    std::atomic<bool> held_{false};
+};
+
 // The device's last reference is gone, but its own destructor is held: the
 // handle callback can no longer reach it while its reader still runs.
 class HeldDestruction : public Win32Device {
@@ -511,19 +540,12 @@ TEST_F(Win32DeviceTest, AHandleTakenBackFromADeviceBeingDestroyedIsNotReadAgain)
     auto i = add(SimHidSetup::long_collection(0xB012));
     i->set_silent(true);
     auto device = std::make_shared<HeldDestruction>(host, system, i->library_path(), 0);
-    gate in_handler;
-    gate leave_handler;
-    std::atomic<bool> held{false};
-    events.set_hook([&](const DeviceEvents::Event& e) {
-        if (e.kind != Kind::Read || held.exchange(true)) return;
-        in_handler.open();
-        leave_handler.wait();
-    });
+    HeldFirstRead handler(events);
     events.attach(device);
     ASSERT_TRUE(device->open());
     const HANDLE file = i->last_handle();
     ASSERT_TRUE(eventually([&] { return i->send(event_report(1)) == 1; }));
-    in_handler.wait();
+    handler.inside.wait();
     auto inside = device->inside;
     auto release = device->release;
     auto ended = device->loop_ended;
@@ -532,35 +554,26 @@ TEST_F(Win32DeviceTest, AHandleTakenBackFromADeviceBeingDestroyedIsNotReadAgain)
     // The bus takes the handle back and closes it while the reader is in
     // its handler; the reader returns from it before the destructor runs.
     ASSERT_TRUE(host->query_remove(file));
-    leave_handler.open();
+    handler.leave.open();
     EXPECT_TRUE(eventually([&] { return ended->load() || system->io_on_released_handles() > 0; }));
     release->open();
     dropping.join();
     EXPECT_EQ(system->io_on_released_handles(), 0u);
-    events.set_hook({});
 }
 
 TEST_F(Win32DeviceTest, AReadHandlerThatWritesWhileAnotherThreadClosesStartsNoSecondReader) {
     auto i = add(SimHidSetup::long_collection(0xB012));
     i->set_silent(true);
     auto device = device_for(i);
-    gate in_handler;
-    gate leave_handler;
-    std::atomic<bool> held{false};
     future<void> written;
-    events.set_hook([&](const DeviceEvents::Event& e) {
-        if (e.kind != Kind::Read || held.exchange(true)) return;
-        in_handler.open();
-        leave_handler.wait();
-        written = device->write(event_report(2), false);
-    });
+    HeldFirstRead handler(events, [&] { written = device->write(event_report(2), false); });
     events.attach(device);
     ASSERT_TRUE(device->open());
     ASSERT_TRUE(eventually([&] { return i->send(event_report(1)) == 1; }));
-    in_handler.wait();
+    handler.inside.wait();
     std::thread closing([&] { device->close(); });
     ASSERT_TRUE(eventually([&] { return device->joining_reader_for_test(); }));
-    leave_handler.open();
+    handler.leave.open();
     closing.join();
     // The close ends the device as a whole: the handler's write neither
     // reopened it nor left a reader on the handle the close released.
@@ -569,7 +582,6 @@ TEST_F(Win32DeviceTest, AReadHandlerThatWritesWhileAnotherThreadClosesStartsNoSe
     EXPECT_EQ(system->open_handles(), 0u);
     EXPECT_EQ(system->io_on_released_handles(), 0u);
     EXPECT_EQ(events.of(Kind::Read).size(), 1u);
-    events.set_hook({});
 }
 
 TEST_F(Win32DeviceTest, AReadHandlerThatWritesWhileTheDeviceIsDestroyedIsRefusedAsClosed) {
@@ -577,14 +589,8 @@ TEST_F(Win32DeviceTest, AReadHandlerThatWritesWhileTheDeviceIsDestroyedIsRefused
     i->set_silent(true);
     auto device = device_for(i);
     Win32Device* const raw = device.get();
-    gate in_handler;
-    gate leave_handler;
-    std::atomic<bool> held{false};
     future<void> written;
-    events.set_hook([&](const DeviceEvents::Event& e) {
-        if (e.kind != Kind::Read || held.exchange(true)) return;
-        in_handler.open();
-        leave_handler.wait();
+    HeldFirstRead handler(events, [&] {
         // An earlier failure on this thread is not the refusal's reason.
         set_last_error(ErrorCode::WriteTimeout);
         written = raw->write(event_report(2), false);
@@ -592,14 +598,13 @@ TEST_F(Win32DeviceTest, AReadHandlerThatWritesWhileTheDeviceIsDestroyedIsRefused
     events.attach(device);
     ASSERT_TRUE(device->open());
     ASSERT_TRUE(eventually([&] { return i->send(event_report(1)) == 1; }));
-    in_handler.wait();
+    handler.inside.wait();
     std::thread dropping([d = std::move(device)]() mutable { d.reset(); });
     // The destructor joins the reader, which is in the handler.
     EXPECT_TRUE(eventually([&] { return raw->joining_reader_for_test(); }));
-    leave_handler.open();
+    handler.leave.open();
     dropping.join();
     EXPECT_EQ(failure_code(std::move(written)), ErrorCode::FileHandleClosed);
-    events.set_hook({});
 }
 
 TEST_F(Win32DeviceTest, AWriteDuringARemovalQueryDoesNotUseTheReleasedHandle) {
