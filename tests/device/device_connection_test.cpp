@@ -89,7 +89,7 @@ TEST_F(ConnectionTest, ConnectWhoseCheckCannotStartTheRequestThreadStillReportsS
     make(options, true);
     listen();
     EXPECT_FALSE(device->connect());
-    device->refuse_threads = true;
+    device->refuse_threads = ThreadRefusal::NoResources;
     sim->set_connected(true);
     EXPECT_EQ(events_after(2), (Events{"connect", "connect(false)"}));
     EXPECT_EQ(sim->write_count(), 0u);

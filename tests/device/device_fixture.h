@@ -8,14 +8,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "async/executors.h"
 #include "async/future.h"
 #include "device/device.h"
+#include "device/thread_refusing_device.h"
 #include "support/job_probe.h"
 #include "support/sim_hardware_device.h"
 #include "support/test_device_manager.h"
@@ -25,9 +24,9 @@ namespace tarnic::test {
 // A protocol device whose lifecycle state a test may look at and prepare,
 // and which counts the empty requests it is asked to queue (the idle check's
 // and the configuration check's).
-class InspectedDevice : public Device {
+class InspectedDevice : public ThreadRefusingDevice {
 public:
-    using Device::Device;
+    using ThreadRefusingDevice::ThreadRefusingDevice;
 
     u32 state() const { return connection_state; }
     bool check_pending() const { return firmware_check_pending; }
@@ -71,17 +70,6 @@ public:
     }
 
     std::atomic<int> empty_requests{0};
-    // While set, the request thread cannot be made.
-    std::atomic<bool> refuse_threads{false};
-
-protected:
-    std::thread start_sender_thread(std::weak_ptr<Device> self,
-                                    std::shared_ptr<DeviceSender> state) override {
-        if (refuse_threads)
-            throw std::system_error(
-                std::make_error_code(std::errc::resource_unavailable_try_again));
-        return Device::start_sender_thread(std::move(self), std::move(state));
-    }
 };
 
 // The device's Connect events, in order, as short texts.

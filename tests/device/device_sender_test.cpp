@@ -194,7 +194,7 @@ TEST_F(SenderTest, ExchangeCutByFastDisconnectFailsEvenAfterAReconnect) {
 }
 
 TEST_F(SenderTest, RequestWhoseThreadCannotStartFailsItsFutureAndIsNeverSent) {
-    using Refusal = ProtocolDevice::ThreadRefusal;
+    using Refusal = ThreadRefusal;
     make();
     const Byte echo = add_echo_feature();
     auto feature =

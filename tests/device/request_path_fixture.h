@@ -10,8 +10,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
@@ -24,6 +22,7 @@
 #include "device/device_request.h"
 #include "device/device_sender.h"
 #include "device/tarnic_exceptions.h"
+#include "device/thread_refusing_device.h"
 #include "features/feature.h"
 #include "support/job_probe.h"
 #include "support/request_test_support.h"
@@ -34,9 +33,9 @@ namespace tarnic::test {
 
 // A protocol device whose protocol a test may settle, since protocol
 // detection is not part of the request path.
-class ProtocolDevice : public Device {
+class ProtocolDevice : public ThreadRefusingDevice {
 public:
-    using Device::Device;
+    using ThreadRefusingDevice::ThreadRefusingDevice;
     void set_protocol(ProtocolKind kind) { protocol_kind = static_cast<u32>(kind); }
     u16 cookie() const { return own_cookie; }
     void set_cookie(u16 value) { own_cookie = value; }
@@ -44,24 +43,6 @@ public:
     // Held by a test, it keeps the sender from looking at how its exchange
     // ended.
     std::mutex& reply_lock() { return sender->reply_mutex; }
-
-    // How the making of the request thread fails: as when the process has no
-    // resources left for one, or when no owner of the device is left.
-    enum class ThreadRefusal { None, NoResources, NoOwner };
-    std::atomic<ThreadRefusal> refuse_threads{ThreadRefusal::None};
-
-protected:
-    std::thread start_sender_thread(std::weak_ptr<Device> self,
-                                    std::shared_ptr<DeviceSender> state) override {
-        switch (refuse_threads.load()) {
-        case ThreadRefusal::NoResources:
-            throw std::system_error(
-                std::make_error_code(std::errc::resource_unavailable_try_again));
-        case ThreadRefusal::NoOwner: throw std::bad_weak_ptr();
-        case ThreadRefusal::None: break;
-        }
-        return Device::start_sender_thread(std::move(self), std::move(state));
-    }
 };
 
 // The outcome of one future, watched without blocking on it.
