@@ -101,6 +101,23 @@ protected:
         }
     }
 
+    // The receiver announces its devices again but keeps back its
+    // acknowledgement: the re-enumeration has not decided yet, and does not
+    // give up waiting before the test lets it go on. True once slot 0 holds
+    // the object that the announcement made.
+    bool reactivate_undecided(MeridanBus& receiver, const std::shared_ptr<MeridanDevice>& held) {
+        receiver.set_response_timeout(120000);
+        sim->hardware()->add_rule(
+            SimRule::hold().on(kSetShortRegister).when([](const std::vector<Byte>& r) {
+                return SimRegister(kSetShortRegister, 0x02, 0x02).selects(r);
+            }));
+        if (!manager->set_active(false) || !manager->set_active(true)) return false;
+        return wait_until([&] {
+            auto now = receiver.paired_device(0);
+            return sim->hardware()->held_count() != 0 && now && now != held;
+        });
+    }
+
     std::shared_ptr<SimReceiver> sim;
     const std::chrono::milliseconds saved_interval = MeridanBus::reassert_interval();
 };
@@ -122,20 +139,7 @@ TEST_F(ReenumerationTrafficTest, TheManagersDeviceKeepsItsSlotsTrafficWhileTheRe
     auto kept = std::make_shared<SlotTraffic>();
     kept->listen(held);
 
-    // The receiver announces its devices again but keeps back its
-    // acknowledgement: the re-enumeration has not decided yet, and does not
-    // give up waiting before the test lets it go on.
-    receiver->set_response_timeout(120000);
-    sim->hardware()->add_rule(
-        SimRule::hold().on(kSetShortRegister).when([](const std::vector<Byte>& r) {
-            return SimRegister(kSetShortRegister, 0x02, 0x02).selects(r);
-        }));
-    ASSERT_TRUE(manager->set_active(false));
-    ASSERT_TRUE(manager->set_active(true));
-    ASSERT_TRUE(wait_until([&] {
-        auto now = receiver->paired_device(0);
-        return sim->hardware()->held_count() != 0 && now && now != held;
-    }));
+    ASSERT_TRUE(reactivate_undecided(*receiver, held));
     auto announced = std::make_shared<SlotTraffic>();
     announced->listen(receiver->paired_device(0));
 
@@ -154,6 +158,38 @@ TEST_F(ReenumerationTrafficTest, TheManagersDeviceKeepsItsSlotsTrafficWhileTheRe
     ASSERT_TRUE(wait_until([&] { return receiver->paired_device(0) == held; }));
     EXPECT_EQ(look_up(*paired), index);
     EXPECT_TRUE(events->of("removal").empty());
+}
+
+TEST_F(ReenumerationTrafficTest, AnotherProductAnnouncedInTheSlotGetsItsTraffic) {
+    sim->pair(0, kProduct);
+    seam.bus->add_device(sim->hardware());
+    start();
+    ASSERT_TRUE(events->wait_for("arrival " + std::string(kReceiverPath) + ":", 1));
+    auto receiver = std::dynamic_pointer_cast<MeridanBus>(device_at(kReceiverPath));
+    ASSERT_TRUE(receiver);
+    auto held = receiver->paired_device(0);
+    ASSERT_TRUE(held);
+    auto kept = std::make_shared<SlotTraffic>();
+    kept->listen(held);
+
+    // Paired again while the manager was inactive: the slot's device is
+    // another product now, and the manager's device is not kept.
+    sim->pair(0, kProduct + 7);
+    constexpr u8 index = 1;
+    ASSERT_TRUE(reactivate_undecided(*receiver, held));
+    auto now = receiver->paired_device(0);
+    ASSERT_EQ(now->product_id(), kProduct + 7);
+    auto announced = std::make_shared<SlotTraffic>();
+    announced->listen(now);
+    sim->raise_paired_event(0, index, 0, {0x01});
+    ASSERT_TRUE(sim->hardware()->settle());
+    EXPECT_TRUE(wait_until([&] { return announced->count("read", index) != 0; }));
+    EXPECT_EQ(kept->count("read", index), 0u);
+
+    sim->hardware()->release_held();
+    ASSERT_TRUE(events->wait_for("removal", 1));
+    ASSERT_TRUE(events->wait_for("arrival " + std::string(kReceiverPath) + ":0", 2));
+    EXPECT_EQ(device_at(std::string(kReceiverPath) + ":0")->product_id(), kProduct + 7);
 }
 
 } // namespace reenumeration
