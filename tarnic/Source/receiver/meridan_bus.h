@@ -163,6 +163,9 @@ public:
     void set_all_connected(bool connected);
     void set_paired_device(u32 slot, std::shared_ptr<MeridanDevice> device);
     std::shared_ptr<MeridanDevice> paired_device(u32 slot);
+    // The device that the slot's traffic goes to: while a re-enumeration
+    // decides, the one the manager holds if the table is to keep it.
+    std::shared_ptr<MeridanDevice> routed_device(u32 slot);
     bool subscribe_write();
 
     // The handle of the receiver's hardware device: what its device's handle
@@ -254,6 +257,10 @@ private:
     std::mutex table_mutex;
     Table paired_devices;
     std::vector<SlotNews> news;
+    // The table that the running re-enumeration took out (empty when none
+    // runs): the manager's devices, which keep their slots' traffic until it
+    // decides.
+    Table reenumerating;
     std::atomic<bool> notifications_enabled{false};
     std::atomic<bool> counting_arrivals{false};
     std::atomic<bool> shutting_down{false};

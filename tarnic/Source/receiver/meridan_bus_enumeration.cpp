@@ -353,6 +353,12 @@ void MeridanBus::reenumerated(const Table& old, bool found) {
         // The comparison, the table and the events in one step: a plug of
         // the read thread comes before it or after it, never in between.
         std::lock_guard order(plug_mutex);
+        {
+            // From here on the table routes: restored, or replaced with what
+            // the events below tell.
+            std::lock_guard lock(table_mutex);
+            reenumerating.clear();
+        }
         const auto before = occupied(old);
         const auto now = occupied(snapshot());
         if (!found || same_products(before, now)) {
@@ -393,6 +399,7 @@ void MeridanBus::reenumerate() {
         std::lock_guard lock(table_mutex);
         old.swap(paired_devices);
         news.assign(slots, SlotNews{});
+        reenumerating = old;
     }
     future<void> enumerated_again;
     try {

@@ -271,7 +271,7 @@ void MeridanBus::route(const std::vector<Byte>& r, u32 system_error, u32 length)
     if (index == kReceiverIndex || r[2] == kUnpaired || r[2] == kConnection) return;
     if (index < 1 || index > slots) return;
     const u32 slot = index - 1u;
-    std::shared_ptr<MeridanDevice> device = paired_device(slot);
+    std::shared_ptr<MeridanDevice> device = routed_device(slot);
     if (!device) return;
     device->handle_read(r, system_error, length);
     // A report from the device means it is there, unless it is the error
@@ -281,14 +281,14 @@ void MeridanBus::route(const std::vector<Byte>& r, u32 system_error, u32 length)
 
 void MeridanBus::onWrite(std::vector<Byte> report, ErrorCode code, u32 system_error) {
     if (report.size() >= kShortest && report[1] >= 1 && report[1] <= slots)
-        if (auto device = paired_device(report[1] - 1u))
+        if (auto device = routed_device(report[1] - 1u))
             device->handle_write(report, code, system_error);
     Device::onWrite(std::move(report), code, system_error);
 }
 
 void MeridanBus::onTrafficRead(std::vector<Byte> report, ErrorCode code, u32 system_error) {
     if (report.size() >= kShortest && report[1] >= 1 && report[1] <= slots)
-        if (auto device = paired_device(report[1] - 1u))
+        if (auto device = routed_device(report[1] - 1u))
             device->handle_traffic_read(report, code, system_error);
     Device::onTrafficRead(std::move(report), code, system_error);
 }

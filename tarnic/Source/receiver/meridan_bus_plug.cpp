@@ -126,6 +126,18 @@ std::shared_ptr<MeridanDevice> MeridanBus::paired_device(u32 slot) {
     return paired_devices[slot];
 }
 
+std::shared_ptr<MeridanDevice> MeridanBus::routed_device(u32 slot) {
+    std::lock_guard lock(table_mutex);
+    if (slot >= paired_devices.size()) return nullptr;
+    const std::shared_ptr<MeridanDevice>& now = paired_devices[slot];
+    if (slot >= reenumerating.size() || slot >= news.size()) return now;
+    // As the restore decides: the manager's device stays unless it was
+    // unplugged or another product took its slot.
+    const std::shared_ptr<MeridanDevice>& held = reenumerating[slot];
+    if (held && !news[slot].gone && (!now || now->product_id() == held->product_id())) return held;
+    return now;
+}
+
 void MeridanBus::set_test_hook(std::function<void(TestPoint, u32)> hook) {
     std::lock_guard lock(test_hook_mutex);
     test_hook = std::move(hook);

@@ -29,6 +29,7 @@ std::shared_ptr<PairingDevice> PairingDevice::create(const std::shared_ptr<Pairi
         std::make_shared<PairingDevice>(Key{}, bus, std::move(path), product_id, std::move(name),
                                         std::move(bluetooth), std::move(radio), type);
     device->primary_ = std::move(primary);
+    device->followed_ = device->primary_;
     device->init();
     return device;
 }
@@ -73,6 +74,8 @@ void PairingDevice::init() {
         std::lock_guard lock(mutex);
         connected = true;
         link_up = true;
+        // Connected from the start: a detach tells the listeners it ended.
+        told_up = followed_ != nullptr;
         return;
     }
     Subscriber<BT::BtFastConnect>::subscribe(
@@ -97,20 +100,12 @@ void PairingDevice::publish_connect(bool up) {
 
 void PairingDevice::attach(std::shared_ptr<IHardwareDevice> primary) {
     if (!primary) return;
-    bool reads, fast, writes, up;
     {
         std::lock_guard lock(mutex);
         if (primary_) return;
-        primary_ = primary;
-        reads = forwarding_reads;
-        fast = forwarding_fast_disconnects;
-        writes = forwarding_writes;
-        up = connected;
+        primary_ = std::move(primary);
     }
-    if (reads) follow<HW::Read>(primary, immediate_source());
-    if (fast) follow<HW::FastDisconnect>(primary, immediate_source());
-    if (up) publish_connect(true);
-    if (writes) follow<HW::Write>(primary, immediate_source());
+    settle();
 }
 
 void PairingDevice::detach() {
@@ -118,19 +113,108 @@ void PairingDevice::detach() {
 }
 
 void PairingDevice::detach_if(const std::shared_ptr<IHardwareDevice>& only) {
+    // Let go outside the lock.
     std::shared_ptr<IHardwareDevice> gone;
-    bool up;
     {
         std::lock_guard lock(mutex);
         if (!primary_ || (only && primary_ != only)) return;
         gone = std::move(primary_);
-        up = connected;
     }
-    // Released, not closed; what it still reports is no longer ours.
-    leave<HW::Read>(gone);
-    leave<HW::FastDisconnect>(gone);
-    leave<HW::Write>(gone);
-    if (up) publish_connect(false);
+    settle();
+}
+
+void PairingDevice::settle() {
+    {
+        std::lock_guard lock(mutex);
+        ++changes;
+        if (settling) return;
+        settling = true;
+    }
+    // Whatever leaves early, the next change must find nobody at work.
+    struct Busy {
+        PairingDevice& device;
+        bool done = false;
+        ~Busy() {
+            if (done) return;
+            std::lock_guard lock(device.mutex);
+            device.settling = false;
+        }
+    } busy{*this};
+    for (;;) {
+        u64 seen;
+        std::shared_ptr<IHardwareDevice> want, had;
+        bool up, was, reads, fast, writes;
+        {
+            std::lock_guard lock(mutex);
+            seen = changes;
+            want = primary_;
+            had = followed_;
+            up = connected;
+            was = told_up;
+            reads = forwarding_reads;
+            fast = forwarding_fast_disconnects;
+            writes = forwarding_writes;
+        }
+        if (had != want) {
+            if (had) {
+                // Released, not closed; what it still reports is no longer
+                // ours.
+                leave<HW::Read>(had);
+                leave<HW::FastDisconnect>(had);
+                leave<HW::Write>(had);
+                {
+                    std::lock_guard lock(mutex);
+                    followed_.reset();
+                    told_up = false;
+                }
+                if (was) publish_connect(false);
+            }
+            if (want) {
+                if (reads) follow<HW::Read>(want, immediate_source());
+                if (fast) follow<HW::FastDisconnect>(want, immediate_source());
+                {
+                    std::lock_guard lock(mutex);
+                    followed_ = want;
+                    told_up = up;
+                }
+                if (up) publish_connect(true);
+                if (writes) follow<HW::Write>(want, immediate_source());
+            }
+        } else if (want && was != up) {
+            {
+                std::lock_guard lock(mutex);
+                told_up = up;
+            }
+            if (up) {
+                if (reads) want->open();
+                publish_connect(true);
+            } else {
+                want->close();
+                onFastDisconnect();
+                publish_connect(false);
+            }
+        }
+        std::lock_guard lock(mutex);
+        if (changes == seen) {
+            settling = false;
+            busy.done = true;
+            return;
+        }
+    }
+}
+
+template <class E>
+void PairingDevice::follow_primary(const std::shared_ptr<IHardwareDevice>& inner) {
+    if (!inner) return;
+    follow<E>(inner, immediate_source());
+    bool still;
+    {
+        std::lock_guard lock(mutex);
+        still = primary_ == inner;
+    }
+    // Detached while it was being followed: its detach may have left it
+    // before the follow took hold.
+    if (!still) leave<E>(inner);
 }
 
 std::shared_ptr<IHardwareDevice> PairingDevice::primary() const {
@@ -383,20 +467,18 @@ void PairingDevice::onFastDisconnect() {
 
 void PairingDevice::onBtConnect(std::string text) {
     update_radio(text);
-    std::shared_ptr<IHardwareDevice> p, s;
+    std::shared_ptr<IHardwareDevice> s;
     bool reads;
     {
         std::lock_guard lock(mutex);
         if (connected) return;
         connected = true;
-        p = primary_;
         s = secondary_;
         reads = forwarding_reads;
     }
-    if (p) {
-        if (reads) p->open();
-        publish_connect(true);
-    }
+    // Opens the primary and tells the listeners, in turn with attaches and
+    // detaches.
+    settle();
     if (s && reads) s->open();
 }
 
@@ -405,19 +487,14 @@ void PairingDevice::onBtPairingUpdate(std::string text) {
 }
 
 void PairingDevice::onBtDisconnect() {
-    std::shared_ptr<IHardwareDevice> p, s;
+    std::shared_ptr<IHardwareDevice> s;
     {
         std::lock_guard lock(mutex);
         if (!connected) return;
         connected = false;
-        p = primary_;
         s = secondary_;
     }
-    if (p) {
-        p->close();
-        onFastDisconnect();
-        publish_connect(false);
-    }
+    settle();
     if (s) s->close();
 }
 
@@ -444,7 +521,7 @@ void PairingDevice::on_subscribe(HW::FastDisconnect*) {
         forwarding_fast_disconnects = true;
         p = primary_;
     }
-    follow<HW::FastDisconnect>(p, immediate_source());
+    follow_primary<HW::FastDisconnect>(p);
 }
 
 void PairingDevice::on_subscribe(HW::Connect*) {
@@ -460,7 +537,7 @@ void PairingDevice::on_subscribe(HW::Read*) {
         p = primary_;
         s = secondary_;
     }
-    follow<HW::Read>(p, immediate_source());
+    follow_primary<HW::Read>(p);
     follow<HW::Read>(s, immediate_source());
 }
 
@@ -471,7 +548,7 @@ void PairingDevice::on_subscribe(HW::Write*) {
         forwarding_writes = true;
         p = primary_;
     }
-    follow<HW::Write>(p, immediate_source());
+    follow_primary<HW::Write>(p);
 }
 
 } // namespace tarnic

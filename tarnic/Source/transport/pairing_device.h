@@ -26,7 +26,10 @@ class PairingBus;
 // connection state found by is_connected, are handled on the bus's queue;
 // fast connects and the inner devices' events at once on their publishing
 // thread. The fields are guarded by one lock; no inner device is called and
-// nothing is published under it.
+// nothing is published under it. An attach, a detach and a change of the
+// connection state only record what is wanted; one thread at a time brings
+// the subscriptions to the primary and what the listeners were told in line
+// with it, one whole step after the other.
 class PairingDevice : public IHardwareDevice,
                       public Subscriber<IIHardwareDevice::Read>,
                       public Subscriber<IIHardwareDevice::Write>,
@@ -107,6 +110,13 @@ private:
     void init();
     // Detaches the primary only while it is `only` (any primary when null).
     void detach_if(const std::shared_ptr<IHardwareDevice>& only);
+    // Applies the recorded primary and connection state, unless another
+    // thread is at it: that one goes again and applies this change too.
+    void settle();
+    // Follows E of a primary taken from the table, and leaves it again when
+    // it stopped being the primary meanwhile.
+    template <class E>
+    void follow_primary(const std::shared_ptr<IHardwareDevice>& inner);
     void update_radio(const std::string& text);
     // Brings connected to the link state, on the bus's queue.
     void post_state_change();
@@ -138,6 +148,12 @@ private:
     std::string name_;
     bool name_fetched = false;
     std::string radio_;
+    // The primary whose events are followed and whether the listeners were
+    // told that it is connected: what settle last applied.
+    std::shared_ptr<IHardwareDevice> followed_;
+    bool told_up = false;
+    u64 changes = 0;
+    bool settling = false;
 };
 
 } // namespace tarnic
