@@ -87,6 +87,7 @@ public:
         if (!control_.alive || control_.token != token) return;
         ++control_.in_flight;
         entered_ = true;
+        device_ = control_.device;
         previous_ = t_delivering;
         t_delivering = &control_;
     }
@@ -102,10 +103,13 @@ public:
     Delivery(const Delivery&) = delete;
     Delivery& operator=(const Delivery&) = delete;
     bool entered() const { return entered_; }
+    // The device of the opening, as it was when the delivery entered.
+    std::shared_ptr<GattDevice> device() const { return device_.lock(); }
 
 private:
     GattDevice::Control& control_;
     bool entered_ = false;
+    std::weak_ptr<GattDevice> device_;
     GattDevice::Control* previous_ = nullptr;
 };
 
@@ -546,7 +550,7 @@ void CALLBACK GattDevice::on_event(BTH_LE_GATT_EVENT_TYPE type, PVOID parameter,
         std::shared_ptr<GattDevice> device;
         Delivery delivery(*control, reinterpret_cast<uintptr_t>(context));
         if (!delivery.entered()) return;
-        device = control->device.lock();
+        device = delivery.device();
         if (!device) return;
         const auto* changed = static_cast<const BLUETOOTH_GATT_VALUE_CHANGED_EVENT*>(parameter);
         const BTH_LE_GATT_CHARACTERISTIC_VALUE* value = changed->CharacteristicValue;
