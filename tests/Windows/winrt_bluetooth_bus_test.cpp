@@ -190,7 +190,8 @@ TEST_F(WinRTBluetoothTest, DevicesWithoutSerialNumberStayOff) {
 TEST_F(WinRTBluetoothTest, AdvertisementOfAMakerServicePlugsOnce) {
     manager->config_set(kScanningItem, true);
     make_bus();
-    world->add_maker_device(kAddress, L"", {'S', 'N'}, kProductId);
+    // Connected: a device neither connected nor paired is not announced.
+    world->add_maker_device(kAddress, L"", {'S', 'N'}, kProductId)->set_connected(true);
     // No report completes the enumeration: the stopped watchers end it.
     auto stop_on_start = [](SubDeviceWatcher& w) { w.set_status(DeviceWatcherStatus::Stopped); };
     world->le_watcher()->on_start = stop_on_start;

@@ -93,6 +93,10 @@ public:
     std::vector<Registration> registrations() const;
     std::size_t active_registrations() const;
 
+    // Runs inside each listing of the services, on the calling thread,
+    // before it answers: a test holds a discovery there. Set before use.
+    std::function<void()> on_services;
+
     // The next calls fail with this HRESULT (S_OK: they succeed).
     void fail_services(HRESULT hr);
     void fail_registrations(HRESULT hr);

@@ -194,6 +194,7 @@ bool SimGattDevice::find_characteristic(USHORT attribute, Found& found) const {
 }
 
 HRESULT SimGattDevice::services(USHORT count, BTH_LE_GATT_SERVICE* out, USHORT* actual) {
+    if (on_services) on_services();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (FAILED(services_error_)) return services_error_;

@@ -132,15 +132,17 @@ private:
 
 class SubValueChanged final : public Sub<StubIGattValueChangedEventArgs> {
 public:
-    explicit SubValueChanged(std::vector<Byte> value)
-        : value_(make_sub<SubBuffer>(std::move(value))) {}
+    SubValueChanged(std::vector<Byte> value, std::function<void()> on_read)
+        : value_(make_sub<SubBuffer>(std::move(value))), on_read_(std::move(on_read)) {}
     HRESULT STDMETHODCALLTYPE get_CharacteristicValue(IBuffer** value) override {
+        if (on_read_) on_read_();
         *value = ComPtr<IBuffer>(value_).Detach();
         return S_OK;
     }
 
 private:
     ComPtr<SubBuffer> value_;
+    std::function<void()> on_read_;
 };
 
 class SubCharacteristicsResult final : public Sub<StubIGattCharacteristicsResult> {
@@ -354,7 +356,7 @@ public:
         if (auto found = world_.classic_devices.find(address);
             found != world_.classic_devices.end())
             device = found->second;
-        *op = finished<IBluetoothDevice*>(device).Detach();
+        *op = finished<IBluetoothDevice*>(device, world_.classic_device_fault).Detach();
         return S_OK;
     }
 
@@ -587,7 +589,7 @@ void SubCharacteristic::notify(std::vector<Byte> value) {
 }
 
 void SubCharacteristic::notify_here(const std::vector<Byte>& value) {
-    ComPtr<IGattValueChangedEventArgs> args = make_sub<SubValueChanged>(value);
+    ComPtr<IGattValueChangedEventArgs> args = make_sub<SubValueChanged>(value, on_value_read);
     changed_.raise(static_cast<IGattCharacteristic*>(this), args.Get());
 }
 
@@ -609,7 +611,7 @@ HRESULT SubService::get_Uuid(GUID* uuid) {
 
 HRESULT SubService::RequestAccessAsync(IAsyncOperation<DeviceAccessStatus>** op) {
     if (on_access_request) on_access_request();
-    *op = finished<DeviceAccessStatus>(access).Detach();
+    *op = finished<DeviceAccessStatus>(access, access_fault).Detach();
     return S_OK;
 }
 
@@ -661,7 +663,7 @@ SubLEDevice::GetGattServicesWithCacheModeAsync(BluetoothCacheMode mode,
     if (!null_services) items.emplace(services.begin(), services.end());
     ComPtr<IGattDeviceServicesResult> result =
         make_sub<SubServicesResult>(services_status, std::move(items));
-    *op = finished<IGattDeviceServicesResult*>(result).Detach();
+    *op = finished<IGattDeviceServicesResult*>(result, listing_fault).Detach();
     return S_OK;
 }
 

@@ -196,13 +196,63 @@ struct OperationFault {
     HRESULT refuse_handler = S_OK;
     HRESULT fail_results = S_OK;
     bool canceled = false;
+    // The operation stays Started; with `ignores_cancel` a Cancel leaves it
+    // so too.
+    bool never_ends = false;
+    bool ignores_cancel = false;
 };
+
+// The operations made to stay Started, so that a test sees them waited for
+// and ends them (as Canceled) before it goes.
+class ParkedOperations {
+public:
+    template <class T>
+    void park(const ComPtr<SubstituteOperation<T>>& op) {
+        std::lock_guard lock(mutex_);
+        parked_.push_back({[op] { return op->has_handler(); },
+                           [op] { op->finish(winrt::AsyncStatus::Canceled); }});
+    }
+    // Parked operations that have a completion handler: waited for.
+    std::size_t awaited() const {
+        std::lock_guard lock(mutex_);
+        std::size_t n = 0;
+        for (const auto& p : parked_)
+            n += p.awaited() ? 1 : 0;
+        return n;
+    }
+    void end_all() {
+        std::vector<Parked> taken;
+        {
+            std::lock_guard lock(mutex_);
+            taken.swap(parked_);
+        }
+        for (auto& p : taken)
+            p.end();
+    }
+
+private:
+    struct Parked {
+        std::function<bool()> awaited;
+        std::function<void()> end;
+    };
+    mutable std::mutex mutex_;
+    std::vector<Parked> parked_;
+};
+inline ParkedOperations& parked_operations() {
+    static ParkedOperations parked;
+    return parked;
+}
 
 template <class T>
 ComPtr<IAsyncOperation<T>> finished(wait_results_t<T> value, const OperationFault& fault = {}) {
     auto op = winrt::make<SubstituteOperation<T>>();
     if (FAILED(fault.refuse_handler)) op->refuse_handler(fault.refuse_handler);
     if (FAILED(fault.fail_results)) op->fail_results(fault.fail_results);
+    if (fault.ignores_cancel) op->ignore_cancel();
+    if (fault.never_ends) {
+        parked_operations().park(op);
+        return op;
+    }
     if (fault.canceled)
         op->finish(AsyncStatus::Canceled);
     else
@@ -409,6 +459,9 @@ public:
     GattCommunicationStatus read_status = GattCommunicationStatus::Success;
     GattCommunicationStatus write_status = GattCommunicationStatus::Success;
     GattCommunicationStatus descriptor_status = GattCommunicationStatus::Success;
+    // Runs inside each notification's reading of its value, on the
+    // notifying thread: a test holds the handler there. Set before notifying.
+    std::function<void()> on_value_read;
     // Answers each packet written: the values to notify.
     std::function<std::vector<std::vector<Byte>>(const std::vector<Byte>&)> on_write;
 
@@ -453,6 +506,7 @@ public:
     // The characteristics result gives a null list.
     bool null_characteristics = false;
     std::optional<GattSharingMode> opened_with;
+    OperationFault access_fault;
     // Runs inside each RequestAccessAsync before it answers, on the calling
     // thread: a test holds the GATT discovery there.
     std::function<void()> on_access_request;
@@ -484,6 +538,7 @@ public:
     std::vector<ComPtr<SubService>> services;
     // The services result gives a null list.
     bool null_services = false;
+    OperationFault listing_fault;
     // Runs inside each ConnectionStatusChanged handler call's reading of the
     // status, on the reporting thread: a test holds the handler there.
     std::function<void()> on_status_read;
@@ -560,6 +615,7 @@ public:
     OperationFault access_fault;
     OperationFault radios_fault;
     OperationFault le_device_fault;
+    OperationFault classic_device_fault;
     OperationFault services_fault;
     std::vector<ComPtr<SubRadio>> radios;
     std::map<UINT64, ComPtr<SubLEDevice>> le_devices;

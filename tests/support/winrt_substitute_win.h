@@ -69,6 +69,12 @@ public:
 // on the thread that says so (as the runtime does on its own threads), or at
 // once inside put_Completed when it has already completed. Like the
 // platform's, it keeps its handler until it goes.
+// Cancel calls on substitute operations still Started, over the program.
+inline std::atomic<int>& substitute_cancels() {
+    static std::atomic<int> count{0};
+    return count;
+}
+
 template <class T>
 class SubstituteOperation final
     : public winrt::RuntimeObject<winrt::agile, winrt::IAsyncOperation<T>, winrt::IAsyncInfo> {
@@ -83,6 +89,8 @@ public:
     void refuse_handler(HRESULT hr) { put_completed_result_ = hr; }
     // What GetResults answers besides the result.
     void fail_results(HRESULT hr) { results_result_ = hr; }
+    // Cancel then leaves the operation Started, as Windows may.
+    void ignore_cancel() { ignores_cancel_ = true; }
 
     // Completes with `result` and calls the handler, if there is one yet.
     void complete(value_type result = {}) { finish(winrt::AsyncStatus::Completed, result); }
@@ -163,7 +171,17 @@ public:
         *error = S_OK;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE Cancel() override { return S_OK; }
+    // As Windows: an operation under way ends as Canceled, its handler
+    // called on the cancelling thread; one that has ended stays as it is.
+    HRESULT STDMETHODCALLTYPE Cancel() override {
+        {
+            std::lock_guard guard(lock_);
+            if (status_ != winrt::AsyncStatus::Started) return S_OK;
+        }
+        ++substitute_cancels();
+        if (!ignores_cancel_) finish(winrt::AsyncStatus::Canceled);
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE Close() override { return S_OK; }
 
 private:
@@ -174,6 +192,7 @@ private:
     HRESULT put_completed_result_ = S_OK;
     HRESULT results_result_ = S_OK;
     std::atomic<int> results_calls_{0};
+    std::atomic<bool> ignores_cancel_{false};
 };
 
 // Runs `f` and checks that it throws TarnicExceptionFailure with `message`

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,6 +54,12 @@ private:
     void publish(bool plug, const std::string& path);
 
     std::weak_ptr<Win32Bus> win32_bus_;
+    // Arrivals published per path: a presence check unplugs only the arrival
+    // it saw. Held while publishing, so that its unplug and an arrival come
+    // in the order they were decided; recursive, since a subscriber on the
+    // publishing thread may ask for presence.
+    std::recursive_mutex arrivals_mutex_;
+    std::map<std::string, u64> arrivals_;
     std::mutex start_mutex_;
     bool started_ = false;
     HWND window_ = nullptr;

@@ -150,13 +150,25 @@ void GattBus::on_device_change(u32 event_code, const void* record) {
     if (!plug && !unplug) return;
     std::string path;
     if (!protocol_interface_path(*header, path)) return;
+    std::lock_guard<std::recursive_mutex> lock(arrivals_mutex_);
+    if (plug) ++arrivals_[path];
     publish(plug, path);
 }
 
 bool GattBus::has_path(std::string path) {
+    u64 arrival = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(arrivals_mutex_);
+        if (auto found = arrivals_.find(path); found != arrivals_.end()) arrival = found->second;
+    }
     for (const auto& device : devices()) {
         if (device->path() == path) return true;
     }
+    // Judged by an enumeration made before a later arrival of the path, the
+    // absence says nothing about the device that came back.
+    std::lock_guard<std::recursive_mutex> lock(arrivals_mutex_);
+    auto found = arrivals_.find(path);
+    if ((found == arrivals_.end() ? 0 : found->second) != arrival) return true;
     publish(false, path);
     return false;
 }

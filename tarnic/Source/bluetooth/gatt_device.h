@@ -85,6 +85,15 @@ private:
 
     // Whether the bus has not yet taken the handle in file_.
     bool handle_live() const;
+    // The token of a new opening, and its retirement at close; the
+    // callback's context is the token.
+    void issue_token();
+    void retire_token();
+    uintptr_t current_token() const;
+    // After a vetoed removal of the opening `generation`: opens anew on the
+    // bus's queue, unless closed or opened anew meanwhile.
+    void reopen_later(u64 generation);
+    void reopen_after_veto(u64 generation);
     // open under the operation mutex, without letting go of a handle the
     // bus has closed (that needs no lock held): FileHandleClosed then.
     bool open_locked();
@@ -125,6 +134,8 @@ private:
     HANDLE file_ = INVALID_HANDLE_VALUE;
     HDEVNOTIFY notification_ = nullptr;
     bool open_ = false;
+    // Counts the closes, for a reopen that was asked for before one.
+    u64 closes_ = 0;
     bool read_subscribed_ = false;
     bool discovered_ = false;
     std::vector<gatt::BTH_LE_GATT_CHARACTERISTIC> characteristics_;

@@ -40,14 +40,18 @@ bool is_long(const BTH_LE_UUID& uuid, const GUID& value) {
 
 } // namespace
 
-// Reached from the callback only through the registry, by its token: the
-// system may deliver a notification after the device has gone.
+// Reached from the callback only through the registry, by the token of one
+// opening: the system may deliver a notification after the device has
+// closed, reopened or gone.
 struct GattDevice::Control {
+    // The delivery lock: guards the fields up to `token`.
     std::mutex mutex;
     std::condition_variable idle;
     std::weak_ptr<GattDevice> device;
     u32 in_flight = 0;
     bool alive = true;
+    // The current opening's token; 0 while closed. Retired by close, so that
+    // a notification of a closed opening finds nothing.
     uintptr_t token = 0;
 
     // The handle's hand-over to the Win32 bus, which closes it on a removal:
@@ -74,14 +78,16 @@ std::map<uintptr_t, std::weak_ptr<GattDevice::Control>>& registry() {
 // The control whose notification this thread is delivering, if any.
 thread_local GattDevice::Control* t_delivering = nullptr;
 
-// One notification being delivered: counted while it runs.
+// One notification being delivered: counted while it runs, and only for the
+// current opening.
 class Delivery {
 public:
-    explicit Delivery(GattDevice::Control& control) : control_(control) {
+    Delivery(GattDevice::Control& control, uintptr_t token) : control_(control) {
         std::lock_guard<std::mutex> lock(control_.mutex);
-        if (!control_.alive) return;
+        if (!control_.alive || control_.token != token) return;
         ++control_.in_flight;
         entered_ = true;
+        device_ = control_.device;
         previous_ = t_delivering;
         t_delivering = &control_;
     }
@@ -97,10 +103,13 @@ public:
     Delivery(const Delivery&) = delete;
     Delivery& operator=(const Delivery&) = delete;
     bool entered() const { return entered_; }
+    // The device of the opening, as it was when the delivery entered.
+    std::shared_ptr<GattDevice> device() const { return device_.lock(); }
 
 private:
     GattDevice::Control& control_;
     bool entered_ = false;
+    std::weak_ptr<GattDevice> device_;
     GattDevice::Control* previous_ = nullptr;
 };
 
@@ -134,10 +143,6 @@ GattDevice::GattDevice(std::shared_ptr<GattBus> bus, std::weak_ptr<Win32Bus> win
         if (auto manager = owner->device_manager().lock())
             descriptor_writes_disabled_ = manager->config_get(ConfigItem::BleDisableCccd);
     }
-    static std::atomic<uintptr_t> next_token{1};
-    control_->token = next_token.fetch_add(1);
-    std::lock_guard<std::mutex> lock(registry_mutex());
-    registry()[control_->token] = control_;
 }
 
 GattDevice::~GattDevice() {
@@ -146,10 +151,7 @@ GattDevice::~GattDevice() {
         std::lock_guard<std::mutex> lock(control_->mutex);
         control_->alive = false;
     }
-    {
-        std::lock_guard<std::mutex> lock(registry_mutex());
-        registry().erase(control_->token);
-    }
+    retire_token();
     wait_idle(*control_);
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     configuration_written_ = false;
@@ -202,6 +204,36 @@ bool GattDevice::fail_open(ErrorCode code, u32 value) {
     return false;
 }
 
+void GattDevice::issue_token() {
+    static std::atomic<uintptr_t> next_token{1};
+    const uintptr_t token = next_token.fetch_add(1);
+    {
+        std::lock_guard<std::mutex> lock(registry_mutex());
+        registry()[token] = control_;
+    }
+    std::lock_guard<std::mutex> lock(control_->mutex);
+    control_->device = weak_from_this();
+    control_->token = token;
+}
+
+void GattDevice::retire_token() {
+    uintptr_t token = 0;
+    {
+        // Under the delivery lock: a delivery that has not entered by now
+        // never does.
+        std::lock_guard<std::mutex> lock(control_->mutex);
+        token = std::exchange(control_->token, 0);
+    }
+    if (!token) return;
+    std::lock_guard<std::mutex> lock(registry_mutex());
+    registry().erase(token);
+}
+
+uintptr_t GattDevice::current_token() const {
+    std::lock_guard<std::mutex> lock(control_->mutex);
+    return control_->token;
+}
+
 bool GattDevice::handle_live() const {
     std::lock_guard<std::mutex> lock(control_->handle_mutex);
     return control_->live;
@@ -237,6 +269,7 @@ bool GattDevice::open_locked() {
     }
     file_ = file;
     open_ = true;
+    issue_token();
     u64 generation;
     {
         // Live before the bus can see it: its callback may come as soon as
@@ -266,10 +299,19 @@ bool GattDevice::open_locked() {
     std::weak_ptr<Control> weak_control = control_;
     notification_ = win32_bus->register_handle_notification(
         file_, [weak_control, generation](HandleEvent event) {
-            // A vetoed removal comes after the handle was closed already.
-            if (event == HandleEvent::QueryRemoveFailed) return;
             auto control = weak_control.lock();
             if (!control) return;
+            if (event == HandleEvent::QueryRemoveFailed) {
+                // The vetoed removal left the handle closed: the device that
+                // stays opens anew, off the bus's window thread.
+                std::shared_ptr<GattDevice> device;
+                {
+                    std::lock_guard<std::mutex> lock(control->mutex);
+                    device = control->device.lock();
+                }
+                if (device) device->reopen_later(generation);
+                return;
+            }
             // Waits for a use of the handle under way; none starts after.
             std::lock_guard<std::mutex> lock(control->handle_mutex);
             if (control->generation == generation) control->live = false;
@@ -284,10 +326,47 @@ bool GattDevice::open_locked() {
     return true;
 }
 
+void GattDevice::reopen_later(u64 generation) {
+    std::weak_ptr<GattDevice> weak = weak_from_this();
+    try {
+        async(
+            get_executor(),
+            [weak, generation] {
+                if (auto self = weak.lock()) self->reopen_after_veto(generation);
+            },
+            "GattDevice reopen after vetoed removal")
+            .ignore();
+    } catch (const std::exception&) {
+        // No queue to run it on: the next open or write opens anew.
+    }
+}
+
+void GattDevice::reopen_after_veto(u64 generation) {
+    Released stale;
+    u64 closes = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        // Only the opening whose handle the bus took, still open and wanted.
+        if (closing_ || !open_ || handle_live()) return;
+        {
+            std::lock_guard<std::mutex> handle_lock(control_->handle_mutex);
+            if (control_->generation != generation) return;
+        }
+        closes = closes_;
+        stale = take_handles();
+    }
+    release(stale);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    // Closed or opened by someone else meanwhile.
+    if (closes_ != closes || open_) return;
+    open_locked();
+}
+
 void GattDevice::close() {
     Released released;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
+        ++closes_;
         released = take_handles();
     }
     release(released);
@@ -307,6 +386,7 @@ GattDevice::Released GattDevice::take_handles() {
         std::lock_guard<std::mutex> lock(control_->handle_mutex);
         control_->live = false;
     }
+    retire_token();
     return released;
 }
 
@@ -424,10 +504,7 @@ bool GattDevice::register_events() {
     if (events_registered_) return true;
     unregister_events();
     events_registered_ = true;
-    {
-        std::lock_guard<std::mutex> lock(control_->mutex);
-        control_->device = weak_from_this();
-    }
+    const uintptr_t token = current_token();
     const bool registered = with_live_handle(*control_, [&] {
         for (auto& characteristic : characteristics_) {
             BLUETOOTH_GATT_VALUE_CHANGED_EVENT_REGISTRATION registration{};
@@ -436,7 +513,7 @@ bool GattDevice::register_events() {
             BLUETOOTH_GATT_EVENT_HANDLE handle = nullptr;
             const HRESULT hr = system_->BluetoothGATTRegisterEvent(
                 file_, CharacteristicValueChangedEvent, &registration, &GattDevice::on_event,
-                reinterpret_cast<PVOID>(control_->token), &handle, 0);
+                reinterpret_cast<PVOID>(token), &handle, 0);
             if (FAILED(hr)) {
                 set_last_error(ErrorCode::Failure, "BluetoothGATTRegisterEvent failed",
                                static_cast<u32>(hr));
@@ -471,9 +548,9 @@ void CALLBACK GattDevice::on_event(BTH_LE_GATT_EVENT_TYPE type, PVOID parameter,
         if (!control) return;
         // Released after the delivery ends: the last reference may go here.
         std::shared_ptr<GattDevice> device;
-        Delivery delivery(*control);
+        Delivery delivery(*control, reinterpret_cast<uintptr_t>(context));
         if (!delivery.entered()) return;
-        device = control->device.lock();
+        device = delivery.device();
         if (!device) return;
         const auto* changed = static_cast<const BLUETOOTH_GATT_VALUE_CHANGED_EVENT*>(parameter);
         const BTH_LE_GATT_CHARACTERISTIC_VALUE* value = changed->CharacteristicValue;

@@ -44,8 +44,12 @@ public:
 
     void onConfigChanged(ConfigItem item, bool value) override;
 
-    // A Bluetooth LE device that is not paired lost its connection.
+    // A Bluetooth LE device that is not paired lost its connection; an
+    // opening of its key counts it as a removal.
     void unplugDevice(std::shared_ptr<IHardwareDevice> device);
+
+    // The operations of the bus and of its devices; stop cancels them.
+    std::shared_ptr<PendingOperations> operations() const { return pending; }
 
     // How long devices() waits at most when nothing ends the enumeration.
     static constexpr u32 kEnumerationBackstopMs = 30000;
@@ -90,6 +94,7 @@ private:
                         EventRegistrationToken (&tokens)[4]);
 
     std::weak_ptr<IDeviceManager> manager;
+    const std::shared_ptr<PendingOperations> pending = std::make_shared<PendingOperations>();
     // Every delegate handed out holds it; stop closes it.
     std::shared_ptr<HandlerGate> gate = std::make_shared<HandlerGate>();
     // Guards the interface pointers below against stop.

@@ -162,8 +162,10 @@ void WinRTBluetoothBus::stop() {
         stopping = true;
     }
     delay_wake.notify_all();
-    // Handlers first: they may post to the queue; the queue's jobs never wait
-    // for a handler.
+    // A handler may be waiting for an operation (a device it opens): the
+    // operations end first, then the handlers, which may post to the queue;
+    // the queue's jobs never wait for a handler.
+    pending->stop();
     gate->close();
     jobs = job_queue("bluetooth bus jobs", 0, 1);
     {
@@ -286,16 +288,23 @@ void WinRTBluetoothBus::markEnumerated() {
 
 future<WinRTBluetoothBus::ComRadio> WinRTBluetoothBus::requestBluetoothRadio(executor ex) {
     auto statics = winrt_system()->radio_statics();
-    auto access = wait_results(get(statics, &IRadioStatics::RequestAccessAsync));
+    // Tracked until their continuations run: stop cancels them.
+    auto asked = get(statics, &IRadioStatics::RequestAccessAsync);
+    auto access_ticket =
+        std::make_shared<PendingOperations::Ticket>(PendingOperations::track(pending, asked, {}));
+    auto access = wait_results(asked);
     access.set_executor(ex);
     return access.then(
-        [statics, ex](auto status) -> future<ComRadio> {
+        [statics, ex, access_ticket, operations = pending](auto status) -> future<ComRadio> {
             if (static_cast<int>(status.get()) != kRadioAccessAllowed)
                 return make_ready_future(ComRadio());
-            auto radios = wait_results(get(statics, &IRadioStatics::GetRadiosAsync));
+            auto listing = get(statics, &IRadioStatics::GetRadiosAsync);
+            auto list_ticket = std::make_shared<PendingOperations::Ticket>(
+                PendingOperations::track(operations, listing, {}));
+            auto radios = wait_results(listing);
             radios.set_executor(ex);
             return radios.then(
-                [](auto list_future) -> ComRadio {
+                [list_ticket](auto list_future) -> ComRadio {
                     auto list = list_future.get();
                     UINT32 size = 0;
                     if (!list || FAILED(list->get_Size(&size))) return {};
@@ -605,9 +614,11 @@ void WinRTBluetoothBus::onAdvertisementReceived(IBluetoothLEAdvertisementReceive
     std::unique_lock<std::mutex> lock(device_map_mutex);
     OpeningClaim claim(*this, lock, address);
     lock.unlock();
-    const bool opened = device->open();
+    // A device that can carry nothing is not announced: the open connects
+    // it, and a drop during the open counts as a removal (unplugDevice).
+    const bool usable = device->open() && (device->is_connected() || device->paired());
     lock.lock();
-    if (!opened || claim.removed() || device_map.count(address)) return;
+    if (!usable || claim.removed() || device_map.count(address)) return;
     device_map.emplace(address, device);
     publish(true, device);
 }
@@ -615,6 +626,9 @@ void WinRTBluetoothBus::onAdvertisementReceived(IBluetoothLEAdvertisementReceive
 void WinRTBluetoothBus::unplugDevice(std::shared_ptr<IHardwareDevice> device) {
     if (!device) return;
     std::lock_guard<std::mutex> lock(device_map_mutex);
+    // An opening of the key under way must not announce it.
+    if (auto claimed = opening.find(device->path()); claimed != opening.end())
+        ++claimed->second.removals;
     auto found = device_map.find(device->path());
     if (found == device_map.end() || found->second != device) return;
     device_map.erase(found);

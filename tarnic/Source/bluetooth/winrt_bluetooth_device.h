@@ -69,9 +69,17 @@ private:
     };
 
     winrt::ComPtr<winrt::IBluetoothDevice> retrieveBluetoothDevice();
-    future<bool> openAsync();
+    // The device object of the kind, made with its status handler unless a
+    // close came during the lookup (whose wait takes no lock).
+    template <class Object, class Statics>
+    winrt::ComPtr<Object> retrieveDevice(winrt::ComPtr<Object>& kept, std::mutex& mutex,
+                                         EventRegistrationToken& token, Statics* statics,
+                                         const char* failure);
     // GATT: the discovery, the notification switch and one packet's write.
-    bool discoverGattServices(future<winrt::ComPtr<winrt::IGattDeviceServicesResult>> services);
+    // `opening`: the close count when the open began; a close since then
+    // keeps the characteristic found out.
+    bool discoverGattServices(const winrt::ComPtr<winrt::IGattDeviceServicesResult>& result,
+                              u64 opening);
     void readDeviceInformation(const Characteristic& characteristic, bool serial);
     future<void> setNotifications(Characteristic characteristic, bool enable);
     // The lock is held; the handler a disable removes is left in `disabled`.
@@ -87,6 +95,10 @@ private:
     // Without any lock of the device.
     static void removeHandler(DroppedCharacteristic& dropped);
     std::shared_ptr<HandlerGate> currentGate();
+    std::shared_ptr<HandlerGate> currentValueGate();
+    // A fresh gate for the characteristic's handler; the old one's handlers
+    // are shut out by closing it. Under the characteristic's lock.
+    std::shared_ptr<HandlerGate> swapValueGate();
     executor writeExecutor();
 
     EventRegistrationToken m_value_changed_token{};
@@ -112,6 +124,14 @@ private:
     // close swaps in a fresh one and waits out the old one's handlers.
     std::mutex m_gate_mutex;
     std::shared_ptr<HandlerGate> m_gate = std::make_shared<HandlerGate>();
+    // The characteristic's ValueChanged handler holds this one: a
+    // disconnection, too, swaps it for a fresh one and waits out the old.
+    std::shared_ptr<HandlerGate> m_value_gate = std::make_shared<HandlerGate>();
+    // Operations under way, cancelled by close; the bus's stop reaches them.
+    std::shared_ptr<PendingOperations> m_operations;
+    // Counts the closes: a lookup or discovery begun before one keeps
+    // nothing it found.
+    std::atomic<u64> m_closes{0};
     std::mutex m_write_jobs_mutex;
     job_queue m_write_jobs{"device write jobs", 0, 1};
 };

@@ -1,6 +1,5 @@
 #include "bluetooth/winrt_bluetooth_device.h"
 
-#include <future>
 #include <utility>
 
 #include "async/thread_context.h"
@@ -32,18 +31,30 @@ void closeIfClosable(const ComPtr<T>& object) {
 
 WinRTBluetoothDevice::WinRTBluetoothDevice(std::shared_ptr<WinRTBluetoothBus> bus, std::string path,
                                            std::string name, bool is_ble)
-    : m_bus(bus), m_path(std::move(path)), m_name(capText(std::move(name))), m_is_ble(is_ble) {
+    : m_bus(bus), m_path(std::move(path)), m_name(capText(std::move(name))), m_is_ble(is_ble),
+      m_operations(std::make_shared<PendingOperations>(bus ? bus->operations() : nullptr)) {
     if (bus) set_executor(bus->get_executor());
 }
 
 WinRTBluetoothDevice::~WinRTBluetoothDevice() {
     close();
     currentGate()->close();
+    currentValueGate()->close();
 }
 
 std::shared_ptr<HandlerGate> WinRTBluetoothDevice::currentGate() {
     std::lock_guard<std::mutex> lock(m_gate_mutex);
     return m_gate;
+}
+
+std::shared_ptr<HandlerGate> WinRTBluetoothDevice::currentValueGate() {
+    std::lock_guard<std::mutex> lock(m_gate_mutex);
+    return m_value_gate;
+}
+
+std::shared_ptr<HandlerGate> WinRTBluetoothDevice::swapValueGate() {
+    std::lock_guard<std::mutex> lock(m_gate_mutex);
+    return std::exchange(m_value_gate, std::make_shared<HandlerGate>());
 }
 
 executor WinRTBluetoothDevice::writeExecutor() {
@@ -104,59 +115,41 @@ std::string WinRTBluetoothDevice::serialNumber() {
 
 // ---- device objects and the connection
 
-ComPtr<IBluetoothLEDevice> WinRTBluetoothDevice::retrieveBleDevice() {
-    std::lock_guard<std::mutex> lock(m_ble_device_mutex);
-    if (m_ble_device) return m_ble_device;
-    auto operation =
-        get(winrt_system()->bluetooth_le_device_statics(),
-            &IBluetoothLEDeviceStatics::FromBluetoothAddressAsync, parseAddress(m_path));
-    ComPtr<IBluetoothLEDevice> made;
-    if (!thread_context().must_not_block) {
-        made = wait_results(operation).get();
-    } else {
-        // This thread may not wait on a library future: the wait moves to the
-        // write queue, and this thread waits for a plain one. A refused job
-        // breaks the promise, which ends the wait too.
-        auto result = std::make_shared<std::promise<ComPtr<IBluetoothLEDevice>>>();
-        auto outcome = result->get_future();
-        async(
-            writeExecutor(),
-            [operation, result] {
-                ComPtr<IBluetoothLEDevice> object;
-                set_last_error(ErrorCode::Success, nullptr, 0);
-                try {
-                    object = wait_results(operation).get();
-                } catch (const executor_error& e) {
-                    set_last_error(e);
-                } catch (const TarnicException& e) {
-                    set_last_error_from(e);
-                }
-                result->set_value(object);
-            },
-            "WinRTBluetoothDevice retrieve")
-            .ignore();
-        made = outcome.get();
+template <class Object, class Statics>
+ComPtr<Object> WinRTBluetoothDevice::retrieveDevice(ComPtr<Object>& kept, std::mutex& mutex,
+                                                    EventRegistrationToken& token, Statics* statics,
+                                                    const char* failure) {
+    u64 closes = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (kept) return kept;
+        closes = m_closes.load();
     }
-    if (!made) throw TarnicExceptionFailure("Failed to retrieve m_ble_device", 0);
-    m_ble_status_token =
-        addOwnedHandler(made.Get(), &IBluetoothLEDevice::add_ConnectionStatusChanged, currentGate(),
-                        this, [this](auto*, auto*) { onConnectionStatusChanged(); });
-    m_ble_device = made;
-    return m_ble_device;
+    // The lookup is waited for without the lock: close takes it, and cancels
+    // the lookup.
+    auto operation = get(statics, &Statics::FromBluetoothAddressAsync, parseAddress(m_path));
+    ComPtr<Object> made = wait_bounded(operation, m_operations);
+    if (!made) throw TarnicExceptionFailure(failure, 0);
+    std::lock_guard<std::mutex> lock(mutex);
+    // Closed meanwhile: the object belongs to no opening.
+    if (m_closes.load() != closes) throw TarnicExceptionFailure(failure, 0);
+    if (kept) return kept;
+    token = addOwnedHandler(made.Get(), &Object::add_ConnectionStatusChanged, currentGate(), this,
+                            [this](auto*, auto*) { onConnectionStatusChanged(); });
+    kept = made;
+    return kept;
+}
+
+ComPtr<IBluetoothLEDevice> WinRTBluetoothDevice::retrieveBleDevice() {
+    return retrieveDevice(m_ble_device, m_ble_device_mutex, m_ble_status_token,
+                          winrt_system()->bluetooth_le_device_statics().Get(),
+                          "Failed to retrieve m_ble_device");
 }
 
 ComPtr<IBluetoothDevice> WinRTBluetoothDevice::retrieveBluetoothDevice() {
-    std::lock_guard<std::mutex> lock(m_bluetooth_device_mutex);
-    if (m_bluetooth_device) return m_bluetooth_device;
-    auto operation = get(winrt_system()->bluetooth_device_statics(),
-                         &IBluetoothDeviceStatics::FromBluetoothAddressAsync, parseAddress(m_path));
-    ComPtr<IBluetoothDevice> made = wait_results(operation).get();
-    if (!made) throw TarnicExceptionFailure("Failed to retrieve m_bluetooth_device", 0);
-    m_bluetooth_status_token =
-        addOwnedHandler(made.Get(), &IBluetoothDevice::add_ConnectionStatusChanged, currentGate(),
-                        this, [this](auto*, auto*) { onConnectionStatusChanged(); });
-    m_bluetooth_device = made;
-    return m_bluetooth_device;
+    return retrieveDevice(m_bluetooth_device, m_bluetooth_device_mutex, m_bluetooth_status_token,
+                          winrt_system()->bluetooth_device_statics().Get(),
+                          "Failed to retrieve m_bluetooth_device");
 }
 
 bool WinRTBluetoothDevice::is_connected() {
@@ -182,11 +175,19 @@ void WinRTBluetoothDevice::setConnected(bool connected) {
         return;
     }
     DroppedCharacteristic dropped;
+    std::shared_ptr<HandlerGate> old_gate;
     {
         std::lock_guard<std::mutex> lock(m_characteristic_mutex);
         dropped = takeCharacteristic();
+        // With the characteristic: the next one's handler holds the fresh
+        // gate.
+        old_gate = swapValueGate();
     }
+    // A notification already inside its handler publishes before the
+    // disconnection, none after it. Outside every lock: its subscribers may
+    // write.
     removeHandler(dropped);
+    old_gate->close();
     Producer<IIHardwareDevice::Connect>::notify(
         [self](IIHardwareDevice::Connect* s) { s->onDisconnect(self); },
         "WinRTBluetoothDevice::Connect::onDisconnect");
@@ -222,38 +223,31 @@ bool WinRTBluetoothDevice::open() {
         bool saved;
         ~Restore() { context.must_not_block = saved; }
     } restore{context, context.must_not_block};
-    auto opened = openAsync();
     context.must_not_block = false;
-    return wait_result(std::move(opened));
-}
-
-future<bool> WinRTBluetoothDevice::openAsync() {
-    if (!m_is_ble) return make_ready_future(true);
+    set_last_error(ErrorCode::Success, nullptr, 0);
+    if (!m_is_ble) return true;
+    const u64 opening = m_closes.load();
     {
         std::lock_guard<std::mutex> lock(m_characteristic_mutex);
-        if (m_protocol_characteristic) return make_ready_future(true);
+        if (m_protocol_characteristic) return true;
     }
-    // Made before the characteristic's lock is taken: the wait for it may run
-    // on the write queue, whose jobs take that lock.
+    // Failures before the listing is under way leave open as exceptions.
     auto le = retrieveBleDevice();
-    std::lock_guard<std::mutex> lock(m_characteristic_mutex);
-    if (m_protocol_characteristic) return make_ready_future(true);
     auto operation =
         get(as<IBluetoothLEDevice3>(le), &IBluetoothLEDevice3::GetGattServicesWithCacheModeAsync,
             BluetoothCacheMode::Uncached);
-    auto services = wait_results(operation);
-    services.set_executor(threadpool_executor());
-    std::weak_ptr<WinRTBluetoothDevice> weak = weak_from_this();
-    return services.then(
-        [weak](auto listed) {
-            auto self = weak.lock();
-            if (!self) throw TarnicExceptionShuttingDown("device gone", 0);
-            return self->discoverGattServices(std::move(listed));
-        },
-        "WinRTBluetoothDevice discover");
+    try {
+        return discoverGattServices(wait_bounded(operation, m_operations), opening);
+    } catch (const TarnicException& e) {
+        set_last_error_from(e);
+        return false;
+    }
 }
 
 void WinRTBluetoothDevice::close() {
+    // The waits under way end first: they hold no lock that close takes, but
+    // an open or a lookup on another thread returns sooner.
+    m_operations->cancel_all();
     {
         job_queue fresh("device write jobs", 0, 1);
         job_queue old(std::move(fresh));
@@ -276,20 +270,25 @@ void WinRTBluetoothDevice::close() {
     ComPtr<IBluetoothLEDevice> le;
     ComPtr<IBluetoothDevice> classic;
     EventRegistrationToken status_token{};
+    std::shared_ptr<HandlerGate> old_value_gate;
     {
         std::lock_guard<std::mutex> lock(m_characteristic_mutex);
         dropped = takeCharacteristic();
+        old_value_gate = swapValueGate();
         if (m_is_ble) {
             std::lock_guard<std::mutex> device_lock(m_ble_device_mutex);
+            ++m_closes;
             le = std::exchange(m_ble_device, {});
             status_token = std::exchange(m_ble_status_token, {});
         } else {
             std::lock_guard<std::mutex> device_lock(m_bluetooth_device_mutex);
+            ++m_closes;
             classic = std::exchange(m_bluetooth_device, {});
             status_token = std::exchange(m_bluetooth_status_token, {});
         }
     }
     // The handlers are removed outside the locks, as everywhere.
+    old_value_gate->close();
     removeHandler(dropped);
     if (le) {
         if (status_token.value != 0) le->remove_ConnectionStatusChanged(status_token);
@@ -337,11 +336,13 @@ future<void> WinRTBluetoothDevice::setNotifications(Characteristic characteristi
             &IGattCharacteristic3::WriteClientCharacteristicConfigurationDescriptorWithResultAsync,
             enable ? GattClientCharacteristicConfigurationDescriptorValue::Notify
                    : GattClientCharacteristicConfigurationDescriptorValue::None);
+    auto ticket = std::make_shared<PendingOperations::Ticket>(
+        PendingOperations::track(m_operations, operation, {}));
     auto written = wait_results(operation);
     written.set_executor(writeExecutor());
     std::weak_ptr<WinRTBluetoothDevice> weak = weak_from_this();
     return written.then(
-        [weak, enable, characteristic](auto result) {
+        [weak, enable, characteristic, ticket](auto result) {
             auto self = weak.lock();
             if (!self) throw TarnicExceptionShuttingDown("device gone", 0);
             self->enable_or_disable_notifications(enable, characteristic, std::move(result));

@@ -2,6 +2,10 @@
 
 namespace tarnic {
 
+namespace {
+std::atomic<std::size_t> g_closers_waiting{0};
+} // namespace
+
 HandlerGate::Pass HandlerGate::enter() {
     std::lock_guard<std::mutex> lock(mutex);
     if (is_closed) return Pass();
@@ -22,9 +26,17 @@ void HandlerGate::close() {
     std::unique_lock<std::mutex> lock(mutex);
     is_closed = true;
     const auto self = std::this_thread::get_id();
-    idle.wait(lock, [&] {
+    auto alone = [&] {
         return inside.empty() || (inside.size() == 1 && inside.begin()->first == self);
-    });
+    };
+    if (alone()) return;
+    ++g_closers_waiting;
+    idle.wait(lock, alone);
+    --g_closers_waiting;
+}
+
+std::size_t HandlerGate::closers_waiting() {
+    return g_closers_waiting.load();
 }
 
 bool HandlerGate::closed() const {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,6 +41,9 @@ public:
     // Refuses every later pass and waits until no other thread is inside.
     void close();
     bool closed() const;
+    // Closes of any gate that are waiting for a pass of another thread now:
+    // tests see a close held by a handler through it.
+    static std::size_t closers_waiting();
 
 private:
     void leave();

@@ -36,8 +36,8 @@ auto entries(const ComPtr<View>& view) {
 
 } // namespace
 
-bool WinRTBluetoothDevice::discoverGattServices(future<ComPtr<IGattDeviceServicesResult>> listed) {
-    auto result = listed.get();
+bool WinRTBluetoothDevice::discoverGattServices(const ComPtr<IGattDeviceServicesResult>& result,
+                                                u64 opening) {
     if (!result) return false;
     if (static_cast<int>(get(result, &IGattDeviceServicesResult::get_Status)) != kGattSuccess)
         return false;
@@ -52,19 +52,19 @@ bool WinRTBluetoothDevice::discoverGattServices(future<ComPtr<IGattDeviceService
         if (!information && !maker) continue;
         auto service3 = as<IGattDeviceService3>(service);
         const auto access =
-            wait_results(get(service3, &IGattDeviceService3::RequestAccessAsync)).get();
+            wait_bounded(get(service3, &IGattDeviceService3::RequestAccessAsync), m_operations);
         if (static_cast<int>(access) != kAccessAllowed) continue;
-        const auto opened = wait_results(get(service3, &IGattDeviceService3::OpenAsync,
-                                             maker ? GattSharingMode::SharedReadAndWrite
-                                                   : GattSharingMode::SharedReadOnly))
-                                .get();
+        const auto opened = wait_bounded(
+            get(service3, &IGattDeviceService3::OpenAsync,
+                maker ? GattSharingMode::SharedReadAndWrite : GattSharingMode::SharedReadOnly),
+            m_operations);
         if (static_cast<int>(opened) != kOpenSuccess &&
             static_cast<int>(opened) != kOpenAlreadyOpened)
             continue;
         auto found =
-            wait_results(get(service3, &IGattDeviceService3::GetCharacteristicsWithCacheModeAsync,
-                             BluetoothCacheMode::Uncached))
-                .get();
+            wait_bounded(get(service3, &IGattDeviceService3::GetCharacteristicsWithCacheModeAsync,
+                             BluetoothCacheMode::Uncached),
+                         m_operations);
         if (!found ||
             static_cast<int>(get(found, &IGattCharacteristicsResult::get_Status)) != kGattSuccess)
             continue;
@@ -80,6 +80,9 @@ bool WinRTBluetoothDevice::discoverGattServices(future<ComPtr<IGattDeviceService
                 DroppedCharacteristic replaced;
                 {
                     std::lock_guard<std::mutex> lock(m_characteristic_mutex);
+                    // A close since the open began: nothing is kept.
+                    if (m_closes.load() != opening)
+                        throw TarnicExceptionFailure("wait_results failed", kWaitCancelled);
                     if (m_protocol_characteristic.Get() != characteristic.Get()) {
                         // A handler left on the one it replaces would never be
                         // removed.
@@ -96,7 +99,8 @@ bool WinRTBluetoothDevice::discoverGattServices(future<ComPtr<IGattDeviceService
 
 void WinRTBluetoothDevice::readDeviceInformation(const Characteristic& characteristic,
                                                  bool serial) {
-    auto read = wait_results(get(characteristic, &IGattCharacteristic::ReadValueAsync)).get();
+    auto read =
+        wait_bounded(get(characteristic, &IGattCharacteristic::ReadValueAsync), m_operations);
     if (!read || static_cast<int>(get(read, &IGattReadResult::get_Status)) != kGattSuccess) return;
     auto buffer = get(read, &IGattReadResult::get_Value);
     if (!buffer) return;
@@ -137,8 +141,8 @@ void WinRTBluetoothDevice::switchNotifications(bool enable, const Characteristic
             if (m_protocol_characteristic.Get() != characteristic.Get())
                 throw TarnicExceptionFailure("enable_or_disable_notifications", 0);
             m_value_changed_token = addOwnedHandler(
-                characteristic.Get(), &IGattCharacteristic::add_ValueChanged, currentGate(), this,
-                [this](auto*, auto* args) { onValueChanged(args); });
+                characteristic.Get(), &IGattCharacteristic::add_ValueChanged, currentValueGate(),
+                this, [this](auto*, auto* args) { onValueChanged(args); });
             if (m_value_changed_token.value == 0)
                 throw TarnicExceptionFailure("enable_or_disable_notifications", 0);
         } else {
@@ -164,11 +168,14 @@ future<void> WinRTBluetoothDevice::writeProtocolPacket(std::vector<Byte> packet,
     auto operation = getKeeping(started, m_protocol_characteristic.Get(),
                                 &IGattCharacteristic::WriteValueWithOptionAsync, buffer.Get(),
                                 GattWriteOption::WriteWithoutResponse);
+    // Close cancels the write: its future then fails.
+    auto ticket = std::make_shared<PendingOperations::Ticket>(
+        PendingOperations::track(m_operations, operation, {}));
     auto status = wait_results(operation);
     status.set_executor(writeExecutor());
     std::weak_ptr<WinRTBluetoothDevice> weak = weak_from_this();
     return status.then(
-        [weak, packet = std::move(packet), started](auto outcome) {
+        [weak, packet = std::move(packet), started, ticket](auto outcome) {
             const int code = static_cast<int>(outcome.get());
             auto self = weak.lock();
             if (!self) throw TarnicExceptionShuttingDown("device gone", 0);

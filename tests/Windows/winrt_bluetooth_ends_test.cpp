@@ -1,0 +1,236 @@
+// The Bluetooth LE bus and device over the Windows Runtime where their ends
+// meet the Windows Runtime's threads: operations that never end, a
+// connection lost while a device opens or while a notification is being
+// handled.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Windows/winrt_bluetooth_fixture.h"
+#include "bluetooth/winrt_bluetooth_device_text.h"
+
+namespace tarnic::test {
+namespace {
+
+constexpr auto kHangLimit = std::chrono::seconds(10);
+
+class WinRTBluetoothEndsTest : public WinRTBluetoothTest {
+protected:
+    void TearDown() override {
+        // What a failed test left waiting ends with it.
+        parked_operations().end_all();
+        operation_wait_bound_ms() = saved_bound;
+        WinRTBluetoothTest::TearDown();
+        parked_operations().end_all();
+    }
+
+    // Runs `work` on a thread of its own; false when it has not returned
+    // within a generous limit, after which the parked operations are ended so
+    // that it can.
+    static bool returns_in_time(const std::function<void()>& work) {
+        gate done;
+        std::thread runner([&] {
+            work();
+            done.open();
+        });
+        const bool in_time = done.wait_for(kHangLimit);
+        if (!in_time) parked_operations().end_all();
+        runner.join();
+        return in_time;
+    }
+
+    std::shared_ptr<WinRTBluetoothDevice> device_at(const std::string& address) {
+        return std::make_shared<WinRTBluetoothDevice>(bus, address, "Quill Pad", true);
+    }
+
+    const u32 saved_bound = operation_wait_bound_ms().load();
+};
+
+// Each operation the device waits for, made to stay Started: close ends the
+// wait, whether the cancellation completes the operation or not.
+TEST_F(WinRTBluetoothEndsTest, CloseEndsTheWaitForAnOperationThatNeverEnds) {
+    enum class Stuck { Lookup, Listing, ServiceAccess };
+    struct Case {
+        Stuck stuck;
+        bool ignores_cancel;
+    } cases[] = {{Stuck::Lookup, false},
+                 {Stuck::Lookup, true},
+                 {Stuck::Listing, false},
+                 {Stuck::ServiceAccess, true}};
+    make_bus();
+    UINT64 address = kAddress;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.stuck) * 10 + c.ignores_cancel);
+        ++address;
+        auto sub = world->add_maker_device(address, L"Quill Pad", {'S', 'N'}, kProductId);
+        sub->set_connected(true);
+        OperationFault stays{S_OK, S_OK, false, true, c.ignores_cancel};
+        world->le_device_fault = c.stuck == Stuck::Lookup ? stays : OperationFault{};
+        if (c.stuck == Stuck::Listing) sub->listing_fault = stays;
+        if (c.stuck == Stuck::ServiceAccess)
+            for (auto& service : sub->services)
+                service->access_fault = stays;
+        auto device = device_at(formatBluetoothAddress(address));
+        const int cancels = substitute_cancels().load();
+
+        bool answer = true;
+        std::thread waiter([&] {
+            try {
+                answer = c.stuck == Stuck::Lookup ? device->is_connected() : device->open();
+            } catch (const TarnicException&) {
+                answer = false;
+            }
+        });
+        ASSERT_TRUE(eventually([] { return parked_operations().awaited() == 1; }));
+        EXPECT_TRUE(returns_in_time([&] { device->close(); })) << "close waits for the operation";
+        bool joined = false;
+        EXPECT_TRUE(returns_in_time([&] {
+            waiter.join();
+            joined = true;
+        })) << "the wait outlives the close";
+        if (!joined) waiter.join();
+        EXPECT_FALSE(answer);
+        EXPECT_EQ(substitute_cancels().load(), cancels + 1);
+        parked_operations().end_all();
+    }
+}
+
+TEST_F(WinRTBluetoothEndsTest, AWaitThatRunsOutFailsAndCancelsTheOperation) {
+    make_bus();
+    world->add_maker_device(kAddress, L"Quill Pad", {'S', 'N'}, kProductId)->set_connected(true);
+    world->le_device_fault.never_ends = true;
+    operation_wait_bound_ms() = 200;
+    auto device = device_at(kAddressText);
+    const int cancels = substitute_cancels().load();
+    bool answer = true;
+    EXPECT_TRUE(returns_in_time([&] { answer = device->is_connected(); }));
+    EXPECT_FALSE(answer);
+    EXPECT_EQ(substitute_cancels().load(), cancels + 1);
+
+    // The next lookup asks anew and finds the device.
+    world->le_device_fault = {};
+    EXPECT_TRUE(device->is_connected());
+}
+
+// An Added report opens its device inside the bus's handler; stop cancels the
+// device's operation instead of waiting for it.
+TEST_F(WinRTBluetoothEndsTest, StopEndsAnAdditionWaitingForItsDevice) {
+    make_bus();
+    auto sub = world->add_maker_device(kAddress, L"Quill Pad", {'S', 'N'}, kProductId);
+    sub->set_connected(true);
+    sub->listing_fault.never_ends = true;
+    sub->listing_fault.ignores_cancel = true;
+    auto watcher = world->le_watcher();
+    ASSERT_NE(watcher, nullptr);
+    std::thread reporter([&] { watcher->added(kLeId, L"Quill Pad", {kAddressWide, true, true}); });
+    ASSERT_TRUE(eventually([] { return parked_operations().awaited() == 1; }));
+    EXPECT_TRUE(returns_in_time([&] { bus->stop(); })) << "stop waits for the handler";
+    reporter.join();
+    EXPECT_TRUE(log.events().empty());
+}
+
+// The open of an advertised device connects it; a device that is neither
+// connected nor paired once its open ends is not announced, and a lost
+// connection reported during the open counts against it.
+TEST_F(WinRTBluetoothEndsTest, AnAdvertisedDeviceThatCannotBeUsedIsNotAnnounced) {
+    struct Case {
+        const char* name;
+        bool connected;
+        bool drops_during_open;
+    } cases[] = {{"never connected", false, false}, {"dropped while opening", true, true}};
+    make_bus();
+    UINT64 address = kAddress;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++address;
+        auto sub = world->add_maker_device(address, L"Quill Pad", {'S', 'N'}, kProductId);
+        sub->set_connected(c.connected);
+        if (c.drops_during_open) {
+            // The link drops and comes back before the services are listed.
+            SubLEDevice* raw = sub.Get();
+            sub->on_services_listing = [raw] {
+                raw->set_connected(false);
+                raw->set_connected(true);
+            };
+        }
+        world->advertisement_watcher()->advertise(address, L"Quill Pad", {kSubProtocolService});
+        EXPECT_TRUE(log.events().empty());
+        sub->on_services_listing = nullptr;
+    }
+    complete_on_start();
+    EXPECT_TRUE(bus->devices().empty());
+}
+
+// Read, Connect and PlugUnplug of one device and its bus, in the order they
+// were published.
+class EventOrder : public IIHardwareDevice::Read,
+                   public IIHardwareDevice::Connect,
+                   public IIHardwareBus::PlugUnplug {
+public:
+    void onRead(std::vector<Byte>, u32, u32) override { add("read"); }
+    void onConnect(std::shared_ptr<IHardwareDevice>) override { add("connect"); }
+    void onDisconnect(std::shared_ptr<IHardwareDevice>) override { add("disconnect"); }
+    void onPlug(std::shared_ptr<IHardwareDevice>) override { add("plug"); }
+    void onUnplug(std::shared_ptr<IHardwareDevice>) override { add("unplug"); }
+    std::vector<std::string> events() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return log;
+    }
+
+private:
+    void add(std::string e) {
+        std::lock_guard<std::mutex> lock(mutex);
+        log.push_back(std::move(e));
+    }
+    mutable std::mutex mutex;
+    std::vector<std::string> log;
+};
+
+TEST_F(WinRTBluetoothEndsTest, NothingIsPublishedAfterTheDisconnection) {
+    make_bus();
+    auto sub = maker_device_reported();
+    // Connected but not paired: the lost connection unplugs it too.
+    report_on_start({kAddressWide, true, false});
+    auto devices = bus->devices();
+    ASSERT_EQ(devices.size(), 1u);
+    auto device = std::static_pointer_cast<WinRTBluetoothDevice>(devices[0]);
+    try {
+        device->write({0x10, 0xFF, 0x00, 0x10, 1, 2, 3}, true).get();
+    } catch (const TarnicException& e) {
+        FAIL() << e.what();
+    }
+    auto characteristic = world->protocol_characteristic(sub);
+    ASSERT_EQ(characteristic->handler_count(), 1u);
+
+    EventOrder order;
+    device->Producer<IIHardwareDevice::Read>::subscribe(&order, immediate_executor());
+    device->Producer<IIHardwareDevice::Connect>::subscribe(&order, immediate_executor());
+    bus->Producer<IIHardwareBus::PlugUnplug>::subscribe(&order, immediate_executor());
+    // Held inside the handler, past the gate, before it publishes.
+    CallHold hold;
+    characteristic->on_value_read = hold.hook();
+    std::thread notifier([&] { characteristic->notify_here({0x01, 0x02}); });
+    ASSERT_TRUE(hold.arrived(1));
+    std::thread disconnecter([&] { sub->set_connected(false); });
+    // The disconnection either went ahead or waits for the handler.
+    EXPECT_TRUE(
+        eventually([&] { return !order.events().empty() || HandlerGate::closers_waiting() > 0; }));
+    hold.release(1);
+    notifier.join();
+    disconnecter.join();
+    EXPECT_EQ(order.events(), (std::vector<std::string>{"read", "disconnect", "unplug"}));
+
+    bus->Producer<IIHardwareBus::PlugUnplug>::unsubscribe(&order);
+    device->Producer<IIHardwareDevice::Connect>::unsubscribe(&order);
+    device->Producer<IIHardwareDevice::Read>::unsubscribe(&order);
+}
+
+} // namespace
+} // namespace tarnic::test
