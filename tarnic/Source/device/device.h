@@ -313,6 +313,8 @@ protected:
     void process_request(const std::shared_ptr<DeviceRequest>& request);
     void complete_request(const std::shared_ptr<DeviceRequest>& request);
     void select_software_id();
+    // After a reply time-out: the least recently seen other software id.
+    void leave_software_id();
     void send_and_wait(const std::shared_ptr<DeviceRequest>& request);
     bool write_report(const std::vector<Byte>& bytes, bool expect_reply);
     future<void> write_to_hardware(const std::vector<Byte>& bytes, bool expect_reply);
