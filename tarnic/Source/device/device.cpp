@@ -95,6 +95,7 @@ void Device::init(std::shared_ptr<IDeviceManager> manager) {
 
 void Device::detach() {
     detached = true;
+    ++connection_generation;
     Subscriber<IIHardwareDevice::Connect>::unsubscribe(
         std::shared_ptr<Producer<IIHardwareDevice::Connect>>(hardware));
     Subscriber<IIHardwareDevice::FastDisconnect>::unsubscribe(

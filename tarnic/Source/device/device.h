@@ -271,8 +271,9 @@ protected:
 
     // Lifecycle steps (device_connection.cpp).
     void disconnect_handler();
-    void after_configure(future<void> checked);
-    void after_wireless_configure(future<void> checked);
+    // The checks of connection `connection` publish nothing once it ended.
+    void after_configure(u64 connection, future<void> checked);
+    void after_wireless_configure(u64 connection, future<void> checked);
     void idle_check();
     void deactivate();
     void bounce_connection();
@@ -387,6 +388,9 @@ protected:
     // Lifecycle state, written on the job executor (detach from any thread).
     std::atomic<bool> initialised{false};
     std::atomic<u32> connection_state{kNeverReported};
+    // Counts the ends of connections (a disconnect, a detach): a chain run for
+    // one connection publishes only while it is the same.
+    std::atomic<u64> connection_generation{0};
     std::atomic<bool> read_subscribed{false};
     std::atomic<bool> write_subscribed{false};
 
