@@ -95,6 +95,7 @@ void Device::init(std::shared_ptr<IDeviceManager> manager) {
 
 void Device::detach() {
     detached = true;
+    ++connection_generation;
     Subscriber<IIHardwareDevice::Connect>::unsubscribe(
         std::shared_ptr<Producer<IIHardwareDevice::Connect>>(hardware));
     Subscriber<IIHardwareDevice::FastDisconnect>::unsubscribe(
@@ -237,6 +238,7 @@ future<void> Device::forget_async(const char* what) {
                 features_by_index.clear();
                 features_by_id.clear();
                 expected_feature_count = 0;
+                ++table_generation;
             }
             protocol_kind = 0;
             all_loaded = false;

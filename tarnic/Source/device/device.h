@@ -189,6 +189,13 @@ public:
     std::shared_ptr<IFeature> add_feature(u32 index, u32 id, std::shared_ptr<IFeature> feature);
     std::shared_ptr<IFeature> cached_feature_at_index(u32 index);
     std::shared_ptr<IFeature> cached_feature_by_id(u32 id);
+    // FwVersionChanged when the table was forgotten since `table` was taken
+    // from table_generation.
+    void check_table(u64 table) const;
+    // add_feature for a discovery begun with table generation `table`:
+    // stores nothing and fails with FwVersionChanged once it was forgotten.
+    std::shared_ptr<IFeature> add_discovered_feature(u64 table, u32 index, u32 id,
+                                                     std::shared_ptr<IFeature> feature);
 
     // Discovery (device_features.cpp) and protocol detection with the
     // firmware record (device_firmware.cpp). Each step is a continuation on
@@ -271,8 +278,9 @@ protected:
 
     // Lifecycle steps (device_connection.cpp).
     void disconnect_handler();
-    void after_configure(future<void> checked);
-    void after_wireless_configure(future<void> checked);
+    // The checks of connection `connection` publish nothing once it ended.
+    void after_configure(u64 connection, future<void> checked);
+    void after_wireless_configure(u64 connection, future<void> checked);
     void idle_check();
     void deactivate();
     void bounce_connection();
@@ -313,6 +321,8 @@ protected:
     void process_request(const std::shared_ptr<DeviceRequest>& request);
     void complete_request(const std::shared_ptr<DeviceRequest>& request);
     void select_software_id();
+    // After a reply time-out: the least recently seen other software id.
+    void leave_software_id();
     void send_and_wait(const std::shared_ptr<DeviceRequest>& request);
     bool write_report(const std::vector<Byte>& bytes, bool expect_reply);
     future<void> write_to_hardware(const std::vector<Byte>& bytes, bool expect_reply);
@@ -332,6 +342,10 @@ protected:
     // Feature indexes of the device, root included; 0 until counted.
     std::atomic<u32> expected_feature_count{0};
     std::atomic<bool> all_loaded{false};
+    // Counts the forgets of the table (changed under feature_mutex): a
+    // discovery stores what it found only while the table is the one it
+    // began with.
+    std::atomic<u64> table_generation{0};
     // The last wireless-status subscription failed: the next
     // load_feature_root runs the firmware and wireless-status steps again.
     std::atomic<bool> wireless_status_retry{false};
@@ -385,6 +399,9 @@ protected:
     // Lifecycle state, written on the job executor (detach from any thread).
     std::atomic<bool> initialised{false};
     std::atomic<u32> connection_state{kNeverReported};
+    // Counts the ends of connections (a disconnect, a detach): a chain run for
+    // one connection publishes only while it is the same.
+    std::atomic<u64> connection_generation{0};
     std::atomic<bool> read_subscribed{false};
     std::atomic<bool> write_subscribed{false};
 
@@ -413,6 +430,9 @@ protected:
     weak_executor_from_this<Device> continuations;
 
 private:
+    // add_feature with feature_mutex held.
+    std::shared_ptr<IFeature> add_feature_locked(u32 index, u32 id,
+                                                 std::shared_ptr<IFeature> feature);
     void publish_connect_now(void (IIDevice::Connect::*handler)(std::shared_ptr<IDevice>),
                              const std::shared_ptr<IDevice>& self, const char* job_name);
 

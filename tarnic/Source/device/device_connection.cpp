@@ -45,7 +45,8 @@ future<bool> Device::connect_async() {
 }
 
 bool Device::initDevice() {
-    if (initialised) return true;
+    // A removed device never listens to its hardware again.
+    if (initialised || detached) return true;
     Subscriber<IIHardwareDevice::Connect>::subscribe(
         std::shared_ptr<Producer<IIHardwareDevice::Connect>>(hardware), job_executor());
     Subscriber<IIHardwareDevice::FastDisconnect>::subscribe(
@@ -62,7 +63,7 @@ bool Device::initDevice() {
 }
 
 bool Device::subscribe_read() {
-    if (read_subscribed.exchange(true)) return true;
+    if (detached || read_subscribed.exchange(true)) return true;
     Subscriber<IIHardwareDevice::Read>::subscribe(
         std::shared_ptr<Producer<IIHardwareDevice::Read>>(hardware), continuation_executor());
     return true;
@@ -73,6 +74,8 @@ void Device::reconnect() {
 }
 
 void Device::onConnect(std::shared_ptr<IHardwareDevice> /*hardware*/) {
+    // Posted before the detach, run after it.
+    if (detached) return;
     std::shared_ptr<IDevice> self = shared_from_this();
     reset_request_state();
     disconnected = false;
@@ -91,10 +94,12 @@ void Device::onConnect(std::shared_ptr<IHardwareDevice> /*hardware*/) {
     connection_state = kConnectReported;
     publish_connect_now(kOnConnect, self, "Device::Connect::onConnect");
     if (reset_policy) {
+        const u64 connection = connection_generation;
         future<void> checked = configure_async();
         checked.set_executor(job_executor());
         checked
-            .then([this](future<void> done) { after_configure(std::move(done)); },
+            .then([this,
+                   connection](future<void> done) { after_configure(connection, std::move(done)); },
                   "use settings_retained result to produce onConnect(bool) events")
             .ignore();
     } else {
@@ -103,7 +108,7 @@ void Device::onConnect(std::shared_ptr<IHardwareDevice> /*hardware*/) {
     }
 }
 
-void Device::after_configure(future<void> checked) {
+void Device::after_configure(u64 connection, future<void> checked) {
     bool retained = false;
     try {
         checked.get();
@@ -114,14 +119,18 @@ void Device::after_configure(future<void> checked) {
     } catch (...) {
         retained = false;
     }
+    // The connection it was run for was reported lost meanwhile.
+    if (connection != connection_generation) return;
     publish_connect_retained(retained);
 }
 
 void Device::onDisconnect(std::shared_ptr<IHardwareDevice> /*hardware*/) {
+    if (detached) return;
     disconnect_handler();
 }
 
 void Device::disconnect_handler() {
+    ++connection_generation;
     if (deactivate_timer) deactivate_timer->stop();
     if (idle_timer) idle_timer->stop();
     unresponsive = false;
@@ -134,10 +143,12 @@ void Device::disconnect_handler() {
 }
 
 void Device::onAccessDenied() {
+    if (detached) return;
     publish_connect(&IIDevice::Connect::onAccessDenied, "Device::Connect::onAccessDenied");
 }
 
 void Device::onAccessRestored() {
+    if (detached) return;
     publish_connect(&IIDevice::Connect::onAccessRestored, "Device::Connect::onAccessRestored");
 }
 
@@ -161,12 +172,14 @@ void Device::onActiveChanged(bool now_active) {
 }
 
 void Device::onWirelessStatusEvent(bool /*first*/, bool reconnected, bool /*third*/) {
-    if (!reconnected || connection_state != kConnectReported) return;
+    if (detached || !reconnected || connection_state != kConnectReported) return;
     if (reset_policy) {
+        const u64 connection = connection_generation;
         future<void> checked = configure_async();
         checked.set_executor(job_executor());
         checked
-            .then([this](future<void> done) { after_wireless_configure(std::move(done)); },
+            .then([this, connection](
+                      future<void> done) { after_wireless_configure(connection, std::move(done)); },
                   "use settings_retained result to produce onConnect(bool) events")
             .ignore();
     } else {
@@ -174,7 +187,7 @@ void Device::onWirelessStatusEvent(bool /*first*/, bool reconnected, bool /*thir
     }
 }
 
-void Device::after_wireless_configure(future<void> checked) {
+void Device::after_wireless_configure(u64 connection, future<void> checked) {
     try {
         checked.get();
         return;
@@ -182,11 +195,13 @@ void Device::after_wireless_configure(future<void> checked) {
         return;
     } catch (...) {
     }
-    if (connection_state == kConnectReported) bounce_connection();
+    if (connection == connection_generation && connection_state == kConnectReported)
+        bounce_connection();
 }
 
 void Device::bounce_connection() {
     std::shared_ptr<IDevice> self = shared_from_this();
+    ++connection_generation;
     connection_state = kDisconnectReported;
     publish_connect_now(&IIDevice::Connect::onDisconnect, self, "Device::Connect::onDisconnect");
     connection_state = kConnectReported;
@@ -195,6 +210,8 @@ void Device::bounce_connection() {
 }
 
 void Device::onTimerEvent(int tag) {
+    // A removed device only keeps its cache.
+    if (detached && tag != kCacheSaveTimer) return;
     switch (tag) {
     case kDeactivateTimer: deactivate(); break;
     case kCacheSaveTimer: save_cache(); break;

@@ -46,6 +46,11 @@ std::shared_ptr<IFeature> Device::add_feature(u32 index, u32 id,
                                               std::shared_ptr<IFeature> feature) {
     if (!feature) return nullptr;
     std::lock_guard lock(feature_mutex);
+    return add_feature_locked(index, id, std::move(feature));
+}
+
+std::shared_ptr<IFeature> Device::add_feature_locked(u32 index, u32 id,
+                                                     std::shared_ptr<IFeature> feature) {
     auto [at, inserted] = features_by_index.emplace(index, feature);
     if (!inserted) return at->second;
     // An id already standing for a feature keeps it; only an absence record
@@ -54,6 +59,18 @@ std::shared_ptr<IFeature> Device::add_feature(u32 index, u32 id,
     if (!by_id) by_id = feature;
     all_loaded = features_by_index.size() == expected_feature_count;
     return feature;
+}
+
+void Device::check_table(u64 table) const {
+    if (table != table_generation) throw TarnicExceptionFwVersionChanged(nullptr, 0);
+}
+
+std::shared_ptr<IFeature> Device::add_discovered_feature(u64 table, u32 index, u32 id,
+                                                         std::shared_ptr<IFeature> feature) {
+    if (!feature) return nullptr;
+    std::lock_guard lock(feature_mutex);
+    check_table(table);
+    return add_feature_locked(index, id, std::move(feature));
 }
 
 std::shared_ptr<IFeature> Device::cached_feature_at_index(u32 index) {
@@ -103,16 +120,18 @@ future<std::shared_ptr<IFeature>> Device::feature_by_id_async(u32 id) {
 }
 
 future<std::shared_ptr<IFeature>> Device::load_feature(u32 id) {
+    const u64 table = table_generation;
     future<void> root_step = load_feature_root();
     root_step.set_executor(job_executor());
     return root_step.then(
-        [this, id](future<void> settled) -> future<FeaturePtr> {
+        [this, id, table](future<void> settled) -> future<FeaturePtr> {
             if (auto found = cached_feature_by_id(id)) {
                 settled.ignore();
                 return make_ready_future(std::move(found));
             }
             settled.get();
-            // A forget since the root step, or a KXP++ 1.0 device.
+            check_table(table);
+            // A KXP++ 1.0 device.
             if (!is_kxp20_or_tessaran(protocol_kind))
                 throw TarnicExceptionFwVersionChanged(nullptr, 0);
             FeaturePtr root_feature = cached_feature_at_index(0);
@@ -128,18 +147,25 @@ future<std::shared_ptr<IFeature>> Device::load_feature(u32 id) {
                 root->GetFeature_Async(static_cast<u16>(id), kRequestKindCacheable);
             reply.set_executor(job_executor());
             return reply.then(
-                [this, id](future<IIFeature0000Root::GetFeatureResponse> answered) -> FeaturePtr {
+                [this, id,
+                 table](future<IIFeature0000Root::GetFeatureResponse> answered) -> FeaturePtr {
+                    // An answer of the firmware that was forgotten meanwhile.
+                    if (table != table_generation) {
+                        answered.ignore();
+                        throw TarnicExceptionFwVersionChanged(nullptr, 0);
+                    }
                     const auto response = answered.get();
                     if (response.index == 0) {
                         // Recorded, so that the next lookup sends nothing.
                         std::lock_guard lock(feature_mutex);
+                        check_table(table);
                         features_by_id.emplace(id, nullptr);
                         throw TarnicExceptionFeatureNotPresent(nullptr, 0);
                     }
                     FeaturePtr made = make_feature(
                         shared_from_this(), id, response.index, protocol_kind, response.type_flag_7,
                         response.type_flag_6, response.type_flag_5, response.version);
-                    return add_feature(response.index, id, std::move(made));
+                    return add_discovered_feature(table, response.index, id, std::move(made));
                 },
                 "use index of feature-by-id to create feature");
         },
@@ -153,11 +179,13 @@ future<std::shared_ptr<IFeature>> Device::feature_by_type_async(const std::type_
     return async(
         jobs,
         [this, wanted]() -> future<FeaturePtr> {
+            const u64 table = table_generation;
             future<void> root_step = load_feature_root();
             root_step.set_executor(job_executor());
             return root_step.then(
-                [this, wanted](future<void> settled) -> future<FeaturePtr> {
+                [this, wanted, table](future<void> settled) -> future<FeaturePtr> {
                     settled.get();
+                    check_table(table);
                     const u32 id = FeatureRegistry::feature_id_for_type(protocol_kind, *wanted);
                     return feature_by_id_async(id);
                 },
@@ -169,6 +197,7 @@ future<std::shared_ptr<IFeature>> Device::feature_by_type_async(const std::type_
 // ---- count and by index ----
 
 future<u32> Device::feature_count_async() {
+    const u64 table = table_generation;
     future<std::shared_ptr<IFeature0001FeatureSet>> set =
         feature_of_type_async<IFeature0001FeatureSet>();
     set.set_executor(job_executor());
@@ -179,9 +208,14 @@ future<u32> Device::feature_count_async() {
         "after getting IFeature0001FeatureSet, use it to get feature count");
     counted.set_executor(job_executor());
     return counted.then(
-        [this](future<IIFeature0001FeatureSet::GetCountResponse> answered) -> u32 {
+        [this, table](future<IIFeature0001FeatureSet::GetCountResponse> answered) -> u32 {
+            if (table != table_generation) {
+                answered.ignore();
+                throw TarnicExceptionFwVersionChanged(nullptr, 0);
+            }
             const u32 total = answered.get().count + 1;
             std::lock_guard lock(feature_mutex);
+            check_table(table);
             expected_feature_count = total;
             all_loaded = features_by_index.size() == total;
             return total;
@@ -196,11 +230,13 @@ future<std::shared_ptr<IFeature>> Device::feature_at_index_async(u32 index) {
 }
 
 future<std::shared_ptr<IFeature>> Device::load_feature_at_index(u32 index) {
+    const u64 table = table_generation;
     future<u32> counted = feature_count_async();
     counted.set_executor(job_executor());
     return counted.then(
-        [this, index](future<u32> total) -> future<FeaturePtr> {
+        [this, index, table](future<u32> total) -> future<FeaturePtr> {
             total.get();
+            check_table(table);
             if (index >= expected_feature_count) throw TarnicExceptionFeatureNotPresent(nullptr, 0);
             if (auto found = cached_feature_at_index(index))
                 return make_ready_future(std::move(found));
@@ -213,18 +249,25 @@ future<std::shared_ptr<IFeature>> Device::load_feature_at_index(u32 index) {
                 set->GetFeatureId_Async(static_cast<std::int32_t>(index));
             reply.set_executor(job_executor());
             return reply.then(
-                [this, index](
+                [this, index, table](
                     future<IIFeature0001FeatureSet::GetFeatureIdResponse> answered) -> FeaturePtr {
                     if (auto found = cached_feature_at_index(index)) {
                         answered.ignore();
                         return found;
+                    }
+                    // An answer of the firmware that was forgotten meanwhile
+                    // (whose feature set may be gone with its decoder).
+                    if (table != table_generation) {
+                        answered.ignore();
+                        throw TarnicExceptionFwVersionChanged(nullptr, 0);
                     }
                     const auto response = answered.get();
                     FeaturePtr made =
                         make_feature(shared_from_this(), response.feature_id, index, protocol_kind,
                                      response.type_flag_7, response.type_flag_6,
                                      response.type_flag_5, response.version);
-                    return add_feature(index, response.feature_id, std::move(made));
+                    return add_discovered_feature(table, index, response.feature_id,
+                                                  std::move(made));
                 },
                 "after getting desired feature, save it");
         },
@@ -238,19 +281,24 @@ future<std::vector<std::shared_ptr<IFeature>>> Device::features_async() {
         jobs,
         [this]() -> future<std::vector<FeaturePtr>> {
             if (all_loaded) return make_ready_future(loaded_features());
+            // A listing cut by a forget lists nothing: its indexes belong to
+            // the forgotten table.
+            const u64 table = table_generation;
             future<u32> counted = feature_count_async();
             counted.set_executor(job_executor());
             return counted.then(
-                [this](future<u32> total) -> future<std::vector<FeaturePtr>> {
+                [this, table](future<u32> total) -> future<std::vector<FeaturePtr>> {
                     const u32 n = total.get();
+                    check_table(table);
                     // One index at a time: each link asks only after the
                     // previous one succeeded.
                     future<void> chain = make_ready_future();
                     for (u32 i = 2; i < n; ++i) {
                         chain.set_executor(job_executor());
                         chain = chain.then(
-                            [this, i](future<void> previous) -> future<void> {
+                            [this, i, table](future<void> previous) -> future<void> {
                                 previous.get();
+                                check_table(table);
                                 future<FeaturePtr> found = feature_at_index_async(i);
                                 found.set_executor(immediate_executor());
                                 return found.then([](future<FeaturePtr> done) { done.get(); },
@@ -260,7 +308,11 @@ future<std::vector<std::shared_ptr<IFeature>>> Device::features_async() {
                     }
                     chain.set_executor(job_executor());
                     return chain.then(
-                        [this](future<void> last) {
+                        [this, table](future<void> last) {
+                            if (table != table_generation) {
+                                last.ignore();
+                                throw TarnicExceptionFwVersionChanged(nullptr, 0);
+                            }
                             last.get();
                             return loaded_features();
                         },

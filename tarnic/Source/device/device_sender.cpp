@@ -646,7 +646,9 @@ void Device::process_request(const std::shared_ptr<DeviceRequest>& request) {
     if (request->kind() == kRequestKindCacheable) {
         const u32 id = current_software_id;
         const std::vector<Byte>& reply = request->reply();
-        if (carries_software_id(request->command(), id) && carries_software_id(reply, id)) {
+        // Kept only as the answer of the request it answered.
+        if (carries_software_id(request->command(), id) && carries_software_id(reply, id) &&
+            request->matches(reply)) {
             {
                 std::lock_guard lock(cache_mutex);
                 response_cache[with_software_id(request->command(), kCachedReplySoftwareId)] =
@@ -739,7 +741,6 @@ void Device::send_and_wait(const std::shared_ptr<DeviceRequest>& request) {
         sender->reply_wake.wait_for(lock, timeout, [&] { return sender->pending != request; });
     sender->last = request;
     if (!handed_over) sender->pending.reset();
-
     ErrorCode failure = ErrorCode::Success;
     if (sender->abandoned) {
         failure = ErrorCode::Abandoned;
@@ -753,6 +754,16 @@ void Device::send_and_wait(const std::shared_ptr<DeviceRequest>& request) {
     if (failure != ErrorCode::Success) request->fail(failure);
     lock.unlock();
     if (failure != ErrorCode::Success) notify_command_failed(failure, 0);
+    // The reply may still come. Under another software id it matches no
+    // later request and is taken for the stray reply it is.
+    if (!handed_over && protocol_kind != static_cast<u32>(ProtocolKind::Kxp10) &&
+        carries_software_id(request->command(), current_software_id))
+        leave_software_id();
+}
+
+void Device::leave_software_id() {
+    sender->stamp_software_id(current_software_id);
+    current_software_id = sender->least_recent_software_id();
 }
 
 bool Device::write_report(const std::vector<Byte>& bytes, bool expect_reply) {

@@ -1,0 +1,114 @@
+// Replies that come after their request timed out: the device has moved to
+// another software id meanwhile, so such a reply answers no later request and
+// is never cached as another request's answer.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "device/request_path_fixture.h"
+
+namespace tarnic::test {
+namespace {
+
+constexpr Byte kRoot = 0x00;
+
+class LateReplyTest : public RequestPathTest {
+protected:
+    // The first write the device takes waits kSilentTimeoutMs for its reply,
+    // every later one kReplyTimeoutMs.
+    void first_write_times_out() {
+        auto taken = std::make_shared<std::atomic<int>>(0);
+        std::weak_ptr<IDevice> weak = device;
+        sim->on_write_taken([weak, taken](bool) {
+            if (auto d = weak.lock())
+                d->set_response_timeout(++*taken == 1 ? kSilentTimeoutMs : kReplyTimeoutMs);
+        });
+    }
+
+    static SimRule hold_once(std::vector<Byte> params) {
+        return SimRule::hold().when([params](const std::vector<Byte>& r) {
+            return r.size() >= 4 + params.size() &&
+                   std::equal(params.begin(), params.end(), r.begin() + 4);
+        });
+    }
+};
+
+TEST_F(LateReplyTest, ReplyAfterATimeOutAnswersNoLaterRequest) {
+    struct Case {
+        const char* name;
+        // Feature index of both requests (the echo feature, or the root's
+        // GetFeature), their parameters, and the request kind.
+        bool get_feature;
+        std::vector<Byte> first;
+        std::vector<Byte> second;
+        u32 kind;
+    };
+    const Case cases[] = {
+        {"echo", false, {0x11, 0x01}, {0x22, 0x02}, kRequestKindOrdinary},
+        {"feature lookup, cached", true, {0x43, 0x21}, {0x12, 0x34}, kRequestKindCacheable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make();
+        const Byte echo = add_echo_feature(0x4321);
+        const Byte other = add_echo_feature(0x1234);
+        const Byte index = c.get_feature ? kRoot : echo;
+        // The second request's own answer: its parameters echoed, or the
+        // index of feature 0x1234.
+        const Byte expected = c.get_feature ? other : c.second[0];
+
+        first_write_times_out();
+        sim->add_rule(hold_once(c.first).on(index, 0));
+        sim->add_rule(hold_once(c.second).on(index, 0));
+
+        // The first request's first answer is held past its time-out; its
+        // second write is answered.
+        auto first = send(command(index, 0, c.first), 0, 0, {}, c.kind);
+        ASSERT_TRUE(first->wait());
+        ASSERT_TRUE(first->ok());
+        EXPECT_EQ(device->software_id(), 15u);
+
+        // The held answer comes while the second request waits for its own.
+        auto second = send(command(index, 0, c.second), 0, 0, {}, c.kind);
+        ASSERT_TRUE(eventually([&] { return sim->held_count() == 2; }));
+        sim->release_held();
+        ASSERT_TRUE(second->wait());
+        ASSERT_TRUE(second->ok());
+        ASSERT_GE(second->value().size(), 5u);
+        EXPECT_EQ(second->value()[4], expected);
+        ASSERT_TRUE(sim->settle());
+
+        // What a cacheable request kept is its own answer.
+        const std::size_t written = sim->write_count();
+        auto again = send(command(index, 0, c.second), 0, 0, {}, c.kind);
+        ASSERT_TRUE(again->wait());
+        ASSERT_TRUE(again->ok());
+        EXPECT_EQ(again->value()[4], expected);
+        EXPECT_EQ(sim->write_count(), written + (c.kind == kRequestKindCacheable ? 0u : 1u));
+        TearDown();
+    }
+}
+
+TEST_F(LateReplyTest, EachTimeOutMovesToTheLeastRecentlySeenSoftwareId) {
+    make();
+    const Byte echo = add_echo_feature();
+    quick_silent_timeouts();
+    sim->add_rule(SimRule::silence().on(echo).count(2));
+    auto request = send(command(echo, 0, {0x33}));
+    ASSERT_TRUE(request->wait());
+    ASSERT_TRUE(request->ok());
+    // 10 timed out, then 15; every other id was never seen.
+    std::vector<Byte> ids;
+    for (const auto& w : written_to(echo))
+        ids.push_back(w[3] & 0x0F);
+    EXPECT_EQ(ids, (std::vector<Byte>{10, 15, 14}));
+    EXPECT_EQ(device->software_id(), 14u);
+    EXPECT_EQ(request->value()[3] & 0x0F, 14);
+}
+
+} // namespace
+} // namespace tarnic::test
