@@ -657,14 +657,20 @@ BOOL CheckedTransfer(HANDLE handle, DWORD length, bool input, Transfer transfer)
     return ok;
 }
 
+void NoteReadStarted(HANDLE handle) {
+    if (SimulatedJoystick* device = Sim().FindByHandle(handle)) device->NoteReadStarted();
+}
+
 BOOL WINAPI SimReadFile(HANDLE handle, LPVOID buffer, DWORD length, LPDWORD done,
                         LPOVERLAPPED overlapped) {
+    NoteReadStarted(handle);
     return CheckedTransfer(handle, length, true,
                            [&] { return ::ReadFile(handle, buffer, length, done, overlapped); });
 }
 
 BOOL WINAPI SimReadFileEx(HANDLE handle, LPVOID buffer, DWORD length, LPOVERLAPPED overlapped,
                           LPOVERLAPPED_COMPLETION_ROUTINE routine) {
+    NoteReadStarted(handle);
     return CheckedTransfer(handle, length, true, [&] {
         return ::ReadFileEx(handle, buffer, length, overlapped, routine);
     });
