@@ -395,6 +395,7 @@ BOOL WINAPI SimSetupDiGetDevicePropertyW(HDEVINFO set, PSP_DEVINFO_DATA info, co
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    if (sim.onContainerIdRead) sim.onContainerIdRead(*device);
     if (!IsEqualGUID(key->fmtid, kDeviceContainerIdKey.fmtid) ||
         key->pid != kDeviceContainerIdKey.pid || !device->Setup().containerId) {
         SetLastError(ERROR_NOT_FOUND);
