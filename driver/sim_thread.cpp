@@ -266,8 +266,8 @@ void CSimThread::FinishRead() {
             read_->closing = true;
             DriverSys().CancelIoEx(handle, &read_->overlapped);
             // The routine runs only in an alertable wait of this thread.
-            for (DWORD waited = 0; read_->pending && waited < kCancelGraceMs;
-                 waited += kCancelPollMs)
+            const DWORD start = timeGetTime();
+            while (read_->pending && timeGetTime() - start < kCancelGraceMs)
                 SleepEx(kCancelPollMs, TRUE);
             ended = !read_->pending;
         }
@@ -357,16 +357,21 @@ bool CSimThread::WriteReport(BYTE* report, DWORD length) {
             GetLastError() == ERROR_IO_PENDING) {
             DWORD counted = 0;
             for (;;) {
+                const DWORD waited = timeGetTime() - start;
+                const DWORD left = waited < kWriteLimitMs ? kWriteLimitMs - waited : 0;
                 // Alertable on the simulation thread only, where the wheel's
                 // input completion is to run in the middle of a write.
-                const DWORD r = WaitForSingleObjectEx(record->event, kWriteWaitMs, simThread);
-                if (r == WAIT_IO_COMPLETION) continue;
+                const DWORD r =
+                    WaitForSingleObjectEx(record->event, std::min(kWriteWaitMs, left), simThread);
                 if (r == WAIT_OBJECT_0) {
                     result = record->overlapped.Internal == 0;
                     if (!result) SleepEx(kReportPeriodMs, simThread);
                     break;
                 }
-                if (++counted < kWriteWaits) continue;
+                // A wheel reports more often than the wait lasts: a wake-up by
+                // its completion routine is not counted, but its time is.
+                if (r != WAIT_IO_COMPLETION) ++counted;
+                if (counted < kWriteWaits && left > 0) continue;
                 DriverSys().CancelIoEx(handle, &record->overlapped);
                 SleepEx(kReportPeriodMs, simThread);
                 if (!AwaitCancelledWrite(record, simThread)) {

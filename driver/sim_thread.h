@@ -36,9 +36,11 @@ public:
     // The slot owner of a device force slot that no effect holds.
     static constexpr DWORD kNoOwner = 0xFFFFFFFF;
     // The wait a write gets before it is given up: kWriteWaits waits of
-    // kWriteWaitMs that end without an I/O completion.
+    // kWriteWaitMs that end without an I/O completion, and never longer than
+    // their sum, however often completion routines wake the wait.
     static constexpr DWORD kWriteWaits = 20;
     static constexpr DWORD kWriteWaitMs = 50;
+    static constexpr DWORD kWriteLimitMs = kWriteWaits * kWriteWaitMs;
     // The pace of the output reports.
     static constexpr DWORD kReportPeriodMs = 8;
     // The window of the wheel's smoothing filters.

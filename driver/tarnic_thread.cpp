@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -30,6 +31,15 @@ std::mutex g_singletonLock;
 // bridge starts it, so that a start never falls into a shutdown. Never taken
 // with the singleton lock held.
 std::mutex g_libraryLock;
+// Shutdowns owed by retiring bridges that abandoned their requests (under
+// the library lock): until they are done no bridge starts the library, which
+// still holds the abandoned devices.
+int g_resetsOwed = 0;
+std::condition_variable g_libraryReset;
+
+// How long a retiring bridge's worker is waited for, once its requests were
+// abandoned, before it is left to end alone.
+constexpr DWORD kRetireWaitMs = 2000;
 
 // Bridges made by StartTarnicThread so far; each knows its own number.
 std::atomic<std::uint64_t> g_bridgesMade{0};
@@ -112,7 +122,8 @@ void ShutDownLibraryFor(std::uint64_t generation) {
 
 TarnicThread::TarnicThread(std::uint64_t generation)
     : commandEvent_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-      quitEvent_(CreateEventW(nullptr, FALSE, FALSE, nullptr)), generation_(generation) {
+      quitEvent_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      ledEvent_(CreateEventW(nullptr, FALSE, FALSE, nullptr)), generation_(generation) {
     // Set up before any thread can post to the loop or stop it. Each job gets
     // its own command, so each runs once.
     runLoop_.track_notifications();
@@ -146,34 +157,105 @@ TarnicThread::~TarnicThread() {
     }
     if (commandEvent_) CloseHandle(commandEvent_);
     if (quitEvent_) CloseHandle(quitEvent_);
+    if (ledEvent_) CloseHandle(ledEvent_);
     queue_.clear();
+    ledQueue_.clear();
     // The subscriber part leaves the library's producer.
 }
 
 bool TarnicThread::Retire(TarnicThread* bridge) {
     if (!bridge) return false;
-    bridge->retired_.store(true);
+    bridge->MarkRetired();
+    // A worker of its that waits to start the library starts nothing now.
+    { std::lock_guard<std::mutex> library(g_libraryLock); }
+    g_libraryReset.notify_all();
+    const std::uint64_t generation = bridge->generation_;
+    HANDLE thread = nullptr;
     {
         std::lock_guard<std::mutex> lock(bridge->commandLock_);
-        const bool mayWait = !LoaderLockIsHeldHere() && bridge->threadId_ != GetCurrentThreadId();
+        const DWORD self = GetCurrentThreadId();
+        const bool mayWait = !LoaderLockIsHeldHere() && !tarnic::thread_context().must_not_block &&
+                             bridge->threadId_ != self && bridge->ledThreadId_ != self;
         if (bridge->thread_ && !mayWait) {
             // Even the stop of the run loop is left to the worker: the jobs it
             // fails may hold the last reference to a library device, whose
             // end waits for the device's threads.
             bridge->destroyOnExit_ = true;
+            bridge->shutDownOnExit_ = true;
             SetEvent(bridge->quitEvent_);
             return true;
         }
+        thread = bridge->thread_;
     }
-    delete bridge;
-    return false;
+    if (!thread) {
+        delete bridge;
+        ShutDownLibraryFor(generation);
+        return false;
+    }
+
+    bool reset = false;
+    {
+        std::lock_guard<std::mutex> library(g_libraryLock);
+        // An abandoned device refuses every later request, so only a library
+        // that is shut down next may have its requests abandoned.
+        reset = g_bridgesMade.load() == generation;
+        if (reset) {
+            ++g_resetsOwed;
+            bridge->AbandonRequests();
+        }
+    }
+    bridge->runLoop_.stop();
+    SetEvent(bridge->quitEvent_);
+    bool destroy = WaitForSingleObject(thread, kRetireWaitMs) == WAIT_OBJECT_0;
+    if (!destroy) {
+        std::lock_guard<std::mutex> lock(bridge->commandLock_);
+        destroy = bridge->workerEnded_;
+        // The library is shut down here all the same: a request of the worker
+        // still waiting then fails.
+        if (!destroy) bridge->destroyOnExit_ = true;
+    }
+    if (destroy) delete bridge;
+    if (reset) {
+        {
+            std::lock_guard<std::mutex> library(g_libraryLock);
+            CallQuietly([] { tarnic::g_tarnic.shutdown_and_reset(); });
+            --g_resetsOwed;
+        }
+        g_libraryReset.notify_all();
+    }
+    return !destroy;
+}
+
+void TarnicThread::AbandonRequests() {
+    std::lock_guard<std::mutex> lock(requestLock_);
+    abandoning_ = true;
+    for (const std::shared_ptr<tarnic::IDevice>& device : requestDevices_)
+        CallQuietly([&device] { device->abandon_requests(); });
+}
+
+TarnicThread::RequestScope::RequestScope(TarnicThread& bridge,
+                                         std::shared_ptr<tarnic::IDevice> device)
+    : bridge_(bridge), device_(std::move(device)) {
+    if (!device_) return;
+    std::lock_guard<std::mutex> lock(bridge_.requestLock_);
+    if (bridge_.abandoning_) return;
+    bridge_.requestDevices_.push_back(device_);
+    admitted_ = true;
+}
+
+TarnicThread::RequestScope::~RequestScope() {
+    if (!admitted_) return;
+    std::lock_guard<std::mutex> lock(bridge_.requestLock_);
+    std::vector<std::shared_ptr<tarnic::IDevice>>& devices = bridge_.requestDevices_;
+    const auto found = std::find(devices.begin(), devices.end(), device_);
+    if (found != devices.end()) devices.erase(found);
 }
 
 bool TarnicThread::Start() {
     // The module is pinned before: this runs under the singleton lock.
     std::lock_guard<std::mutex> lock(commandLock_);
     if (thread_) return true;
-    if (!commandEvent_ || !quitEvent_) return false;
+    if (!commandEvent_ || !quitEvent_ || !ledEvent_) return false;
     DWORD id = 0;
     thread_ = CreateThread(nullptr, 0, &TarnicThread::ThreadProc, this, 0, &id);
     threadId_ = thread_ ? id : 0;
@@ -195,23 +277,48 @@ DWORD WINAPI TarnicThread::ThreadProc(void* object) {
     if (!self) return 0;
     tarnic::set_thread_name("TarnicThread");
     CallQuietly([self] { self->Run(); });
+    CallQuietly([self] { self->EndLedThread(); });
     bool destroy = false;
-    CallQuietly([self, &destroy] {
+    bool shutDown = false;
+    CallQuietly([self, &destroy, &shutDown] {
         std::lock_guard<std::mutex> lock(self->commandLock_);
+        self->workerEnded_ = true;
         destroy = self->destroyOnExit_;
+        shutDown = self->shutDownOnExit_;
     });
     if (destroy) {
         const std::uint64_t generation = self->generation_;
         CallQuietly([self] { delete self; });
-        CallQuietly([generation] { ShutDownLibraryFor(generation); });
+        if (shutDown) CallQuietly([generation] { ShutDownLibraryFor(generation); });
     }
+    return 0;
+}
+
+DWORD WINAPI TarnicThread::LedThreadProc(void* object) {
+    auto* self = static_cast<TarnicThread*>(object);
+    if (!self) return 0;
+    tarnic::set_thread_name("TarnicLeds");
+    CallQuietly([self] { self->RunLedCommands(); });
     return 0;
 }
 
 void TarnicThread::Run() {
     {
+        DWORD id = 0;
+        HANDLE led = CreateThread(nullptr, 0, &TarnicThread::LedThreadProc, this, 0, &id);
+        std::lock_guard<std::mutex> lock(commandLock_);
+        ledThread_ = led;
+        ledThreadId_ = led ? id : 0;
+        if (!led) {
+            // The worker serves the LED commands, those queued already too.
+            ledsOnWorker_ = true;
+            SetEvent(commandEvent_);
+        }
+    }
+    if (!IsRetired()) {
         // Not before the shutdown of the library for an earlier bridge ends.
-        std::lock_guard<std::mutex> library(g_libraryLock);
+        std::unique_lock<std::mutex> library(g_libraryLock);
+        g_libraryReset.wait(library, [this] { return g_resetsOwed == 0 || IsRetired(); });
         if (!IsRetired()) {
             // The first call makes the library's device manager.
             CallQuietly([] { tarnic::g_tarnic.config_set(tarnic::ConfigItem::Usb, true); });
@@ -239,12 +346,50 @@ void TarnicThread::RunCommands() {
         Command command;
         {
             std::lock_guard<std::mutex> lock(commandLock_);
-            if (queue_.empty()) return;
-            command = std::move(queue_.front());
-            queue_.pop_front();
+            std::deque<Command>* queue = &queue_;
+            if (queue->empty() && ledsOnWorker_) queue = &ledQueue_;
+            if (queue->empty()) return;
+            command = std::move(queue->front());
+            queue->pop_front();
         }
         CallQuietly([&] { RunCommand(command); });
     }
+}
+
+void TarnicThread::RunLedCommands() {
+    for (;;) {
+        std::optional<Command> command;
+        {
+            std::lock_guard<std::mutex> lock(commandLock_);
+            if (!ledQueue_.empty()) {
+                command = std::move(ledQueue_.front());
+                ledQueue_.pop_front();
+            } else if (ledQuit_) {
+                return;
+            }
+        }
+        if (command)
+            CallQuietly([&] { RunCommand(*command); });
+        else
+            WaitForSingleObject(ledEvent_, INFINITE);
+    }
+}
+
+void TarnicThread::EndLedThread() {
+    HANDLE thread = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(commandLock_);
+        ledQuit_ = true;
+        thread = ledThread_;
+        ledThread_ = nullptr;
+    }
+    if (!thread) return;
+    SetEvent(ledEvent_);
+    // Its requests end when they are abandoned or the library shuts down.
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    std::lock_guard<std::mutex> lock(commandLock_);
+    ledThreadId_ = 0;
 }
 
 void TarnicThread::RunCommand(Command& command) {
@@ -266,6 +411,23 @@ void TarnicThread::PostCommand(std::uint32_t kind, std::uint64_t id,
 }
 
 void TarnicThread::QueueLocked(Command command) {
+    if (command.kind == kLedThresholds) {
+        // A wheel that answers slowly must not gather a backlog: the newest
+        // thresholds of the same LEDs are the ones that count.
+        if (command.payload) {
+            for (Command& queued : ledQueue_) {
+                if (queued.id == command.id && queued.payload &&
+                    queued.payload->selector == command.payload->selector &&
+                    queued.payload->count == command.payload->count) {
+                    queued.payload = std::move(command.payload);
+                    return;
+                }
+            }
+        }
+        ledQueue_.push_back(std::move(command));
+        SetEvent(ledsOnWorker_ ? commandEvent_ : ledEvent_);
+        return;
+    }
     if (command.kind == kAttach || command.kind == kNoOperation) {
         for (Command& queued : queue_) {
             if (queued.kind == command.kind && queued.id == command.id) {
@@ -280,7 +442,7 @@ void TarnicThread::QueueLocked(Command command) {
 
 std::size_t TarnicThread::QueuedCommands() {
     std::lock_guard<std::mutex> lock(commandLock_);
-    return queue_.size();
+    return queue_.size() + ledQueue_.size();
 }
 
 // ---- the wheels of the device-id registry
@@ -292,22 +454,26 @@ std::size_t TarnicThread::QueuedCommands() {
 // is still unbound when it is taken again, unless it was removed. A wheel has
 // one entry per input object that registered it: each is bound and unbound.
 
-namespace {
-
-// Binds the entries with the ids to the device, unless they have gone or
-// were bound meanwhile; the callbacks run once the registry lock is released.
-// Once the bridge retired, the registry's references to the library are
-// dropped: nothing binds again.
-void BindEntries(const TarnicThread& bridge, const std::vector<std::uint32_t>& ids,
-                 const std::shared_ptr<tarnic::IDevice>& device) {
-    const DeviceIdRegistry::RpmReading reading = DeviceIdRegistry::ReadRpmIndicator(*device);
+// The callbacks run once the registry lock is released. Once the bridge
+// retired, the registry's references to the library are dropped: nothing
+// binds again.
+void TarnicThread::BindEntries(const std::vector<std::uint32_t>& ids,
+                               const std::shared_ptr<tarnic::IDevice>& device) {
+    DeviceIdRegistry::RpmReading reading;
+    {
+        RequestScope requests(*this, device);
+        if (!requests.Admitted()) return;
+        reading = DeviceIdRegistry::ReadRpmIndicator(*device);
+    }
     DeviceIdRegistry::Scope scope(g_deviceIdRegistry);
-    if (bridge.IsRetired()) return;
+    if (IsRetired()) return;
     for (std::uint32_t id : ids) {
         DeviceIdRegistry::Entry* entry = g_deviceIdRegistry.FindById(id);
         if (entry && !entry->GetDevice()) entry->Bind(device, reading);
     }
 }
+
+namespace {
 
 // The entry with the id, when it is there and unbound.
 bool IsUnbound(std::uint32_t id) {
@@ -332,7 +498,7 @@ void TarnicThread::Attach(std::uint32_t id) {
                 if (!entry || entry->GetDevice()) return;
                 if (!entry->Matches(candidate)) continue;
             }
-            BindEntries(*this, {id}, device);
+            BindEntries({id}, device);
             return;
         }
     });
@@ -352,7 +518,7 @@ void TarnicThread::onDeviceArrival(std::shared_ptr<tarnic::IDevice> device) {
             for (DeviceIdRegistry::Entry* entry : g_deviceIdRegistry.FindAllByDevice(arrived))
                 if (!entry->GetDevice()) ids.push_back(entry->GetId());
         }
-        if (!ids.empty()) BindEntries(*this, ids, device);
+        if (!ids.empty()) BindEntries(ids, device);
     });
 }
 
@@ -387,16 +553,21 @@ void TarnicThread::onDeviceRemoval(std::shared_ptr<tarnic::IDevice> device) {
 
 void TarnicThread::WriteLedConfig(std::uint32_t id, const LedThresholds& payload) {
     CallQuietly([&] {
+        if (IsRetired()) return;
+        std::shared_ptr<tarnic::IDevice> device;
         std::shared_ptr<tarnic::IFeature807ARpmIndicator> feature;
         {
             DeviceIdRegistry::Scope scope(g_deviceIdRegistry);
-            if (DeviceIdRegistry::Entry* entry = g_deviceIdRegistry.FindById(id))
+            if (DeviceIdRegistry::Entry* entry = g_deviceIdRegistry.FindById(id)) {
+                device = entry->GetDevice();
                 feature = entry->GetFeature();
+            }
         }
         if (!feature) return;
         // Not the command lock: the library's job thread takes it to announce
         // the jobs of the run loop while these requests wait for it.
-        std::lock_guard<std::mutex> led(ledLock_);
+        RequestScope requests(*this, device);
+        if (!requests.Admitted()) return;
         if (feature->SetMode(tarnic::IIFeature807ARpmIndicator::mode{0}, nullptr))
             feature->SetLedThresholds(payload.selector, payload.count, payload.thresholds);
     });
@@ -417,25 +588,20 @@ void StartTarnicThread() {
 
 void DestroyTarnicThread() {
     if (ProcessIsEnding()) return;
-    std::uint64_t generation = 0;
-    bool retired = false;
-    bool handedOver = false;
+    TarnicThread* bridge = nullptr;
     {
         std::lock_guard<std::mutex> lock(g_singletonLock);
         // A factory made since the count reached 0 keeps the bridge; a new one
         // cannot appear meanwhile, as making one takes this lock.
         if (InterlockedCompareExchange(&g_objectCount, 0, 0) != 0) return;
-        TarnicThread* bridge = g_tarnicThread;
+        bridge = g_tarnicThread;
         g_tarnicThread = nullptr;
-        if (bridge) {
-            retired = true;
-            generation = bridge->Generation();
-            CallQuietly([bridge, &handedOver] { handedOver = TarnicThread::Retire(bridge); });
-        }
+        if (bridge) bridge->MarkRetired();
         CallQuietly([] { g_deviceIdRegistry.DropLibraryReferences(); });
     }
-    // A worker left to finish does it when it ends.
-    if (retired && !handedOver) CallQuietly([generation] { ShutDownLibraryFor(generation); });
+    // Outside the singleton lock, which every DllGetClassObject takes: the
+    // bridge may take seconds to end.
+    if (bridge) CallQuietly([bridge] { TarnicThread::Retire(bridge); });
 }
 
 void PostTarnicCommand(std::uint32_t kind, std::uint64_t id,

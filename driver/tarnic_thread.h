@@ -1,11 +1,12 @@
 #pragma once
 
 // The driver's one link to the device-I/O library: a process-wide object with
-// a thread of its own. The thread switches the library's USB devices on,
+// a thread of its own. The thread switches the library's USB devices on and
 // follows the library's arrivals and removals for the wheels of the device-id
-// registry (binding and unbinding them, which opens and closes the wheels),
-// and carries the wheel's LED thresholds to its RPM indicator. Every event
-// handler and command runs on that thread.
+// registry (binding and unbinding them, which opens and closes the wheels);
+// every event handler and every other command runs on it. A second thread of
+// the bridge carries the wheels' LED thresholds to their RPM indicators, so
+// that a wheel that does not answer them holds up no arrival or removal.
 
 #include <windows.h>
 
@@ -63,7 +64,9 @@ public:
     static DWORD WINAPI ThreadProc(void* object);
 
     // Queues a command and wakes the worker. An attach or no-operation
-    // command already queued with the same id is not queued again.
+    // command already queued with the same id is not queued again; LED
+    // thresholds already queued for the same id and the same LEDs (selector
+    // and count) take the newer values instead.
     void PostCommand(std::uint32_t kind, std::uint64_t id,
                      std::unique_ptr<LedThresholds> payload = nullptr);
 
@@ -74,12 +77,17 @@ public:
     // Commands waiting for the worker.
     std::size_t QueuedCommands();
 
-    // Destroys a bridge: waits for its worker where a thread may wait, else
-    // (this thread holds the loader lock, which an ending thread needs, or is
-    // the worker itself) leaves the worker to finish and destroy it, and then
-    // shut the library down; true in that case. From now on the bridge binds
-    // nothing and leaves the registry alone.
+    // Destroys a bridge and then shuts the library down for it, unless a
+    // bridge was made since. Where this thread may wait, the requests the
+    // bridge waits for are abandoned first (the library is then shut down
+    // whatever was made since, before a newer bridge uses it) and its worker
+    // is waited for a few seconds at most; a worker that takes longer, or
+    // one this thread may not wait for (it holds the loader lock, which an
+    // ending thread needs, runs the library's jobs, or is a thread of the
+    // bridge), is left to finish and destroy the bridge itself; true then.
     static bool Retire(TarnicThread* bridge);
+    // From now on the bridge binds nothing and leaves the registry alone.
+    void MarkRetired() { retired_.store(true); }
     bool IsRetired() const { return retired_.load(); }
     std::uint64_t Generation() const { return generation_; }
 
@@ -90,11 +98,37 @@ private:
         std::unique_ptr<LedThresholds> payload;
     };
 
+    // Held by a thread of the bridge while it waits for requests to a
+    // device, so that the destruction can abandon them; refused once the
+    // destruction has.
+    class RequestScope {
+    public:
+        RequestScope(TarnicThread& bridge, std::shared_ptr<tarnic::IDevice> device);
+        ~RequestScope();
+        RequestScope(const RequestScope&) = delete;
+        RequestScope& operator=(const RequestScope&) = delete;
+        bool Admitted() const { return admitted_; }
+
+    private:
+        TarnicThread& bridge_;
+        std::shared_ptr<tarnic::IDevice> device_;
+        bool admitted_ = false;
+    };
+
     void Run();
     // Under the command lock.
     void QueueLocked(Command command);
     void RunCommands();
     void RunCommand(Command& command);
+    static DWORD WINAPI LedThreadProc(void* object);
+    void RunLedCommands();
+    // Ends the LED thread once it has served its queue, and waits for it.
+    void EndLedThread();
+    void AbandonRequests();
+    // Reads the RPM indicator of the device and binds the entries with the
+    // ids to it, unless they have gone or were bound meanwhile.
+    void BindEntries(const std::vector<std::uint32_t>& ids,
+                     const std::shared_ptr<tarnic::IDevice>& device);
 
     HANDLE commandEvent_ = nullptr;
     HANDLE quitEvent_ = nullptr;
@@ -102,14 +136,27 @@ private:
     DWORD threadId_ = 0;
     tarnic::runloop_executor runLoop_;
     std::deque<Command> queue_;
-    // Guards the queue, the thread handle and the hand-over flag; never held
-    // while the library is called.
+    // The LED thread, made by the worker; its queue and wake-up. Without one
+    // the worker serves the LED queue itself.
+    HANDLE ledEvent_ = nullptr;
+    HANDLE ledThread_ = nullptr;
+    DWORD ledThreadId_ = 0;
+    std::deque<Command> ledQueue_;
+    bool ledQuit_ = false;
+    bool ledsOnWorker_ = false;
+    // Guards the queues, the thread handles and ids and the hand-over
+    // flags; never held while the library is called.
     std::mutex commandLock_;
-    // Serialises the LED-threshold requests.
-    std::mutex ledLock_;
-    // Set when the destroying thread could not wait: the worker destroys the
-    // object when it ends.
+    // Set when the destroying thread did not wait for the worker's end: the
+    // worker destroys the object when it ends, and shuts the library down
+    // then when asked to.
     bool destroyOnExit_ = false;
+    bool shutDownOnExit_ = false;
+    bool workerEnded_ = false;
+    // The devices whose requests a thread of the bridge waits for.
+    std::mutex requestLock_;
+    std::vector<std::shared_ptr<tarnic::IDevice>> requestDevices_;
+    bool abandoning_ = false;
     std::atomic<bool> retired_{false};
     const std::uint64_t generation_;
 };

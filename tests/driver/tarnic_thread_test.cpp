@@ -55,6 +55,7 @@ using tarnic::test::SimCall;
 using tarnic::test::SimFeature;
 using tarnic::test::SimHardwareDevice;
 using tarnic::test::SimRule;
+using namespace std::chrono_literals;
 
 constexpr tarnic::u16 kRpmIndicator = 0x807A;
 constexpr DWORD kExternalId = 3;
@@ -380,7 +381,9 @@ TEST_F(LibraryBridge, EveryRegistrationOfTheWheelIsBoundLetGoAndBoundAgain) {
     }
 }
 
-TEST_F(LibraryBridge, TheLastReleaseWaitsForTheBindThatIsRunning) {
+// The bind's requests are the bridge's own: the last release abandons them
+// instead of waiting for a wheel that does not answer.
+TEST_F(LibraryBridge, TheLastReleaseCutsTheBindThatIsRunningShort) {
     MakeDriver();
     auto wheel = LibraryWheel();
     ASSERT_NO_FATAL_FAILURE(OpenWheelWithItsBindHeld(wheel));
@@ -397,7 +400,9 @@ TEST_F(LibraryBridge, TheLastReleaseWaitsForTheBindThatIsRunning) {
         std::lock_guard<std::mutex> lock(g_deviceIdRegistry.GetLock());
         return g_deviceIdRegistry.FindById(id) == nullptr;
     }));
-    EXPECT_FALSE(released.load()) << "the bind still runs";
+    const bool releasedInTime = eventually([&] { return released.load(); }, 15s);
+    EXPECT_TRUE(releasedInTime) << "the release waited for the wheel's answer";
+    EXPECT_EQ(wheel->held_count(), 1u) << "the answer never came";
     wheel->release_held();
     application.join();
     EXPECT_FALSE(HasTarnicThread());
@@ -409,6 +414,191 @@ TEST_F(LibraryBridge, TheLastReleaseWaitsForTheBindThatIsRunning) {
     EXPECT_TRUE(HasTarnicThread());
     ASSERT_TRUE(WaitForInfoBytes());
     EXPECT_EQ(InfoBytes(), (std::vector<BYTE>{0x5A, 2}));
+}
+
+// A wheel that takes the mode change without answering it, while it answers
+// everything else: the library would retry the request for most of a minute.
+TEST_F(LibraryBridge, TheLastReleaseAbandonsAnLedCommandTheWheelDoesNotAnswer) {
+    AnnounceWheel();
+    auto wheel = LibraryWheel();
+    bus_->plug(wheel);
+    ASSERT_TRUE(WaitForInfoBytes());
+    const Byte index = RpmIndex(wheel);
+    wheel->add_rule(SimRule::silence().on(index, 3).always());
+    for (DWORD t : {10u, 20u, 30u})
+        ASSERT_EQ(WriteThresholds(static_cast<BYTE>(t), {t}), S_OK);
+    ASSERT_TRUE(eventually([&] { return !RequestsTo(wheel, index, 3).empty(); }));
+
+    std::atomic<bool> released{false};
+    std::thread application([&] {
+        ReleaseDriver();
+        released = true;
+    });
+    const bool releasedInTime = eventually([&] { return released.load(); }, 15s);
+    application.join();
+    EXPECT_TRUE(releasedInTime) << "the release waited for the library's retries";
+    EXPECT_EQ(reader_->Take(1), (std::vector<Report>{Closed()}));
+    EXPECT_FALSE(HasTarnicThread());
+    EXPECT_EQ(ServerCanUnloadNow(), S_OK);
+    EXPECT_TRUE(RequestsTo(wheel, index, 5).empty());
+    // The library let go of the device whose requests were abandoned: a new
+    // bridge reaches the wheel again.
+    EXPECT_TRUE(eventually([] { return tarnic::g_tarnic.current_manager() == nullptr; }));
+    wheel->clear_rules();
+    AnnounceWheel();
+    ASSERT_TRUE(WaitForInfoBytes());
+    ASSERT_EQ(WriteThresholds(4, {10}), S_OK);
+    EXPECT_TRUE(eventually([&] { return !RequestsTo(wheel, index, 5).empty(); }));
+}
+
+// The bridge's worker held where nothing can cut it short (reading a
+// container id): the last release still returns, and meanwhile another
+// thread's DllGetClassObject is not held up by the bridge's end.
+TEST_F(LibraryBridge, ABridgeThatTakesLongToEndHoldsNoReleaseAndNoFactory) {
+    SimulatedJoystickSetup otherSetup;
+    otherSetup.joystickId = 4;
+    otherSetup.productId = 0xB10F;
+    otherSetup.containerId = GUID{0x0B1D6E01, 0x11, 0x22, {2, 4, 6, 8, 10, 12, 14, 16}};
+    SimulatedJoystick& other = system_.Add(otherSetup);
+    const HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(entered, nullptr);
+    ASSERT_NE(gate, nullptr);
+    std::atomic<bool> armed{false};
+    system_.onContainerIdRead = [&](const SimulatedJoystick& device) {
+        if (!armed || &device != &other) return;
+        SetEvent(entered);
+        WaitForSingleObject(gate, 60000);
+    };
+    // The wheel is not found yet: an arrival is matched against its entry.
+    AnnounceWheel();
+    armed = true;
+    SimHardwareDevice::Options options;
+    options.path = other.LibraryPath();
+    options.product_id = 0xB012;
+    bus_->plug(options);
+    ASSERT_EQ(WaitForSingleObject(entered, 20000), WAIT_OBJECT_0);
+
+    std::atomic<bool> released{false};
+    std::thread application([&] {
+        ReleaseDriver();
+        released = true;
+    });
+    ASSERT_TRUE(eventually([] { return ServerCanUnloadNow() == S_OK; }));
+    std::atomic<bool> made{false};
+    std::thread another([&] {
+        IClassFactory* factory = nullptr;
+        if (ServerGetClassObject(CLSID_KRArdwin, IID_IClassFactory,
+                                 reinterpret_cast<void**>(&factory)) == S_OK)
+            factory->Release();
+        made = true;
+    });
+    const bool madeInTime = eventually([&] { return made.load(); }, 15s);
+    const bool releasedInTime = eventually([&] { return released.load(); }, 15s);
+    const bool stillHeld = WaitForSingleObject(gate, 0) == WAIT_TIMEOUT;
+    SetEvent(gate);
+    another.join();
+    application.join();
+    EXPECT_TRUE(stillHeld);
+    EXPECT_TRUE(madeInTime) << "DllGetClassObject waited for the bridge to end";
+    EXPECT_TRUE(releasedInTime) << "the release waited for the bridge to end";
+    EXPECT_EQ(reader_->Take(1), (std::vector<Report>{Closed()}));
+    // The worker left to finish ends alone; the next bridge finds the wheel.
+    armed = false;
+    bus_->plug(LibraryWheel());
+    AnnounceWheel();
+    EXPECT_TRUE(WaitForInfoBytes());
+    ReleaseDriver();
+    system_.onContainerIdRead = nullptr;
+    CloseHandle(gate);
+    CloseHandle(entered);
+}
+
+// The LED commands run on a thread of their own: a wheel that leaves them
+// unanswered holds up no other wheel's arrival.
+TEST_F(LibraryBridge, AnotherWheelArrivesWhileTheFirstLeavesItsLedCommandsUnanswered) {
+    AnnounceWheel();
+    auto wheel = LibraryWheel();
+    bus_->plug(wheel);
+    ASSERT_TRUE(WaitForInfoBytes());
+    const Byte index = RpmIndex(wheel);
+    wheel->add_rule(SimRule::silence().on(index, 3).always());
+    for (DWORD t : {10u, 20u, 30u})
+        ASSERT_EQ(WriteThresholds(4, {t}), S_OK);
+    ASSERT_TRUE(eventually([&] { return !RequestsTo(wheel, index, 3).empty(); }));
+
+    // The second wheel: its own joystick, container and effect driver.
+    SimulatedJoystickSetup secondSetup;
+    secondSetup.joystickId = 4;
+    secondSetup.productId = 0xB10F;
+    secondSetup.containerId = GUID{0x0B1D6E02, 0x11, 0x22, {1, 1, 2, 3, 5, 8, 13, 21}};
+    SimulatedJoystick& second = system_.Add(secondSetup);
+    CFFDrv* secondDriver = krff::test::MakeEffectDriver(CLSID_KRArdwin);
+    ASSERT_NE(secondDriver, nullptr);
+    ASSERT_EQ(secondDriver->DeviceID(0x800, 4, 1, 0, nullptr), S_OK);
+    SimHardwareDevice::Options options;
+    options.path = second.LibraryPath();
+    options.product_id = 0xB10F;
+    auto secondWheel = SimHardwareDevice::create(options);
+    RpmIndicator rpm;
+    rpm.infoByte = 0x33;
+    secondWheel->firmware().add_feature(rpm.Feature());
+    bus_->plug(secondWheel);
+    const auto secondInfo = [&]() -> std::optional<std::vector<BYTE>> {
+        std::vector<BYTE> in = Words({8, 1});
+        BYTE out[2] = {};
+        DIEFFESCAPE escape{};
+        escape.dwSize = sizeof(escape);
+        escape.dwCommand = 3;
+        escape.lpvInBuffer = in.data();
+        escape.cbInBuffer = static_cast<DWORD>(in.size());
+        escape.lpvOutBuffer = out;
+        escape.cbOutBuffer = 2;
+        if (secondDriver->Escape(4, 0, &escape) != S_OK) return std::nullopt;
+        return std::vector<BYTE>{out[0], out[1]};
+    };
+    EXPECT_TRUE(eventually(
+        [&] {
+            return secondInfo() == std::vector<BYTE>{0x33, 2};
+        },
+        10s))
+        << "the arrival waited behind the LED commands";
+    // Its removal is handled as promptly.
+    ASSERT_TRUE(bus_->unplug(second.LibraryPath()));
+    EXPECT_TRUE(eventually(
+        [&] { return secondDriver->Device(4) && !secondDriver->Device(4)->GetSimThread(); }, 10s))
+        << "the removal waited behind the LED commands";
+
+    secondDriver->DeviceID(0x800, 4, 0, 0, nullptr);
+    secondDriver->Release();
+}
+
+// Thresholds for the same LEDs of one wheel that wait behind a running LED
+// command are merged into the newest; other LEDs keep their own.
+TEST_F(LibraryBridge, QueuedThresholdsForTheSameLedsTakeTheNewestValues) {
+    AnnounceWheel();
+    auto wheel = LibraryWheel();
+    bus_->plug(wheel);
+    ASSERT_TRUE(WaitForInfoBytes());
+    const Byte index = RpmIndex(wheel);
+    wheel->add_rule(SimRule::hold().on(index, 3));
+    ASSERT_EQ(WriteThresholds(4, {10}), S_OK);
+    ASSERT_TRUE(eventually([&] { return wheel->held_count() == 1; }));
+    ASSERT_EQ(WriteThresholds(4, {20}), S_OK);
+    ASSERT_EQ(WriteThresholds(6, {40}), S_OK);
+    ASSERT_EQ(WriteThresholds(4, {30}), S_OK);
+    ASSERT_EQ(WriteThresholds(4, {30, 31}), S_OK);
+    wheel->release_held();
+    // In the order first queued, each with its newest values.
+    const std::vector<std::vector<Byte>> expected{{4, 1, 10}, {4, 1, 30}, {6, 1, 40}, {4, 2, 30}};
+    std::vector<std::vector<Byte>> sent;
+    eventually([&] {
+        sent.clear();
+        for (const std::vector<Byte>& r : RequestsTo(wheel, index, 5))
+            sent.push_back(std::vector<Byte>(r.begin() + 4, r.begin() + 7));
+        return sent.size() >= expected.size();
+    });
+    EXPECT_EQ(sent, expected);
 }
 
 TEST_F(LibraryBridge, TheLastReleaseWhileTheWheelArrivesEndsCleanly) {

@@ -301,6 +301,25 @@ std::vector<std::vector<BYTE>> SimulatedJoystick::FeatureReports() const {
     return features_;
 }
 
+std::size_t SimulatedJoystick::ReadsStarted() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return readsStarted_;
+}
+
+bool SimulatedJoystick::WaitForReadsStarted(std::size_t count,
+                                            std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return arrived_.wait_for(lock, timeout, [&] { return readsStarted_ >= count; });
+}
+
+void SimulatedJoystick::NoteReadStarted() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++readsStarted_;
+    }
+    arrived_.notify_all();
+}
+
 void SimulatedJoystick::RecordFeatureReport(const BYTE* report, ULONG length) {
     std::lock_guard<std::mutex> lock(mutex_);
     features_.emplace_back(report, report + length);

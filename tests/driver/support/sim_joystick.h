@@ -100,6 +100,11 @@ public:
     // Waits until at least count output reports arrived; false on time-out.
     bool WaitForOutputReports(std::size_t count, std::chrono::milliseconds timeout) const;
     std::vector<std::vector<BYTE>> FeatureReports() const;
+    // Input reads the driver started on the device's handles so far: the
+    // wheel starts its next read once it has handled a report.
+    std::size_t ReadsStarted() const;
+    // Waits until at least count reads were started; false on time-out.
+    bool WaitForReadsStarted(std::size_t count, std::chrono::milliseconds timeout) const;
 
     // A stalled device takes no output report: writes stay pending until it
     // is resumed or they are cancelled. A stall holds for every write made
@@ -115,6 +120,7 @@ public:
     // error set when the device cannot be opened.
     HANDLE Open(DWORD access, DWORD share, DWORD flags);
     void RecordFeatureReport(const BYTE* report, ULONG length);
+    void NoteReadStarted();
     bool IsPlugged() const;
 
     // Layout of the input report.
@@ -138,6 +144,7 @@ private:
     mutable std::condition_variable arrived_;
     std::vector<RecordedReport> outputs_;
     std::vector<std::vector<BYTE>> features_;
+    std::size_t readsStarted_ = 0;
     std::vector<std::unique_ptr<Connection>> connections_;
     bool plugged_ = true;
     std::atomic<bool> stalled_{false};

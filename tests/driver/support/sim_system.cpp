@@ -395,6 +395,7 @@ BOOL WINAPI SimSetupDiGetDevicePropertyW(HDEVINFO set, PSP_DEVINFO_DATA info, co
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    if (sim.onContainerIdRead) sim.onContainerIdRead(*device);
     if (!IsEqualGUID(key->fmtid, kDeviceContainerIdKey.fmtid) ||
         key->pid != kDeviceContainerIdKey.pid || !device->Setup().containerId) {
         SetLastError(ERROR_NOT_FOUND);
@@ -657,14 +658,20 @@ BOOL CheckedTransfer(HANDLE handle, DWORD length, bool input, Transfer transfer)
     return ok;
 }
 
+void NoteReadStarted(HANDLE handle) {
+    if (SimulatedJoystick* device = Sim().FindByHandle(handle)) device->NoteReadStarted();
+}
+
 BOOL WINAPI SimReadFile(HANDLE handle, LPVOID buffer, DWORD length, LPDWORD done,
                         LPOVERLAPPED overlapped) {
+    NoteReadStarted(handle);
     return CheckedTransfer(handle, length, true,
                            [&] { return ::ReadFile(handle, buffer, length, done, overlapped); });
 }
 
 BOOL WINAPI SimReadFileEx(HANDLE handle, LPVOID buffer, DWORD length, LPOVERLAPPED overlapped,
                           LPOVERLAPPED_COMPLETION_ROUTINE routine) {
+    NoteReadStarted(handle);
     return CheckedTransfer(handle, length, true, [&] {
         return ::ReadFileEx(handle, buffer, length, overlapped, routine);
     });

@@ -9,6 +9,7 @@
 #include "support/sim_joystick.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,9 @@ public:
     HRESULT createResult = DI_OK;
     HRESULT enumResult = DI_OK;
     bool setupApiFails = false;
+    // Runs on the reading thread before a container id is answered, with the
+    // device whose id is read: a test may hold the reader there.
+    std::function<void(const SimulatedJoystick&)> onContainerIdRead;
 
     // What the driver asked for and still holds.
     struct Observed {
