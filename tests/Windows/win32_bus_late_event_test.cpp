@@ -87,30 +87,45 @@ TEST_F(Win32BusLateTest, LaterBroadcastsForAClosedHandleLeaveTheDeviceThatTookIt
         UINT event;
         unsigned serial;
     };
-    const Case cases[] = {{"remove pending", DBT_DEVICEREMOVEPENDING, 7},
-                          {"remove complete", DBT_DEVICEREMOVECOMPLETE, 8}};
+    const Case cases[] = {{"remove pending", DBT_DEVICEREMOVEPENDING, 100},
+                          {"remove complete", DBT_DEVICEREMOVECOMPLETE, 200}};
+    // The system gives a closed handle's value to the next handle opened,
+    // unless another thread of the process takes it first (a lock's event
+    // made on first contention): the scene is then played again.
+    constexpr unsigned kAttempts = 40;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        device = std::dynamic_pointer_cast<Win32Device>(bus->devices().at(0));
-        open_device();
-        send_device_change(window, DBT_DEVICEQUERYREMOVE, handle_broadcast(file, notification));
-        ASSERT_EQ(system->open_handles(), 0u) << "the bus closed it";
+        std::shared_ptr<SimHidInterface> j;
+        std::shared_ptr<Win32Device> other;
+        auto theirs = std::make_unique<DeviceEvents>();
+        bool reused = false;
+        for (unsigned attempt = 0; attempt < kAttempts && !reused; ++attempt) {
+            device = std::dynamic_pointer_cast<Win32Device>(bus->devices().at(0));
+            open_device();
+            j = add(SimHidSetup::long_collection(0xB014, c.serial + attempt));
+            other = std::make_shared<Win32Device>(bus, system, j->library_path(), 0);
+            theirs = std::make_unique<DeviceEvents>();
+            theirs->attach(other);
+            send_device_change(window, DBT_DEVICEQUERYREMOVE, handle_broadcast(file, notification));
+            ASSERT_EQ(system->open_handles(), 0u) << "the bus closed it";
+            // The other device opens next, on the closed handle's value.
+            system->reuse_handle_value(file);
+            ASSERT_TRUE(other->open()) << ErrorRecord::to_string(get_last_error());
+            reused = j->last_handle() == file;
+            if (reused) break;
+            theirs->detach();
+            other->close();
+            device->close();
+            j->unplug();
+        }
+        ASSERT_TRUE(reused) << "the value was never given again";
 
-        // Another device opens next and is given the closed handle's value,
-        // then reads and writes on it.
-        auto j = add(SimHidSetup::long_collection(0xB014, c.serial));
-        system->reuse_handle_value(file);
-        auto other = std::make_shared<Win32Device>(bus, system, j->library_path(), 0);
-        DeviceEvents theirs;
-        theirs.attach(other);
-        ASSERT_TRUE(other->open()) << ErrorRecord::to_string(get_last_error());
-        ASSERT_EQ(j->last_handle(), file) << "the value was not given again";
+        // It reads and writes on that value.
         ASSERT_TRUE(eventually([&] { return j->send({0x11, 0xFF, 0x00, 0x00}) == 1; }));
-        ASSERT_TRUE(theirs.wait_count(DeviceEvents::Kind::Read, 1));
+        ASSERT_TRUE(theirs->wait_count(DeviceEvents::Kind::Read, 1));
         j->hold_writes(true);
         auto pending = other->write({0x11, 0xFF, 0x00, 0x1A}, false);
-        ASSERT_TRUE(eventually([&] { return j->held_writes() == 1; }))
-            << static_cast<int>(failure_code(std::move(pending)));
+        ASSERT_TRUE(eventually([&] { return j->held_writes() == 1; }));
 
         // The first device's next broadcast on its own registration.
         send_device_change(window, c.event, handle_broadcast(file, notification));
@@ -120,11 +135,11 @@ TEST_F(Win32BusLateTest, LaterBroadcastsForAClosedHandleLeaveTheDeviceThatTookIt
         // Its read goes on: the next report is its next read.
         ASSERT_TRUE(eventually([&] { return j->send({0x11, 0xFF, 0x00, 0x01}) == 1; }));
         ASSERT_TRUE(eventually([&] {
-            for (const auto& e : theirs.of(DeviceEvents::Kind::Read))
+            for (const auto& e : theirs->of(DeviceEvents::Kind::Read))
                 if (e.report.size() > 3 && e.report[3] == 0x01) return true;
             return false;
         }));
-        for (const auto& e : theirs.of(DeviceEvents::Kind::Read))
+        for (const auto& e : theirs->of(DeviceEvents::Kind::Read))
             EXPECT_NE(e.value, static_cast<u32>(ERROR_OPERATION_ABORTED))
                 << "the other device's read was cancelled";
 
@@ -133,7 +148,7 @@ TEST_F(Win32BusLateTest, LaterBroadcastsForAClosedHandleLeaveTheDeviceThatTookIt
             EXPECT_FALSE(device->open());
             EXPECT_EQ(get_last_error().code, ErrorCode::DeviceRemoved);
         }
-        theirs.detach();
+        theirs->detach();
         other->close();
         device->close();
         j->unplug();

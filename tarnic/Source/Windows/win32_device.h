@@ -80,11 +80,13 @@ public:
 
     // The bus is about to close the handle of open number `generation` (or
     // has, for QueryRemoveFailed): ends the pending read and write and the
-    // read thread, and no read or write starts on the handle any more. The
-    // next open opens anew; after a vetoed removal a device that reads opens
-    // anew at once, from the bus's queue. On RemoveComplete the device is
-    // marked removed and FastDisconnect is published, unless its reader has
-    // done so. A broadcast for an earlier handle changes nothing.
+    // read thread, and no read or write starts on the handle any more; the
+    // device forgets the handle's value, which the system may give to
+    // another device next. The next open opens anew; after a vetoed removal
+    // a device that still reads, still released, opens anew from the bus's
+    // queue. On RemoveComplete the device is marked removed and
+    // FastDisconnect is published, unless its reader has done so. A
+    // broadcast for an earlier handle changes nothing.
     void release_io(u64 generation, HandleEvent event);
 
     // What the first identification learnt.
