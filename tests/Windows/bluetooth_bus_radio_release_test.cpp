@@ -18,13 +18,32 @@ namespace {
 constexpr auto kHeldWait = std::chrono::seconds(20);
 constexpr u64 kPairedAddress = 0x02A1B2C3D4E5;
 
+// Ends a hold on every way out of a test, before the threads it holds are
+// waited for.
+class HoldEnd {
+public:
+    explicit HoldEnd(SimHoldPoint& point) : point_(point) {}
+    ~HoldEnd() { point_.hold(false); }
+    HoldEnd(const HoldEnd&) = delete;
+    HoldEnd& operator=(const HoldEnd&) = delete;
+
+private:
+    SimHoldPoint& point_;
+};
+
 TEST_F(BluetoothBusTest, AQueryNeverAsksARadioReleasedWhileItRanNorTheOneGivenItsHandleValue) {
+    // Radios 2 to 5 are removed while the query runs; 6 to 9 arrive then,
+    // each with the value of the handle closed just before, unless another
+    // thread of the process took that value first.
+    constexpr int kReleased = 4;
     add_radio(1);
-    add_radio(2);
-    ASSERT_TRUE(bus->start());
     answer(1, kPairedAddress, stack_answer(false, true));
-    answer(2, kPairedAddress, stack_answer(false, true));
-    answer(3, kPairedAddress, stack_answer(true, true, L"third"));
+    for (int k = 0; k < kReleased; ++k) {
+        add_radio(2 + k);
+        answer(2 + k, kPairedAddress, stack_answer(false, true));
+        answer(2 + kReleased + k, kPairedAddress, stack_answer(true, true, L"newcomer"));
+    }
+    ASSERT_TRUE(bus->start());
 
     // The query is held as it asks radio 1.
     system->radios().calls().hold(true);
@@ -35,30 +54,35 @@ TEST_F(BluetoothBusTest, AQueryNeverAsksARadioReleasedWhileItRanNorTheOneGivenIt
             bus->get_connect_state_via_bgdi(kPairedAddress, 2, &connected, &radio, nullptr);
         return std::make_tuple(ok, connected, radio);
     });
+    HoldEnd ending(system->radios().calls());
     ASSERT_TRUE(system->radios().calls().wait_held(kHeldWait));
 
-    // Radio 2's removal is asked, and radio 3 arrives with the value of the
-    // handle the HID bus closed.
-    const HANDLE freed = handle_of(2);
-    broadcast(DBT_DEVICEQUERYREMOVE, handle_broadcast(freed, notification_of(2)));
-    ASSERT_FALSE(is_open(2));
-    add_radio(3);
-    system->reuse_handle_value(freed);
-    radio_broadcast(DBT_DEVICEARRIVAL, 3);
-    ASSERT_TRUE(is_open(3));
-    ASSERT_EQ(handle_of(3), freed) << "the value was not given again";
+    bool reused = false;
+    for (int k = 0; k < kReleased && !reused; ++k) {
+        const int removed = 2 + k;
+        const int arriving = 2 + kReleased + k;
+        const HANDLE freed = handle_of(removed);
+        broadcast(DBT_DEVICEQUERYREMOVE, handle_broadcast(freed, notification_of(removed)));
+        ASSERT_FALSE(is_open(removed));
+        add_radio(arriving);
+        system->reuse_handle_value(freed);
+        radio_broadcast(DBT_DEVICEARRIVAL, arriving);
+        ASSERT_TRUE(is_open(arriving));
+        reused = handle_of(arriving) == freed;
+    }
+    ASSERT_TRUE(reused) << "no value was given again";
 
     system->radios().calls().hold(false);
     const auto [ok, connected, radio] = query.get();
     EXPECT_TRUE(ok);
-    EXPECT_FALSE(connected) << "answered through the radio being removed";
+    EXPECT_FALSE(connected) << "answered through " << radio << ", a radio being removed";
     EXPECT_EQ(radio, "");
-    // Asked now, radio 3 answers for itself.
+    // Asked now, a newcomer answers for itself.
     bool now = false;
-    std::string through;
+    std::string through = "none";
     EXPECT_TRUE(bus->get_connect_state_via_bgdi(kPairedAddress, 2, &now, &through, nullptr));
     EXPECT_TRUE(now);
-    EXPECT_EQ(through, radio_path(3));
+    EXPECT_NE(through.find("#radio"), std::string::npos) << through;
 }
 
 TEST_F(BluetoothBusTest, ARadiosReleaseWaitsForThePairingCheckThatAsksItsHandle) {
@@ -75,6 +99,7 @@ TEST_F(BluetoothBusTest, ARadiosReleaseWaitsForThePairingCheckThatAsksItsHandle)
         const bool ok = bus->verify_pairing(kPairedAddress, radio, 2);
         return std::make_pair(ok, radio);
     });
+    HoldEnd ending(system->radios().calls());
     ASSERT_TRUE(system->radios().calls().wait_held(kHeldWait));
 
     // Radio 2's removal is asked meanwhile. Its handle may close only once
