@@ -17,6 +17,7 @@
 
 #include <bluetoothapis.h>
 
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "async/types.h"
+#include "support/sim_hold_point.h"
 
 namespace tarnic::test {
 
@@ -87,12 +89,16 @@ public:
     // The newest handle of a radio (library path); null before the first.
     HANDLE handle_of(const std::string& radio) const;
     std::size_t queries() const;
+    // BluetoothGetDeviceInfo holds its caller here as it is called, with the
+    // radio handle it was given, before the radio answers.
+    SimHoldPoint& calls() { return calls_hold_; }
 
     // For the table.
     void add(std::shared_ptr<SimHidInterface> radio, DWORD open_error);
     // Nothing when `name` is not a radio's; else its handle, or
-    // INVALID_HANDLE_VALUE with the Windows error set.
-    std::optional<HANDLE> open(const wchar_t* name, DWORD disposition);
+    // INVALID_HANDLE_VALUE with the Windows error set. The handle takes the
+    // value `reuse` holds (and `reuse` is cleared) when that value is free.
+    std::optional<HANDLE> open(const wchar_t* name, DWORD disposition, std::atomic<HANDLE>& reuse);
     DWORD device_info(HANDLE radio, BLUETOOTH_DEVICE_INFO* info);
 
 private:
@@ -115,6 +121,7 @@ private:
     std::map<std::pair<std::string, u64>, SimBluetoothAnswer> answers_;
     bool fail_module_ = false;
     std::size_t queries_ = 0;
+    SimHoldPoint calls_hold_;
 };
 
 } // namespace tarnic::test

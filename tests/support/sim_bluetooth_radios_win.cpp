@@ -77,7 +77,8 @@ void SimBluetoothRadios::add(std::shared_ptr<SimHidInterface> radio, DWORD open_
     radios_.push_back({std::move(radio), open_error});
 }
 
-std::optional<HANDLE> SimBluetoothRadios::open(const wchar_t* name, DWORD disposition) {
+std::optional<HANDLE> SimBluetoothRadios::open(const wchar_t* name, DWORD disposition,
+                                               std::atomic<HANDLE>& reuse) {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::string wanted = to_utf8_lower(name);
     for (const auto& r : radios_) {
@@ -90,6 +91,10 @@ std::optional<HANDLE> SimBluetoothRadios::open(const wchar_t* name, DWORD dispos
             return INVALID_HANDLE_VALUE;
         }
         HANDLE handle = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        // As the system gives the value of a handle closed just before to the
+        // next one.
+        if (HANDLE wanted = reuse.exchange(nullptr); wanted && handle != wanted)
+            handle = move_handle_to_value(handle, wanted);
         HANDLE duplicate = nullptr;
         DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &duplicate, 0, FALSE,
                         DUPLICATE_SAME_ACCESS);
@@ -101,6 +106,7 @@ std::optional<HANDLE> SimBluetoothRadios::open(const wchar_t* name, DWORD dispos
 }
 
 DWORD SimBluetoothRadios::device_info(HANDLE radio, BLUETOOTH_DEVICE_INFO* info) {
+    calls_hold_.pass();
     std::unique_lock<std::mutex> lock(mutex_);
     ++queries_;
     if (fail_module_) {

@@ -39,11 +39,12 @@ public:
     std::weak_ptr<IDeviceManager> device_manager() override;
     const std::map<int, ConfigBlob>& config_blobs() override;
     bool is_present(std::string path) override;
+    u64 arrival_of(const std::string& path) override;
     HDEVNOTIFY register_handle_notification(HANDLE file,
                                             std::function<void(HandleEvent)> on_handle) override;
     BOOL unregister_handle_notification(HDEVNOTIFY notification, HANDLE file) override;
     bool is_handle_registered(HDEVNOTIFY notification, HANDLE file) override;
-    void publishUnplug(std::string path) override;
+    void publishUnplug(std::string path, u64 arrival) override;
 
     // As the system's removal query of the handle: the device gives its I/O
     // up, the handle is closed and recorded as closed. False when the handle

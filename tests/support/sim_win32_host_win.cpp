@@ -63,7 +63,8 @@ const std::map<int, ConfigBlob>& SimWin32Host::config_blobs() {
 bool SimWin32Host::is_present(std::string path) {
     auto i = system_->find(path);
     if (i && i->present()) return true;
-    publishUnplug(std::move(path));
+    const u64 arrival = arrival_of(path);
+    publishUnplug(std::move(path), arrival);
     return false;
 }
 
@@ -109,7 +110,13 @@ bool SimWin32Host::is_handle_registered(HDEVNOTIFY notification, HANDLE file) {
            file != INVALID_HANDLE_VALUE;
 }
 
-void SimWin32Host::publishUnplug(std::string path) {
+u64 SimWin32Host::arrival_of(const std::string& /*path*/) {
+    // Without a window nothing arrives: every path keeps its first arrival.
+    return 0;
+}
+
+void SimWin32Host::publishUnplug(std::string path, u64 arrival) {
+    if (arrival != arrival_of(path)) return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         unplugged_.push_back(path);

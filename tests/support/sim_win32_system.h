@@ -62,11 +62,17 @@
 #include "support/sim_bluetooth_radios.h"
 #include "support/sim_firmware.h"
 #include "support/sim_gatt_device.h"
+#include "support/sim_hold_point.h"
 
 namespace tarnic::test {
 
 // The HID device-interface class of the system.
 const GUID& hid_class();
+
+// `handle` again under the value `wanted` when that is free; otherwise
+// `handle` itself. The system gives out the lowest free value first (one
+// another thread holds for a moment is passed and taken on the next try).
+HANDLE move_handle_to_value(HANDLE handle, HANDLE wanted);
 
 // The paths of the present interfaces of a class, as SetupAPI lists them
 // through `system` (UTF-8, lower case), in its order.
@@ -316,6 +322,15 @@ public:
     // without setupapi.dll.
     void throw_on_class_devs(bool on);
 
+    // A read or write whose result is ERROR_DEVICE_NOT_CONNECTED (its device
+    // was taken away) holds its caller here before it returns: a read thread
+    // is held between meeting the removal and reporting it.
+    SimHoldPoint& disconnections() { return disconnections_; }
+    // SetupDiEnumDeviceInterfaces holds its caller here when it answers the
+    // end of a list: an enumeration is held after it has looked, before it
+    // acts on what it saw.
+    SimHoldPoint& listing_ends() { return listing_ends_; }
+
     // A handle its owner gave up (a removal query): reading or writing it
     // from now on is counted as I/O on a released handle.
     void note_released(HANDLE handle);
@@ -448,6 +463,9 @@ private:
     static bool fill_devinfo(PSP_DEVINFO_DATA info, u32 node);
     std::optional<std::pair<DEVPROPTYPE, std::vector<BYTE>>> property(u32 node,
                                                                       const DEVPROPKEY& key) const;
+    // SetupDiEnumDeviceInterfaces without its hold point.
+    BOOL enum_device_interface(HDEVINFO set, PSP_DEVINFO_DATA info, const GUID* class_guid,
+                               DWORD index, PSP_DEVICE_INTERFACE_DATA interface_data);
     // Keeps the Windows error unless it is a broken pipe of one of ours.
     void translate_error(HANDLE handle) const;
 
@@ -480,6 +498,8 @@ private:
     void check_released(HANDLE handle);
     std::size_t handles_opened_ = 0;
     std::atomic<HANDLE> reuse_value_{nullptr};
+    SimHoldPoint disconnections_;
+    SimHoldPoint listing_ends_;
     SimBluetoothRadios radios_;
 };
 

@@ -112,6 +112,24 @@ const GUID& hid_class() {
     return kHidClass;
 }
 
+HANDLE move_handle_to_value(HANDLE handle, HANDLE wanted) {
+    const HANDLE self = GetCurrentProcess();
+    std::vector<HANDLE> passed;
+    HANDLE moved = handle;
+    for (int attempt = 0; attempt < 256 && moved == handle; ++attempt) {
+        HANDLE copy = nullptr;
+        if (!DuplicateHandle(self, handle, self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) break;
+        if (copy == wanted)
+            moved = copy;
+        else
+            passed.push_back(copy);
+    }
+    for (HANDLE copy : passed)
+        CloseHandle(copy);
+    if (moved != handle) CloseHandle(handle);
+    return moved;
+}
+
 std::vector<std::string> listed_interface_paths(IWin32System& system, const GUID& interface_class) {
     std::vector<std::string> paths;
     ScopedDeviceInfoSet set(system,
@@ -158,27 +176,6 @@ SimHidSetup collection(u16 product_id, unsigned serial, unsigned col, u16 usage,
     s.output_length = length;
     s.output_value_ids = {report_id};
     return s;
-}
-
-// `handle` again under the value `wanted` when that is free; otherwise
-// `handle` itself. The system gives out the lowest free value first (one
-// another thread holds for a moment is passed and taken on the next try).
-HANDLE move_to_value(HANDLE handle, HANDLE wanted) {
-    const HANDLE self = GetCurrentProcess();
-    std::vector<HANDLE> passed;
-    HANDLE moved = handle;
-    for (int attempt = 0; attempt < 256 && moved == handle; ++attempt) {
-        HANDLE copy = nullptr;
-        if (!DuplicateHandle(self, handle, self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) break;
-        if (copy == wanted)
-            moved = copy;
-        else
-            passed.push_back(copy);
-    }
-    for (HANDLE copy : passed)
-        CloseHandle(copy);
-    if (moved != handle) CloseHandle(handle);
-    return moved;
 }
 
 } // namespace
@@ -519,7 +516,7 @@ HANDLE SimHidInterface::open(DWORD access, DWORD /*share*/, DWORD flags, HANDLE 
             CloseHandle(server);
             server = copy;
         }
-        if (client != wanted) client = move_to_value(client, wanted);
+        if (client != wanted) client = move_handle_to_value(client, wanted);
     }
     DWORD mode = PIPE_READMODE_MESSAGE;
     SetNamedPipeHandleState(client, &mode, nullptr, nullptr);
@@ -827,6 +824,11 @@ std::vector<SimNotification> SimWin32System::registrations() const {
 std::shared_ptr<SimHidInterface> SimWin32System::owner_of(HANDLE handle) const {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    // A value given out again belongs to the handle open under it now, not
+    // to the closed one that had it before.
+    for (const auto& i : interfaces_) {
+        if (i->owns_open(handle)) return i;
+    }
     for (const auto& i : interfaces_) {
         if (i->owns(handle)) return i;
     }
@@ -896,6 +898,7 @@ BOOL SimWin32System::ReadFile(HANDLE file, LPVOID buffer, DWORD length, LPDWORD 
     }
     const BOOL ok = ::ReadFile(file, buffer, length, done, overlapped);
     if (!ok) translate_error(file);
+    if (!ok && GetLastError() == ERROR_DEVICE_NOT_CONNECTED) disconnections_.pass();
     return ok;
 }
 
@@ -913,6 +916,7 @@ BOOL SimWin32System::GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, L
                                          BOOL wait) {
     const BOOL ok = ::GetOverlappedResult(file, overlapped, done, wait);
     if (!ok) translate_error(file);
+    if (!ok && GetLastError() == ERROR_DEVICE_NOT_CONNECTED) disconnections_.pass();
     return ok;
 }
 
@@ -1105,7 +1109,7 @@ HANDLE SimWin32System::CreateFileW(LPCWSTR name, DWORD access, DWORD share,
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    if (auto radio = radios_.open(name, disposition)) return *radio;
+    if (auto radio = radios_.open(name, disposition, reuse_value_)) return *radio;
     std::shared_ptr<SimHidInterface> target;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -1330,6 +1334,14 @@ BOOL SimWin32System::SetupDiDestroyDeviceInfoList(HDEVINFO set) {
 BOOL SimWin32System::SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA info,
                                                  const GUID* class_guid, DWORD index,
                                                  PSP_DEVICE_INTERFACE_DATA interface_data) {
+    const BOOL found = enum_device_interface(set, info, class_guid, index, interface_data);
+    if (!found && GetLastError() == ERROR_NO_MORE_ITEMS) listing_ends_.pass();
+    return found;
+}
+
+BOOL SimWin32System::enum_device_interface(HDEVINFO set, PSP_DEVINFO_DATA info,
+                                           const GUID* class_guid, DWORD index,
+                                           PSP_DEVICE_INTERFACE_DATA interface_data) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     InfoSet* s = info_set(set);
     if (!s) return fail(ERROR_INVALID_HANDLE);

@@ -2,6 +2,7 @@
 
 #include <bthdef.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <cwchar>
@@ -217,9 +218,14 @@ void BluetoothMicrosoftBus::stop() {
         std::map<HDEVNOTIFY, std::string> registered;
         std::map<std::string, HANDLE> open;
         {
-            std::lock_guard<std::mutex> lock(radio_mutex_);
+            std::unique_lock<std::mutex> lock(radio_mutex_);
             registered = notification_radios_;
             open = radios_;
+            // The HID bus closes them next: no query may still use them.
+            for (auto& [path, handle] : radios_)
+                handle = INVALID_HANDLE_VALUE;
+            for (const auto& [path, handle] : open)
+                await_queries_locked(lock, handle);
         }
         for (const auto& [notification, radio] : registered)
             parent->unregister_handle_notification(notification, open[radio]);
@@ -381,14 +387,39 @@ std::function<void(HandleEvent)> BluetoothMicrosoftBus::radio_handle_events(std:
 }
 
 bool BluetoothMicrosoftBus::release_radio(const std::string& radio) {
-    std::lock_guard<std::mutex> lock(radio_mutex_);
+    std::unique_lock<std::mutex> lock(radio_mutex_);
     auto found = radios_.find(radio);
     if (found == radios_.end() || found->second == INVALID_HANDLE_VALUE) return false;
     // The HID bus closes the handle; the registration stays, to hear
     // whether the removal goes through.
     radio_notifications_.erase(found->second);
-    found->second = INVALID_HANDLE_VALUE;
+    withdraw_locked(lock, found);
     return true;
+}
+
+HANDLE BluetoothMicrosoftBus::withdraw_locked(std::unique_lock<std::mutex>& lock,
+                                              std::map<std::string, HANDLE>::iterator radio) {
+    const HANDLE handle = radio->second;
+    if (handle == INVALID_HANDLE_VALUE) return handle;
+    radio->second = INVALID_HANDLE_VALUE;
+    await_queries_locked(lock, handle);
+    return handle;
+}
+
+void BluetoothMicrosoftBus::await_queries_locked(std::unique_lock<std::mutex>& lock,
+                                                 HANDLE handle) {
+    // Once closed, the value may be another radio's next handle: a query
+    // still on this one would ask that radio.
+    if (handle == INVALID_HANDLE_VALUE || queries_in_flight_.count(handle) == 0) return;
+    ++releases_waiting_;
+    queries_ended_.wait_for(lock, std::chrono::milliseconds(kQueryWaitMs),
+                            [&] { return queries_in_flight_.count(handle) == 0; });
+    --releases_waiting_;
+}
+
+std::size_t BluetoothMicrosoftBus::releases_waiting_for_test() {
+    std::lock_guard<std::mutex> lock(radio_mutex_);
+    return releases_waiting_;
 }
 
 void BluetoothMicrosoftBus::onRadioReleased(std::string radio) {
@@ -425,7 +456,7 @@ void BluetoothMicrosoftBus::onRadioRemoval(std::string radio) {
         HANDLE handle = nullptr;
         HDEVNOTIFY notification = nullptr;
         {
-            std::lock_guard<std::mutex> lock(radio_mutex_);
+            std::unique_lock<std::mutex> lock(radio_mutex_);
             auto found = radios_.find(radio);
             if (found != radios_.end()) {
                 known = true;
@@ -433,6 +464,8 @@ void BluetoothMicrosoftBus::onRadioRemoval(std::string radio) {
                 // A released radio told its devices already.
                 was_open = handle != INVALID_HANDLE_VALUE;
                 notification = notification_of_locked(radio);
+                // The HID bus closes the handle when the registration goes.
+                withdraw_locked(lock, found);
             }
         }
         if (known) {
@@ -591,21 +624,57 @@ std::optional<DWORD> BluetoothMicrosoftBus::query_device(HANDLE radio, BLUETOOTH
     }
 }
 
+class BluetoothMicrosoftBus::QueryHold {
+public:
+    QueryHold(BluetoothMicrosoftBus& bus, const std::string& radio) : bus_(bus) {
+        std::lock_guard<std::mutex> lock(bus.radio_mutex_);
+        auto found = bus.radios_.find(radio);
+        if (found == bus.radios_.end() || found->second == INVALID_HANDLE_VALUE) return;
+        handle_ = found->second;
+        ++bus.queries_in_flight_[handle_];
+    }
+    ~QueryHold() {
+        if (handle_ == INVALID_HANDLE_VALUE) return;
+        {
+            std::lock_guard<std::mutex> lock(bus_.radio_mutex_);
+            auto found = bus_.queries_in_flight_.find(handle_);
+            if (found == bus_.queries_in_flight_.end() || --found->second != 0) return;
+            bus_.queries_in_flight_.erase(found);
+        }
+        bus_.queries_ended_.notify_all();
+    }
+    QueryHold(const QueryHold&) = delete;
+    QueryHold& operator=(const QueryHold&) = delete;
+
+    HANDLE handle() const { return handle_; }
+
+private:
+    BluetoothMicrosoftBus& bus_;
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
 bool BluetoothMicrosoftBus::get_connect_state_via_bgdi(u64 address, u32 kind, bool* connected,
                                                        std::string* radio, std::string* name) {
-    std::map<std::string, HANDLE> radios;
+    std::vector<std::string> paths;
     {
         std::lock_guard<std::mutex> lock(radio_mutex_);
-        radios = radios_;
+        for (const auto& [path, handle] : radios_)
+            paths.push_back(path);
     }
     ErrorCode code = ErrorCode::NoBluetoothRadio;
     DWORD first_failure = 0;
     bool found_connected = false;
-    for (const auto& [path, handle] : radios) {
-        if (handle == INVALID_HANDLE_VALUE) continue;
+    for (const auto& path : paths) {
+        // Each radio's handle as it is now: one released meanwhile is asked
+        // no more, since its value may be another radio's by now.
+        std::optional<DWORD> answer;
         // Each radio answers into a fresh record: nothing of another's stays.
         BLUETOOTH_DEVICE_INFO info = device_info_for(address);
-        const auto answer = query_device(handle, info, "update_connect_state exception");
+        {
+            QueryHold hold(*this, path);
+            if (hold.handle() == INVALID_HANDLE_VALUE) continue;
+            answer = query_device(hold.handle(), info, "update_connect_state exception");
+        }
         if (!answer) return false;
         const DWORD r = *answer;
         if (r != ERROR_SUCCESS) {
@@ -641,18 +710,17 @@ bool BluetoothMicrosoftBus::get_connect_state_via_bgdi(u64 address, u32 kind, bo
 
 bool BluetoothMicrosoftBus::verify_pairing(u64 address, std::string& radio, u32 kind) {
     if (radio == BluetoothMicrosoftDevice::kUnknownRadio) return true;
-    HANDLE handle = nullptr;
+    BLUETOOTH_DEVICE_INFO info = device_info_for(address);
+    std::optional<DWORD> answer;
     {
-        std::lock_guard<std::mutex> lock(radio_mutex_);
-        auto found = radios_.find(radio);
-        if (found == radios_.end() || found->second == INVALID_HANDLE_VALUE) {
+        // The radio's release waits for this query before its handle closes.
+        QueryHold hold(*this, radio);
+        if (hold.handle() == INVALID_HANDLE_VALUE) {
             set_last_error(ErrorCode::NoBluetoothRadio);
             return false;
         }
-        handle = found->second;
+        answer = query_device(hold.handle(), info, "verify_pairing exception");
     }
-    BLUETOOTH_DEVICE_INFO info = device_info_for(address);
-    const auto answer = query_device(handle, info, "verify_pairing exception");
     if (!answer) return false;
     const DWORD r = *answer;
     if (r != ERROR_SUCCESS) {

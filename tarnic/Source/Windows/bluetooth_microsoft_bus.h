@@ -5,6 +5,8 @@
 #include <dbt.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,6 +34,9 @@ class BluetoothMicrosoftBus : public IBluetoothBus,
                               public Subscriber<IIBluetoothBus::RadioArrivalRemovalInternal>,
                               public std::enable_shared_from_this<BluetoothMicrosoftBus> {
 public:
+    // How long a radio's release waits for the stack queries on its handle.
+    static constexpr u32 kQueryWaitMs = 5000;
+
     // Takes the parent's executor; opens and registers nothing yet. A bus
     // that is not enabled still answers device_for_path but never starts.
     BluetoothMicrosoftBus(std::shared_ptr<Win32Bus> parent, bool enabled);
@@ -78,6 +83,9 @@ public:
     // Empties `radio` when a classic device is no longer remembered there.
     bool verify_pairing(u64 address, std::string& radio, u32 kind);
 
+    // Internal: radio releases waiting for the stack queries on their handle.
+    std::size_t releases_waiting_for_test();
+
     // Internal: the key the registry walk starts from (HKEY_LOCAL_MACHINE);
     // it must stay open while the bus may walk.
     void set_registry_root(HKEY root);
@@ -95,6 +103,17 @@ private:
     // which is then the thread's last error, reported with the context.
     std::optional<DWORD> query_device(HANDLE radio, BLUETOOTH_DEVICE_INFO& info,
                                       const char* exception_context);
+    // A radio's open handle, counted as queried until the hold ends; none
+    // for a radio that is released or gone.
+    class QueryHold;
+    // Under the radio lock: takes the radio's handle out of every later
+    // query and waits, bounded, for the queries that use it to end.
+    // The iterator may be invalid once this returns (the lock is let go
+    // while it waits).
+    HANDLE withdraw_locked(std::unique_lock<std::mutex>& lock,
+                           std::map<std::string, HANDLE>::iterator radio);
+    // Under the radio lock: waits, bounded, until no query uses `handle`.
+    void await_queries_locked(std::unique_lock<std::mutex>& lock, HANDLE handle);
 
     std::weak_ptr<Win32Bus> parent_;
     const bool enabled_;
@@ -107,6 +126,11 @@ private:
     std::mutex radio_change_mutex_;
     std::mutex radio_mutex_;
     std::map<std::string, HANDLE> radios_;
+    // Stack queries running on each radio handle; a radio's release waits,
+    // bounded, until its handle has none left before the handle may close.
+    std::map<HANDLE, u32> queries_in_flight_;
+    std::condition_variable queries_ended_;
+    std::size_t releases_waiting_ = 0;
     std::map<HANDLE, HDEVNOTIFY> radio_notifications_;
     std::map<HDEVNOTIFY, std::string> notification_radios_;
     HDEVNOTIFY radio_interface_notification_ = nullptr;

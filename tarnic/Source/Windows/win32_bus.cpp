@@ -365,18 +365,31 @@ bool Win32Bus::isBluetoothLe(const std::string& path) {
 }
 
 bool Win32Bus::is_present(std::string path) {
+    // Taken before the look: a device that comes back while the bus looks
+    // is not announced as gone.
+    const u64 arrival = arrival_of(path);
     for (const auto& device : devices()) {
         if (device->path() == path) return true;
     }
-    publishUnplug(std::move(path));
+    publishUnplug(std::move(path), arrival);
     return false;
+}
+
+u64 Win32Bus::arrival_of(const std::string& path) {
+    std::lock_guard<std::recursive_mutex> lock(arrivals_mutex_);
+    auto found = arrivals_.find(path);
+    return found == arrivals_.end() ? 0 : found->second;
 }
 
 // ---- events
 
 void Win32Bus::publish(bool plug, const std::string& path) {
     auto device = std::make_shared<Win32Device>(shared_from_this(), system_, path, 0);
+    std::lock_guard<std::recursive_mutex> lock(arrivals_mutex_);
     if (plug) {
+        // Before the plug goes out: whoever opens the new device takes this
+        // arrival.
+        ++arrivals_[path];
         Producer<IIHardwareBus::PlugUnplug>::notify(
             [device](IIHardwareBus::PlugUnplug* s) { s->onPlug(device); },
             "Win32Bus::PlugUnplug::onPlug");
@@ -387,9 +400,13 @@ void Win32Bus::publish(bool plug, const std::string& path) {
     }
 }
 
-void Win32Bus::publishUnplug(std::string path) {
+void Win32Bus::publishUnplug(std::string path, u64 arrival) {
     std::shared_ptr<Win32Bus> self = weak_from_this().lock();
     if (!self) return;
+    std::lock_guard<std::recursive_mutex> lock(arrivals_mutex_);
+    // The path's device went and came back since the report was made: the
+    // unplug would remove the device present now.
+    if (arrival_of(path) != arrival) return;
     self->publish(false, path);
 }
 

@@ -70,11 +70,12 @@ public:
     std::weak_ptr<IDeviceManager> device_manager() override;
     const std::map<int, ConfigBlob>& config_blobs() override;
     bool is_present(std::string path) override;
+    u64 arrival_of(const std::string& path) override;
     HDEVNOTIFY register_handle_notification(HANDLE file,
                                             std::function<void(HandleEvent)> on_handle) override;
     BOOL unregister_handle_notification(HDEVNOTIFY notification, HANDLE file) override;
     bool is_handle_registered(HDEVNOTIFY notification, HANDLE file) override;
-    void publishUnplug(std::string path) override;
+    void publishUnplug(std::string path, u64 arrival) override;
 
     HDEVNOTIFY register_interface_notification(const GUID* interface_class);
     void unregister_interface_notification(HDEVNOTIFY notification);
@@ -143,6 +144,11 @@ private:
     bool started_ = false;
     std::mutex start_mutex_;
     std::map<int, ConfigBlob> config_blobs_;
+    // Per path, how many arrivals the bus has announced there. Held while a
+    // plug or unplug is published, so that an unplug found current goes out
+    // before the next arrival's plug; a handler run at once may publish again.
+    std::recursive_mutex arrivals_mutex_;
+    std::map<std::string, u64> arrivals_;
 
 protected:
     // A new PlugUnplug subscriber starts the bus.

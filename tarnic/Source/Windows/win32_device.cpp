@@ -121,6 +121,8 @@ struct Win32Device::ReadSession {
     HANDLE file;
     HANDLE stop_event;
     HANDLE read_event;
+    // The bus's arrival at the path when the handle was opened.
+    u64 arrival;
     u32 length;
     u32 cancel_wait;
     std::shared_ptr<IWin32System> system;
@@ -368,6 +370,10 @@ bool Win32Device::open_transition() {
         set_last_error(ErrorCode::DevicePathEmpty);
         return false;
     }
+    // Taken before the open: a handle opened on a device that then leaves,
+    // as another arrives at the path, reports for the earlier arrival.
+    u64 arrival = 0;
+    if (auto bus = bus_.lock()) arrival = bus->arrival_of(path_);
     auto wide = to_wide(path_);
     HANDLE file = system_->CreateFileW(wide.data(), GENERIC_READ | GENERIC_WRITE,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -383,6 +389,7 @@ bool Win32Device::open_transition() {
         file_ = file;
         io_closed_ = false;
         released_ = false;
+        arrival_ = arrival;
         generation = ++generation_;
     }
     handle_open_ = true;
@@ -639,8 +646,17 @@ void Win32Device::onRead(std::vector<Byte> report, u32 /*system_error*/, u32 /*l
 // ---- reading
 
 void Win32Device::on_subscribe(IIHardwareDevice::Read* /*subscriber*/) {
-    read_wanted_ = true;
+    {
+        std::lock_guard<std::mutex> lock(io_mutex_);
+        read_wanted_ = true;
+    }
     if (handle_open_ && stop_event_.load() != INVALID_HANDLE_VALUE) startReading();
+}
+
+void Win32Device::on_unsubscribe(IIHardwareDevice::Read* /*subscriber*/) {
+    // Counted under the lock: a subscriber that comes meanwhile keeps it.
+    std::lock_guard<std::mutex> lock(io_mutex_);
+    if (Producer<IIHardwareDevice::Read>::subscriber_count() == 0) read_wanted_ = false;
 }
 
 bool Win32Device::on_read_thread() const {
@@ -670,6 +686,7 @@ void Win32Device::startReading() {
         session->file = file;
         session->stop_event = stop;
         session->read_event = read;
+        session->arrival = arrival_;
         session->length = output_length_;
         session->cancel_wait = cancel_wait_;
         session->system = system_;
@@ -779,7 +796,7 @@ void Win32Device::read_loop(std::shared_ptr<ReadSession> session) {
 
 void Win32Device::disconnect(const std::shared_ptr<ReadSession>& session) {
     if (auto bus = bus_.lock()) {
-        bus->publishUnplug(path_);
+        bus->publishUnplug(path_, session->arrival);
         removed_ = true;
     }
     publish_traffic({}, ErrorCode::NotConnected, ERROR_DEVICE_NOT_CONNECTED);
@@ -1054,13 +1071,20 @@ void Win32Device::report_read_stall() {
 }
 
 void Win32Device::release_io(u64 generation, HandleEvent event) {
+    // The bus has this handle back already: only the end of the device is
+    // left to tell, for nothing of the handle stays here to end.
+    bool handle_gone = false;
     {
         std::lock_guard<std::mutex> lock(io_mutex_);
         // A broadcast for a handle this device has let go of already.
-        if (generation != generation_ || file_.load() == INVALID_HANDLE_VALUE) return;
+        if (generation != generation_) return;
         if (event == HandleEvent::QueryRemoveFailed) {
             if (!released_ || !read_wanted_) return;
+        } else if (released_) {
+            if (event != HandleEvent::RemoveComplete) return;
+            handle_gone = true;
         } else {
+            if (file_.load() == INVALID_HANDLE_VALUE) return;
             io_closed_ = true;
             released_ = true;
             releasing_ = true;
@@ -1068,37 +1092,55 @@ void Win32Device::release_io(u64 generation, HandleEvent event) {
     }
     if (event == HandleEvent::QueryRemoveFailed) {
         // The removal was vetoed: reading resumes on a new handle, opened
-        // from the bus's queue rather than on the window thread.
+        // from the bus's queue rather than on the window thread, unless the
+        // device was closed, reopened or left unread meanwhile.
         try {
             async(
-                device_queue_, [this] { open(); }, "Win32Device reopen after vetoed removal")
+                device_queue_, [this, generation] { reopen_after_veto(generation); },
+                "Win32Device reopen after vetoed removal")
                 .ignore();
         } catch (const std::bad_weak_ptr&) {
             // The device is being destroyed: nothing to resume.
         }
         return;
     }
-    // The read thread cancels its own read; then the write in flight is
-    // cancelled and awaited with its queue.
-    stop_reader();
-    {
-        std::lock_guard<std::mutex> lock(io_mutex_);
-        const HANDLE file = file_;
-        if (file != INVALID_HANDLE_VALUE) system_->io().CancelIoEx(file, nullptr);
+    if (!handle_gone) {
+        // The read thread cancels its own read; then the write in flight is
+        // cancelled and awaited with its queue.
+        stop_reader();
+        {
+            std::lock_guard<std::mutex> lock(io_mutex_);
+            const HANDLE file = file_;
+            if (file != INVALID_HANDLE_VALUE) system_->io().CancelIoEx(file, nullptr);
+        }
+        {
+            // Released here: a running write finishes, the queued ones fail.
+            job_queue old = take_write_queue();
+        }
+        {
+            std::lock_guard<std::mutex> lock(io_mutex_);
+            // The bus closes the handle once this returns, and the system
+            // may give its value to another device's next handle at once.
+            file_ = INVALID_HANDLE_VALUE;
+            releasing_ = false;
+        }
+        reader_changed_.notify_all();
     }
-    {
-        // Released here: a running write finishes, the queued ones fail.
-        job_queue old = take_write_queue();
-    }
-    {
-        std::lock_guard<std::mutex> lock(io_mutex_);
-        releasing_ = false;
-    }
-    reader_changed_.notify_all();
     if (event != HandleEvent::RemoveComplete) return;
     // The release may have beaten the reader to the disconnection.
     if (bus_.lock()) removed_ = true;
     publish_fast_disconnect();
+}
+
+void Win32Device::reopen_after_veto(u64 generation) {
+    Transition transition(*this);
+    if (!transition.held()) return;
+    {
+        std::lock_guard<std::mutex> lock(io_mutex_);
+        if (generation != generation_ || !released_ || !read_wanted_) return;
+    }
+    if (closing_ || removed_) return;
+    open_transition();
 }
 
 void Win32Device::close() {

@@ -80,11 +80,13 @@ public:
 
     // The bus is about to close the handle of open number `generation` (or
     // has, for QueryRemoveFailed): ends the pending read and write and the
-    // read thread, and no read or write starts on the handle any more. The
-    // next open opens anew; after a vetoed removal a device that reads opens
-    // anew at once, from the bus's queue. On RemoveComplete the device is
-    // marked removed and FastDisconnect is published, unless its reader has
-    // done so. A broadcast for an earlier handle changes nothing.
+    // read thread, and no read or write starts on the handle any more; the
+    // device forgets the handle's value, which the system may give to
+    // another device next. The next open opens anew; after a vetoed removal
+    // a device that still reads, still released, opens anew from the bus's
+    // queue. On RemoveComplete the device is marked removed and
+    // FastDisconnect is published, unless its reader has done so. A
+    // broadcast for an earlier handle changes nothing.
     void release_io(u64 generation, HandleEvent event);
 
     // What the first identification learnt.
@@ -114,6 +116,8 @@ protected:
     // A new Read subscriber wants reports: the read thread runs while the
     // handle is open.
     void on_subscribe(IIHardwareDevice::Read* subscriber) override;
+    // The last Read subscriber gone: a vetoed removal no longer reopens.
+    void on_unsubscribe(IIHardwareDevice::Read* subscriber) override;
 
     // The read thread's body.
     struct ReadSession;
@@ -143,6 +147,9 @@ private:
     // Publishes FastDisconnect once per device object.
     void publish_fast_disconnect();
     void stop_reader();
+    // The reopen after a vetoed removal of open number `generation`: only
+    // while that handle is still the released one and somebody reads.
+    void reopen_after_veto(u64 generation);
     // Fails `code` on the caller's thread: last error, onWrite, failed future.
     future<void> refuse_write(const std::vector<Byte>& report, ErrorCode code);
     void publish_write(const std::vector<Byte>& report, ErrorCode code, u32 value);
@@ -198,6 +205,8 @@ private:
     std::size_t transition_waiters_ = 0;
     // Counts the handles opened; a handle broadcast names the one it is for.
     u64 generation_ = 0;
+    // The bus's arrival at the path that the open handle belongs to.
+    u64 arrival_ = 0;
     // The bus took the current handle back (a removal query).
     bool released_ = false;
     // The window thread is releasing the handle: I/O is refused meanwhile.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "async/config_store.h"
+#include "async/types.h"
 #include "device/hardware_bus.h"
 
 namespace tarnic {
@@ -42,8 +43,14 @@ public:
     // The manager's configuration blobs as the bus took them when it was made.
     virtual const std::map<int, ConfigBlob>& config_blobs() = 0;
     // A fresh look at the present interfaces; a missing path is announced as
-    // unplugged before the answer.
+    // unplugged before the answer, unless the device arrived there again
+    // while the bus looked.
     virtual bool is_present(std::string path) = 0;
+    // The path's current arrival: it changes each time the bus announces a
+    // device at the path. A device takes it before it opens the path, so that
+    // its own later report of a removal can be told from one of the device
+    // that came back there since.
+    virtual u64 arrival_of(const std::string& path) = 0;
     // Registers a device notification on the file handle and takes the handle
     // over: from then on the bus closes it, when the system announces the
     // removal of the device behind it, when the notification is unregistered
@@ -60,8 +67,10 @@ public:
     virtual BOOL unregister_handle_notification(HDEVNOTIFY notification, HANDLE file) = 0;
     // True while the bus records exactly this open handle for the notification.
     virtual bool is_handle_registered(HDEVNOTIFY notification, HANDLE file) = 0;
-    // Publishes the removal of a path as the bus's PlugUnplug onUnplug.
-    virtual void publishUnplug(std::string path) = 0;
+    // Publishes the removal of a path as the bus's PlugUnplug onUnplug, as
+    // long as `arrival` is still the path's current arrival; a report about
+    // a device that has gone and come back since is dropped.
+    virtual void publishUnplug(std::string path, u64 arrival) = 0;
 };
 
 } // namespace tarnic

@@ -117,6 +117,8 @@ public:
     // Handling of one hardware device a bus listed or plugged.
     future<void> onPlugHandler(std::shared_ptr<IHardwareDevice> hardware);
     bool is_enabled_by_config(const std::shared_ptr<IHardwareDevice>& hardware) const;
+    // Whether the device's bus, or a layer over it, is still attached.
+    bool from_attached_bus(const std::shared_ptr<IHardwareDevice>& hardware) const;
     // The hardware device a protocol device is made over.
     std::shared_ptr<IHardwareDevice>
     wrap_second_protocol(std::shared_ptr<IHardwareDevice> hardware);

@@ -6,6 +6,7 @@
 #include "manager/device_manager.h"
 #include "receiver/accessory_bus.h"
 #include "receiver/meridan_bus.h"
+#include "transport/combiner_bus.h"
 #include "transport/tessaran_packet_layer.h"
 #include "transport/tessaran_transport.h"
 
@@ -45,7 +46,22 @@ u32 DeviceManager::receiver_slots(u32 product_id) {
 }
 
 void DeviceManager::onPlug(std::shared_ptr<IHardwareDevice> device) {
+    // Posted by a bus just before it was removed: its device would stay
+    // listed for good, since no unplug of that bus is heard any more.
+    if (!device || !from_attached_bus(device)) return;
     onPlugHandler(std::move(device)).ignore();
+}
+
+bool DeviceManager::from_attached_bus(const std::shared_ptr<IHardwareDevice>& hardware) const {
+    const std::shared_ptr<IHardwareBus> owner = hardware->owner().lock();
+    if (!owner) return false;
+    // A layer of the stack passes some devices of the bus it wraps through
+    // as they are: those answer the wrapped bus as their owner.
+    for (const auto& attached : attached_buses) {
+        for (auto layer = attached; layer; layer = wrapped_bus(layer))
+            if (layer == owner) return true;
+    }
+    return false;
 }
 
 future<void> DeviceManager::onPlugHandler(std::shared_ptr<IHardwareDevice> hardware) {
