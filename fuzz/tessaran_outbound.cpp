@@ -276,7 +276,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // Mostly a few chunks; now and then near the 128 that the
             // sequence numbers can count (each fragment costs a hand-off).
             const std::size_t chunks = a < 0xF0 ? a % 8 : 120 + (a & 0x0F);
-            const std::size_t base = h + (layered ? chunks : a & 0x01) * unit;
+            // Alone, the transport is mostly tried at what its length byte
+            // can count.
+            const std::size_t base = h + (layered ? chunks : a % 4 != 0) * unit;
             const int delta = b % 5 - 2;
             n = delta < 0 && base < std::size_t(-delta) ? 0 : base + delta;
         }
