@@ -46,19 +46,53 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             require(e.radio.size() <= PairedFile::kMaxValueBytes);
             require(e.interface.size() <= PairedFile::kMaxValueBytes);
         }
-        // Every entry read is written, and reads back as written: the name
-        // cleaned, a NUL dropped from the interface.
-        const auto again = PairedFile::parse(PairedFile::format(entries), &whole);
-        require(whole);
-        require(again.size() == entries.size());
-        for (std::size_t i = 0; i < again.size(); ++i) {
-            std::string interface = entries[i].interface;
-            std::erase(interface, '\0');
-            require(again[i].path == entries[i].path);
-            require(again[i].product_id == entries[i].product_id);
-            require(again[i].name == PairedFile::clean_name(entries[i].name));
-            require(again[i].radio == entries[i].radio);
-            require(again[i].interface == interface);
+        // Every entry read is written, in either platform's line ends, and
+        // reads back as written: the name cleaned, a NUL dropped from the
+        // interface. Only what would make the file longer than its cap is
+        // left out, counted, and the rest keeps its order.
+        // The writer and the reader agree on the value cap: an entry whose
+        // path, radio or interface is padded to the cap is written and read
+        // back, one byte longer is neither.
+        if (!entries.empty()) {
+            for (int field = 0; field < 3; ++field) {
+                for (std::size_t length = PairedFile::kMaxValueBytes - 1;
+                     length <= PairedFile::kMaxValueBytes + 1; ++length) {
+                    tarnic::PairedEntry padded = entries.front();
+                    std::string& value = field == 0   ? padded.path
+                                         : field == 1 ? padded.radio
+                                                      : padded.interface;
+                    std::erase(value, '\0');
+                    value.resize(length, 'x');
+                    bool read_whole = false;
+                    const auto back = PairedFile::parse(PairedFile::format({padded}), &read_whole);
+                    require(read_whole);
+                    require(back.size() == (length <= PairedFile::kMaxValueBytes ? 1u : 0u));
+                    if (!back.empty()) require(back[0].path == padded.path);
+                }
+            }
+        }
+        for (const auto ends : {PairedFile::LineEnds::Lf, PairedFile::LineEnds::CrLf}) {
+            std::size_t left_out = 0;
+            const std::string written = PairedFile::format(entries, &left_out, ends);
+            require(written.size() <= PairedFile::kMaxFileBytes);
+            const auto again = PairedFile::parse(written, &whole);
+            require(whole);
+            require(again.size() + left_out == entries.size());
+            std::size_t matched = 0;
+            for (const auto& e : entries) {
+                if (matched == again.size()) break;
+                std::string interface = e.interface;
+                std::erase(interface, '\0');
+                const auto& back = again[matched];
+                if (back.path == e.path && back.product_id == e.product_id &&
+                    back.name == PairedFile::clean_name(e.name) && back.radio == e.radio &&
+                    back.interface == interface)
+                    ++matched;
+            }
+            require(matched == again.size());
+            // Saved again, it is the same file: a value never changes from
+            // save to save.
+            require(PairedFile::format(again, nullptr, ends) == written);
         }
     });
     return 0;

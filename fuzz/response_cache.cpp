@@ -39,8 +39,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& [cmd, rsp] : parsed.entries)
             require(tarnic::ResponseCache::is_usable_entry(cmd, rsp));
 
+        // Never more than the reader takes: what would pass the cap is left
+        // out and counted, and the rest is written.
+        std::size_t left_out = 0;
         const std::string saved =
-            tarnic::ResponseCache::format(parsed.firmware, "path", parsed.entries);
+            tarnic::ResponseCache::format(parsed.firmware, "path", parsed.entries, &left_out);
+        require(saved.size() <= tarnic::ResponseCache::kMaxFileBytes);
+        if (saved.empty()) {
+            require(left_out == parsed.entries.size());
+            return;
+        }
         const tarnic::ResponseCache::Contents again = tarnic::ResponseCache::parse(saved);
         // A character reference to U+0000 is written back as a NUL, which
         // no reader takes: that file is refused whole.
@@ -49,8 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return;
         }
         require(!again.malformed);
-        require(again.entries == parsed.entries);
         require(again.firmware == parsed.firmware);
+        require(again.entries.size() + left_out == parsed.entries.size());
+        for (const auto& [cmd, rsp] : again.entries) {
+            const auto found = parsed.entries.find(cmd);
+            require(found != parsed.entries.end() && found->second == rsp);
+        }
+        // Saved again, it is the same file.
+        require(tarnic::ResponseCache::format(again.firmware, "path", again.entries) == saved);
     });
     return 0;
 }

@@ -83,8 +83,26 @@ struct Seen {
     bool operator==(const Seen&) const = default;
 };
 
-class Listener : public tarnic::Subscriber<HW::Read> {
+// Follows the layer as the protocol device does: Connect and FastDisconnect
+// first, then Read. An adapter follows an inner event only once its own is
+// followed, so a listener that took Read alone would see a layer that never
+// resets on a fast disconnect, which no device in the library makes.
+class Listener : public tarnic::Subscriber<HW::Connect>,
+                 public tarnic::Subscriber<HW::FastDisconnect>,
+                 public tarnic::Subscriber<HW::Read> {
 public:
+    void follow(const std::shared_ptr<tarnic::IHardwareDevice>& device) {
+        const auto ex = tarnic::immediate_executor();
+        tarnic::Subscriber<HW::Connect>::subscribe(
+            std::shared_ptr<tarnic::Producer<HW::Connect>>(device), ex);
+        tarnic::Subscriber<HW::FastDisconnect>::subscribe(
+            std::shared_ptr<tarnic::Producer<HW::FastDisconnect>>(device), ex);
+        tarnic::Subscriber<HW::Read>::subscribe(std::shared_ptr<tarnic::Producer<HW::Read>>(device),
+                                                ex);
+    }
+    void onConnect(std::shared_ptr<tarnic::IHardwareDevice>) override {}
+    void onDisconnect(std::shared_ptr<tarnic::IHardwareDevice>) override {}
+    void onFastDisconnect() override {}
     void onRead(Bytes report, tarnic::u32 error, tarnic::u32 length) override {
         seen.push_back({std::move(report), error, length});
     }
@@ -174,8 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto layer = std::make_shared<tarnic::TessaranPacketLayer>(transport, report_length,
                                                                static_cast<tarnic::u32>(header));
     auto listener = std::make_shared<Listener>();
-    listener->subscribe(std::shared_ptr<tarnic::Producer<HW::Read>>(layer),
-                        tarnic::immediate_executor());
+    listener->follow(layer);
     Model model(prefix.size(), length_flag, header);
     auto deliver = [&](const Bytes& report, tarnic::u32 error) {
         device->read(report, error);

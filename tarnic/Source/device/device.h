@@ -387,6 +387,8 @@ protected:
     std::map<std::vector<Byte>, std::vector<Byte>, ByteVectorLess> response_cache;
     std::string cache_directory;
     std::atomic<bool> cache_dirty{false};
+    // A save left entries out for the file cap, and said so.
+    std::atomic<bool> cache_cut_reported{false};
 
     std::shared_ptr<ITimer> deactivate_timer;
     std::shared_ptr<ITimer> cache_save_timer;

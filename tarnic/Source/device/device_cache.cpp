@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "async/error_record.h"
 #include "device/device.h"
 #include "device/response_cache.h"
 #include "device/sha256.h"
@@ -119,12 +120,25 @@ void Device::save_cache() {
             if (ResponseCache::is_usable_entry(command, reply)) entries.emplace(command, reply);
         }
     }
-    const std::string document = ResponseCache::format(firmware, path_value, entries);
+    std::size_t left_out = 0;
+    const std::string document = ResponseCache::format(firmware, path_value, entries, &left_out);
     // A file that cannot be written is skipped: the entries stay in memory.
     ResponseCache::save(per_device_file(directory, product_id_value, path_value), document);
     if (generic_cache)
         ResponseCache::save(ResponseCache::generic_file_path(directory, product_id_value),
                             document);
+    if (left_out == 0) {
+        cache_cut_reported = false;
+    } else if (!cache_cut_reported.exchange(true)) {
+        // Said once while it lasts: each later save of a cache that stays
+        // too large would only repeat it. Saves run from timers and the
+        // destructor, so the manager makes it visible.
+        set_last_error(ErrorCode::Failure,
+                       "response cache over its file's cap: some entries are not saved",
+                       static_cast<u32>(left_out));
+        if (auto manager = manager_link.lock())
+            manager->report_unreported_error("Device::save_cache");
+    }
 }
 
 } // namespace tarnic

@@ -119,7 +119,41 @@ ResponseCache::Contents ResponseCache::parse(const std::string& document) {
 }
 
 std::string ResponseCache::format(const std::string& firmware, const std::string& path,
-                                  const Entries& entries) {
+                                  const Entries& entries, std::size_t* left_out) {
+    // Each entry adds one line of known length ("\t<command cmd=\"..\"
+    // rsp=\"..\"/>\n", hexadecimal needs no escaping); a root with entries
+    // is 8 bytes longer than an empty one ("/>" becomes ">\n" .. "</cache>").
+    std::size_t dropped = 0;
+    std::string out = print(firmware, path, {});
+    std::size_t size = out.size() + 8;
+    Entries kept;
+    for (const auto& [cmd, rsp] : entries) {
+        const std::size_t line = 26 + 2 * (cmd.size() + rsp.size());
+        if (size + line > kMaxFileBytes) {
+            ++dropped;
+            continue;
+        }
+        size += line;
+        kept.emplace(cmd, rsp);
+    }
+    if (!kept.empty()) out = print(firmware, path, kept);
+    // Should the printer ever write more than counted, the last go.
+    while (out.size() > kMaxFileBytes && !kept.empty()) {
+        kept.erase(std::prev(kept.end()));
+        ++dropped;
+        out = print(firmware, path, kept);
+    }
+    if (out.size() > kMaxFileBytes) {
+        // The firmware and path texts alone are too long: nothing to save.
+        dropped = entries.size();
+        out.clear();
+    }
+    if (left_out) *left_out = dropped;
+    return out;
+}
+
+std::string ResponseCache::print(const std::string& firmware, const std::string& path,
+                                 const Entries& entries) {
     auto doc = std::make_unique<Document>();
     auto text = [&](const std::string& s) { return doc->allocate_string(s.data(), s.size()); };
     auto attribute = [&](Node* node, const char* name, const std::string& value) {
@@ -171,7 +205,7 @@ ResponseCache::Contents ResponseCache::load(const std::string& file) {
 }
 
 bool ResponseCache::save(const std::string& file, const std::string& document) {
-    if (file.empty()) return false;
+    if (file.empty() || document.size() > kMaxFileBytes) return false;
     // Saved from timers and destructors: nothing may leave here.
     try {
         return save_file_replacing(utf8_path(file), document);

@@ -56,9 +56,11 @@ public:
     // "cache" element or "fw" attribute gives no entries or an empty
     // firmware text; the first entry of a key wins.
     static Contents parse(const std::string& document);
-    // The document as the printer writes it.
+    // The document as the printer writes it, never longer than
+    // kMaxFileBytes, which load would refuse: entries are taken in order
+    // while they fit, and those that do not are counted in `left_out`.
     static std::string format(const std::string& firmware, const std::string& path,
-                              const Entries& entries);
+                              const Entries& entries, std::size_t* left_out = nullptr);
 
     // `found` false when nothing of that name is there (or the name has no
     // path); a file that cannot be read, is not a regular file or is over
@@ -66,8 +68,14 @@ public:
     static Contents load(const std::string& file);
     // Writes a new temporary file beside `file`, readable by the user only,
     // and renames it over `file`; false when that fails (nothing changed
-    // unless only the rename's flush to the disk failed). Never throws.
+    // unless only the rename's flush to the disk failed), and for a document
+    // over kMaxFileBytes, which nothing would read back. Never throws.
     static bool save(const std::string& file, const std::string& document);
+
+private:
+    // The whole document, whatever its length.
+    static std::string print(const std::string& firmware, const std::string& path,
+                             const Entries& entries);
 };
 
 } // namespace tarnic

@@ -2,14 +2,12 @@
 
 #include <exception>
 #include <filesystem>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include <rapidxml/rapidxml.hpp>
-#include <rapidxml/rapidxml_print.hpp>
 
 #include "async/text.h"
 #include "device/xml_file.h"
@@ -33,6 +31,35 @@ bool attribute(const Node* node, const char* name, std::string& out) {
 std::string without_nul(std::string text) {
     std::erase(text, '\0');
     return text;
+}
+
+// An attribute as the printer writes one: quoted with '"' unless the value
+// holds one, then with '\'', and escaped as it escapes, except that every
+// control character becomes a character reference. A raw line end would not
+// read back as it was: text streams and other readers change line ends.
+void append_attribute(std::string& out, const char* name, const std::string& value) {
+    const char quote = value.find('"') == std::string::npos ? '"' : '\'';
+    out += ' ';
+    out += name;
+    out += '=';
+    out += quote;
+    for (char c : value) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '<') {
+            out += "&lt;";
+        } else if (c == '>') {
+            out += "&gt;";
+        } else if (c == '&') {
+            out += "&amp;";
+        } else if (c == quote) {
+            out += c == '"' ? "&quot;" : "&apos;";
+        } else if (u < 0x20) {
+            out += "&#" + std::to_string(u) + ";";
+        } else {
+            out += c;
+        }
+    }
+    out += quote;
 }
 
 bool is_blank(char c) {
@@ -122,19 +149,15 @@ std::vector<PairedEntry> PairedFile::parse(const std::string& document, bool* wh
     return out;
 }
 
-std::string PairedFile::format(const std::vector<PairedEntry>& entries) {
-    auto doc = std::make_unique<Document>();
-    auto text = [&](const std::string& s) { return doc->allocate_string(s.data(), s.size()); };
-    auto add = [&](Node* node, const char* name, const std::string& value) {
-        node->append_attribute(doc->allocate_attribute(name, text(value), 0, value.size()));
-    };
-
-    Node* declaration = doc->allocate_node(rapidxml::node_declaration);
-    declaration->append_attribute(doc->allocate_attribute("version", "1.0"));
-    declaration->append_attribute(doc->allocate_attribute("encoding", "utf-8"));
-    doc->append_node(declaration);
-    Node* root = doc->allocate_node(rapidxml::node_element, "devices");
-    doc->append_node(root);
+std::string PairedFile::format(const std::vector<PairedEntry>& entries, std::size_t* left_out,
+                               LineEnds ends) {
+    const std::string newline = ends == LineEnds::CrLf ? "\r\n" : "\n";
+    const std::string head = "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + newline;
+    const std::string opening = "<devices>" + newline;
+    const std::string tail = "</devices>" + newline + newline;
+    const std::string empty = "<devices/>" + newline + newline;
+    std::string body;
+    std::size_t dropped = 0;
     for (const auto& e : entries) {
         const std::string path = without_nul(e.path);
         const std::string radio = without_nul(e.radio);
@@ -143,27 +166,24 @@ std::string PairedFile::format(const std::vector<PairedEntry>& entries) {
         if (path.size() > kMaxValueBytes || radio.size() > kMaxValueBytes ||
             interface.size() > kMaxValueBytes)
             continue;
-        Node* device = doc->allocate_node(rapidxml::node_element, "device");
-        add(device, "path", path);
-        add(device, "pid", to_hex_string(e.product_id));
-        add(device, "name", clean_name(e.name));
-        add(device, "radio", radio);
-        add(device, "interface", interface);
-        root->append_node(device);
+        std::string device = "\t<device";
+        append_attribute(device, "path", path);
+        append_attribute(device, "pid", to_hex_string(e.product_id));
+        append_attribute(device, "name", clean_name(e.name));
+        append_attribute(device, "radio", radio);
+        append_attribute(device, "interface", interface);
+        device += "/>" + newline;
+        // A longer file would be refused whole when it is read.
+        if (head.size() + opening.size() + body.size() + device.size() + tail.size() >
+            kMaxFileBytes) {
+            ++dropped;
+            continue;
+        }
+        body += device;
     }
-    std::string out;
-    rapidxml::print(std::back_inserter(out), *doc);
-#ifdef _WIN32
-    // Files written there have always had the line ends of a text stream.
-    std::string crlf;
-    crlf.reserve(out.size() + out.size() / 16);
-    for (char c : out) {
-        if (c == '\n') crlf.push_back('\r');
-        crlf.push_back(c);
-    }
-    out = std::move(crlf);
-#endif
-    return out;
+    if (left_out) *left_out = dropped;
+    if (body.empty()) return head + empty;
+    return head + opening + body + tail;
 }
 
 std::vector<PairedEntry> PairedFile::load(const std::string& file, Reading* reading) {
@@ -198,10 +218,12 @@ std::vector<PairedEntry> PairedFile::load(const std::string& file, Reading* read
     return out;
 }
 
-bool PairedFile::save(const std::string& file, const std::vector<PairedEntry>& entries) {
+bool PairedFile::save(const std::string& file, const std::vector<PairedEntry>& entries,
+                      std::size_t* left_out) {
+    if (left_out) *left_out = 0;
     if (file.empty()) return false;
     try {
-        return save_file_replacing(utf8_path(file), format(entries));
+        return save_file_replacing(utf8_path(file), format(entries, left_out));
     } catch (const std::exception&) {
         return false;
     }

@@ -48,15 +48,32 @@ public:
     // over. The elements are taken from the first "device" on, whatever the
     // names of the siblings after it.
     static std::vector<PairedEntry> parse(const std::string& document, bool* whole = nullptr);
+    // How lines end between the elements; inside a value a control
+    // character is always a character reference, so values read back as
+    // they were on either.
+    enum class LineEnds { Lf, CrLf };
+#ifdef _WIN32
+    // Files written there have always had the line ends of a text stream.
+    static constexpr LineEnds kNativeLineEnds = LineEnds::CrLf;
+#else
+    static constexpr LineEnds kNativeLineEnds = LineEnds::Lf;
+#endif
+
     // The declaration, the root "devices" and one "device" per entry that
     // parse would take back, names stripped of control characters and cut
-    // to kMaxNameBytes.
-    static std::string format(const std::vector<PairedEntry>& entries);
+    // to kMaxNameBytes. Never longer than kMaxFileBytes, which load would
+    // refuse: an entry that would make it longer is left out, and counted
+    // in `left_out`.
+    static std::string format(const std::vector<PairedEntry>& entries,
+                              std::size_t* left_out = nullptr, LineEnds ends = kNativeLineEnds);
 
     // Empty unless the file was read whole. Never throws.
     static std::vector<PairedEntry> load(const std::string& file, Reading* reading = nullptr);
-    // Replaces the file in one step; false when that failed. Never throws.
-    static bool save(const std::string& file, const std::vector<PairedEntry>& entries);
+    // Replaces the file in one step; false when that failed. Entries that
+    // did not fit under the file cap (see format) are counted in `left_out`:
+    // the file then holds the others. Never throws.
+    static bool save(const std::string& file, const std::vector<PairedEntry>& entries,
+                     std::size_t* left_out = nullptr);
     // Moves an unreadable file beside itself (paired.xml.bad); false when it
     // could not be moved. Never throws.
     static bool set_aside(const std::string& file);

@@ -1,5 +1,6 @@
 #include "transport/pairing_bus.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -15,8 +16,16 @@ namespace tarnic {
 using PU = IIHardwareBus::PlugUnplug;
 using Radios = IIBluetoothBus::RadioArrivalRemovalExternal;
 
+namespace detail {
+PairedSaveRetry& paired_save_retry() {
+    static PairedSaveRetry periods;
+    return periods;
+}
+} // namespace detail
+
 namespace {
 constexpr u32 kBle = static_cast<u32>(HardwareType::BLE);
+constexpr int kSaveRetryTimer = 1;
 
 bool config(const std::shared_ptr<IDeviceManager>& m, ConfigItem item) {
     return m && m->config_get(item);
@@ -30,8 +39,15 @@ PairingBus::PairingBus(const std::shared_ptr<IDeviceManager>& m,
     set_executor(manager_queue);
 }
 
-// Saves nothing: the file already holds every change.
-PairingBus::~PairingBus() = default;
+// The last chance of a save that failed: nobody touches the table any more.
+PairingBus::~PairingBus() {
+    if (retry_timer) retry_timer->stop();
+    if (!save_failed || file.empty()) return;
+    try {
+        save_table();
+    } catch (const std::exception&) {
+    }
+}
 
 std::vector<std::shared_ptr<IHardwareBus>> PairingBus::followed_secondaries() {
     if (!ble_monitor && !gattkx) return {};
@@ -339,13 +355,53 @@ void PairingBus::loadPairedDevices() {
 void PairingBus::savePairedDevices() {
     if (file.empty()) return;
     // Called from handlers that have nobody to pass a failure to.
+    bool saved = false;
     try {
-        save_table();
+        saved = save_table();
     } catch (const std::exception&) {
+    }
+    if (saved) {
+        save_failed = false;
+        failure_reported = false;
+        retry_ms = 0;
+        return;
+    }
+    // The table keeps what the file lacks; it is written again later.
+    save_failed = true;
+    report_once(failure_reported, "paired.xml could not be saved; it is tried again");
+    try {
+        retry_save_later();
+    } catch (const std::exception&) {
+        // No retry timer: the next change and the bus's end still save.
     }
 }
 
-void PairingBus::save_table() {
+void PairingBus::report_once(bool& reported, const char* message) {
+    if (reported) return;
+    reported = true;
+    if (auto m = manager()) {
+        set_last_error(ErrorCode::Failure, message, 0);
+        m->report_unreported_error("PairingBus::savePairedDevices");
+    }
+}
+
+void PairingBus::retry_save_later() {
+    const auto& periods = detail::paired_save_retry();
+    retry_ms = retry_ms == 0 ? periods.first_ms : std::min(retry_ms * 2, periods.longest_ms);
+    if (!retry_timer) {
+        retry_timer = make_timer(kSaveRetryTimer);
+        Subscriber<IITimer::TimerEvent>::subscribe(
+            std::shared_ptr<Producer<IITimer::TimerEvent>>(retry_timer),
+            make_weak_executor(manager_queue, weak_from_this()));
+    }
+    retry_timer->start(retry_ms);
+}
+
+void PairingBus::onTimerEvent(int) {
+    if (save_failed) savePairedDevices();
+}
+
+bool PairingBus::save_table() {
     std::vector<PairedEntry> entries;
     for (const auto& [path, paired] : table) {
         const auto& bluetooth = paired->bluetooth_device();
@@ -357,8 +413,14 @@ void PairingBus::save_table() {
         entries.push_back(
             {path, paired->product_id(), paired->name(), std::move(radio), std::move(interface)});
     }
-    // A lost save leaves the table as it is; the next change writes again.
-    PairedFile::save(file, entries);
+    std::size_t left_out = 0;
+    const bool saved = PairedFile::save(file, entries, &left_out);
+    // Written, but without the devices that would make the file too long
+    // to be read: retrying would not help, a smaller table will.
+    if (saved && left_out == 0) cut_reported = false;
+    if (saved && left_out > 0)
+        report_once(cut_reported, "paired.xml cannot hold every paired device; some are not saved");
+    return saved;
 }
 
 } // namespace tarnic

@@ -7,6 +7,7 @@
 
 #include "async/executors.h"
 #include "async/producer.h"
+#include "async/timer.h"
 #include "bluetooth/bluetooth_bus.h"
 #include "device/hardware_bus.h"
 #include "device/hardware_device.h"
@@ -16,6 +17,17 @@ namespace tarnic {
 class IBluetoothDevice;
 class IDeviceManager;
 class PairingDevice;
+
+namespace detail {
+// How long a failed save of paired.xml waits before it is tried again: the
+// first wait, doubled after each failure up to the longest. Shared by every
+// bus; tests shorten or lengthen them.
+struct PairedSaveRetry {
+    int first_ms = 500;
+    int longest_ms = 30000;
+};
+PairedSaveRetry& paired_save_retry();
+} // namespace detail
 
 // The top of the bus stack: offers every device of the inner bus as a
 // pairing device and follows the pairing, radio and connection of those that
@@ -30,6 +42,7 @@ class PairingDevice;
 class PairingBus : public IHardwareBus,
                    public Subscriber<IIHardwareBus::PlugUnplug>,
                    public Subscriber<IIBluetoothBus::RadioArrivalRemovalExternal>,
+                   public Subscriber<IITimer::TimerEvent>,
                    public std::enable_shared_from_this<PairingBus> {
 public:
     PairingBus(const std::shared_ptr<IDeviceManager>& manager,
@@ -45,6 +58,8 @@ public:
     void onPowerChange(bool on) override;
     void onRadioArrival(std::string radio) override;
     void onRadioRemoval(std::string radio) override;
+    // The retry of a failed save.
+    void onTimerEvent(int tag) override;
 
     // From a pairing device whose radio became known or changed.
     void publishPlug(const std::shared_ptr<PairingDevice>& device);
@@ -75,9 +90,14 @@ private:
                                         const std::string& path);
     void publish_unplug(const std::shared_ptr<PairingDevice>& device);
     void loadPairedDevices();
-    // Never throws.
+    // Never throws. A save that fails is tried again at the next change, on
+    // a back-off, and at the latest when the bus ends; its failure, and a
+    // table that does not fit the file, are reported once while they last.
     void savePairedDevices();
-    void save_table();
+    // False when the file could not be written.
+    bool save_table();
+    void retry_save_later();
+    void report_once(bool& reported, const char* message);
     std::vector<std::shared_ptr<IHardwareBus>> followed_secondaries();
 
     const std::shared_ptr<IHardwareBus> inner;
@@ -86,6 +106,12 @@ private:
     Table table;
     std::map<std::string, std::shared_ptr<IHardwareDevice>> waiting;
     std::string file;
+    // The file lacks changes of the table that a save failed to write.
+    bool save_failed = false;
+    bool failure_reported = false;
+    bool cut_reported = false;
+    int retry_ms = 0;
+    std::shared_ptr<ITimer> retry_timer;
     const bool ble_monitor;
     const bool gattkx;
 };

@@ -27,7 +27,7 @@ TessaranPacketLayer::TessaranPacketLayer(std::shared_ptr<IHardwareDevice> inner,
     : AdapterDevice(std::move(inner)), report_length_(report_length), header_length_(header_length),
       // Without room for one chunk byte nothing can be sent.
       chunk_(report_length > header_length + 1 ? report_length - header_length - 1 : 0),
-      last_written(make_ready_future()) {}
+      links(std::make_shared<std::atomic<u64>>(0)), last_written(make_ready_future()) {}
 
 std::vector<std::vector<Byte>>
 TessaranPacketLayer::fragments(const std::vector<Byte>& message) const {
@@ -71,13 +71,27 @@ future<void> TessaranPacketLayer::write(std::vector<Byte> message, bool expect_r
     std::lock_guard lock(write_mutex);
     // The last message's end always succeeds: its outcome went to its caller.
     future<void> chain = std::move(last_written);
+    // The link the first fragment went out on; set before any later
+    // fragment's continuation runs, which the chain orders after it.
+    auto link = std::make_shared<u64>(0);
+    bool first = true;
     for (auto& piece : pieces) {
         chain = chain.then(
-            [device, piece = std::move(piece), expect_reply](future<void> previous) {
+            [device, piece = std::move(piece), expect_reply, links = links, link,
+             first](future<void> previous) {
                 previous.get();
+                if (first) {
+                    *link = links->load();
+                } else if (links->load() != *link) {
+                    // The device dropped what it had of the message with the
+                    // link; the rest would arrive as a stray tail.
+                    throw TarnicException(ErrorCode::NotConnected,
+                                          "Tessaran message cut by a fast disconnect", 0);
+                }
                 return device->write(piece, expect_reply);
             },
             "");
+        first = false;
     }
     last_written = ended->get_future();
     chain
@@ -134,6 +148,8 @@ void TessaranPacketLayer::onRead(std::vector<Byte> report, u32 system_error, u32
 }
 
 void TessaranPacketLayer::onFastDisconnect() {
+    // First: a fragment that follows this must see the link gone.
+    links->fetch_add(1);
     {
         std::lock_guard lock(reassembly_mutex);
         expected_sequence = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -20,6 +21,8 @@ public:
     // Completes when the last fragment is written, or fails with the first
     // failure (later fragments are not written). Messages go out whole and in
     // the order of the calls: a message starts once the one before has ended.
+    // A fast disconnect after a message's first fragment went out cuts it:
+    // none of its later fragments is written, and it fails with NotConnected.
     future<void> write(std::vector<Byte> message, bool expect_reply) override;
     void onRead(std::vector<Byte> report, u32 system_error, u32 length) override;
     void onFastDisconnect() override;
@@ -37,6 +40,10 @@ private:
     std::mutex reassembly_mutex;
     std::vector<Byte> buffer;
     u32 expected_sequence = 0;
+
+    // Counts fast disconnects; shared with the writes under way, which may
+    // outlive the layer.
+    const std::shared_ptr<std::atomic<u64>> links;
 
     // The end of the last message written, taken by the next one.
     std::mutex write_mutex;
