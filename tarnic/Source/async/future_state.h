@@ -64,7 +64,8 @@ public:
                 more_entries().emplace_back(std::forward<Args>(args)...);
         }
         // Posts every entry in order; what one throws is dropped and stops
-        // none of the others.
+        // none of the others. Reads nothing of the list once the first entry
+        // is posted: a continuation may let the state go.
         void post_all() noexcept;
 
     private:
