@@ -204,13 +204,16 @@ void future_shared_state_void::callback_list::post_all() noexcept {
             // One continuation's failure never stops the others.
         }
     };
-    // Taken before the first is posted: from then on the state, this list
-    // with it, may be gone.
+    // From the first post on, the state, this list with it, may be gone:
+    // the others are taken out before.
+    if (!more) {
+        post_one(*first);
+        return;
+    }
     const std::unique_ptr<std::vector<callback_entry>> rest = std::move(more);
     post_one(*first);
-    if (rest)
-        for (callback_entry& entry : *rest)
-            post_one(entry);
+    for (callback_entry& entry : *rest)
+        post_one(entry);
 }
 
 void future_shared_state_void::add_callback(std::function<void()> work,
