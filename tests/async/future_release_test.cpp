@@ -29,17 +29,18 @@ struct self_owned_op {
 
 // Hands each job to a job queue and returns only once the operation is gone,
 // so that the completing thread always goes on after its state was freed.
+// Holds no owning handle: it may go last on the queue's worker.
 class handing_over_executor : public IExecutor {
 public:
-    explicit handing_over_executor(gate& g) : gone(g) {}
+    handing_over_executor(executor q, gate& g) : queue(std::move(q)), gone(g) {}
     void post(job j) override {
         queue.post(std::move(j));
         EXPECT_TRUE(gone.wait_for(std::chrono::seconds(60)));
     }
 
 private:
+    executor queue;
     gate& gone;
-    job_queue queue{"self-owned operation", 0, 1};
 };
 
 TEST(FutureRelease, AnOperationOwnedByItsContinuationMayEndInsideItsCompletion) {
@@ -47,9 +48,10 @@ TEST(FutureRelease, AnOperationOwnedByItsContinuationMayEndInsideItsCompletion) 
     for (const where w : {where::immediate, where::job_queue}) {
         SCOPED_TRACE(w == where::immediate ? "immediate executor" : "job queue");
         gate gone;
+        job_queue queue("self-owned operation", 0, 1);
         executor ex = w == where::immediate
                           ? immediate_executor()
-                          : executor(std::make_shared<handing_over_executor>(gone));
+                          : executor(std::make_shared<handing_over_executor>(queue, gone));
         std::atomic<bool> ran{false};
         auto op = std::make_shared<self_owned_op>(gone);
         self_owned_op* const raw = op.get();
