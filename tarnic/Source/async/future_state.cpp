@@ -247,8 +247,13 @@ void future_shared_state_void::add_callback(std::function<void()> work,
     {
         std::lock_guard<std::mutex> lock(mutex);
         was_ready = ready.load(std::memory_order_relaxed);
-        if (!was_ready)
-            callbacks.emplace_back(std::move(work), std::move(inv), std::move(name), std::move(to));
+        if (!was_ready) {
+            if (to)
+                callbacks.emplace_back(std::move(work), std::move(inv), std::move(name),
+                                       std::move(to));
+            else
+                callbacks.emplace_back(std::move(work), std::move(inv));
+        }
     }
     if (was_ready) {
         try {

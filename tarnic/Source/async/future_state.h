@@ -38,6 +38,9 @@ public:
         callback_entry(std::function<void()>&& w, std::shared_ptr<job::invoker>&& i,
                        std::string&& n, std::shared_ptr<IExecutor>&& t) noexcept
             : work(std::move(w)), inv(std::move(i)), job_name(std::move(n)), to(std::move(t)) {}
+        // For the immediate executor: no name, no executor.
+        callback_entry(std::function<void()>&& w, std::shared_ptr<job::invoker>&& i) noexcept
+            : work(std::move(w)), inv(std::move(i)) {}
 
         std::function<void()> work;
         std::shared_ptr<job::invoker> inv;
