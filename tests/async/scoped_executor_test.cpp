@@ -81,6 +81,8 @@ TEST(ScopedExecutor, CloseWaitsForRunningJobsIncludingOnesAdmittedMeanwhile) {
     EXPECT_FALSE(closed.load());
     release_b.open();
     closer.join();
+    // The close ends with b's work; b's record is written just after it.
+    ASSERT_TRUE(b.wait());
 
     EXPECT_TRUE(a.body_ran());
     EXPECT_TRUE(b.body_ran());

@@ -147,7 +147,8 @@ void future_shared_state_void::complete(void (*store)(void*), void* context) {
     if (wake) wake->notify_all();
     // Once ready, nobody else touches the list (add_callback posts at once,
     // the count reads as 0), so it is posted in place: moving it out would
-    // cost every link of an immediate chain a large frame.
+    // cost every link of an immediate chain a large frame. This is the last
+    // use of the state: a continuation may hold its last owner.
     callbacks.post_all();
 }
 
@@ -180,8 +181,10 @@ void future_shared_state_void::callback_entry::post() {
         struct release {
             callback_entry& entry;
             ~release() {
-                entry.work = nullptr;
-                entry.inv.reset();
+                // Out of the entry first: letting the continuation go may end
+                // the state that holds the entry.
+                const std::shared_ptr<job::invoker> gone_inv = std::move(entry.inv);
+                const std::function<void()> gone_work = std::move(entry.work);
             }
         } after{*this};
         if (!work) throw std::bad_function_call();
@@ -201,10 +204,16 @@ void future_shared_state_void::callback_list::post_all() noexcept {
             // One continuation's failure never stops the others.
         }
     };
+    // From the first post on, the state, this list with it, may be gone:
+    // the others are taken out before.
+    if (!more) {
+        post_one(*first);
+        return;
+    }
+    const std::unique_ptr<std::vector<callback_entry>> rest = std::move(more);
     post_one(*first);
-    if (more)
-        for (callback_entry& entry : *more)
-            post_one(entry);
+    for (callback_entry& entry : *rest)
+        post_one(entry);
 }
 
 void future_shared_state_void::add_callback(std::function<void()> work,
@@ -238,8 +247,13 @@ void future_shared_state_void::add_callback(std::function<void()> work,
     {
         std::lock_guard<std::mutex> lock(mutex);
         was_ready = ready.load(std::memory_order_relaxed);
-        if (!was_ready)
-            callbacks.emplace_back(std::move(work), std::move(inv), std::move(name), std::move(to));
+        if (!was_ready) {
+            if (to)
+                callbacks.emplace_back(std::move(work), std::move(inv), std::move(name),
+                                       std::move(to));
+            else
+                callbacks.emplace_back(std::move(work), std::move(inv));
+        }
     }
     if (was_ready) {
         try {

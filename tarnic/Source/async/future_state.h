@@ -38,6 +38,9 @@ public:
         callback_entry(std::function<void()>&& w, std::shared_ptr<job::invoker>&& i,
                        std::string&& n, std::shared_ptr<IExecutor>&& t) noexcept
             : work(std::move(w)), inv(std::move(i)), job_name(std::move(n)), to(std::move(t)) {}
+        // For the immediate executor: no name, no executor.
+        callback_entry(std::function<void()>&& w, std::shared_ptr<job::invoker>&& i) noexcept
+            : work(std::move(w)), inv(std::move(i)) {}
 
         std::function<void()> work;
         std::shared_ptr<job::invoker> inv;
@@ -64,7 +67,8 @@ public:
                 more_entries().emplace_back(std::forward<Args>(args)...);
         }
         // Posts every entry in order; what one throws is dropped and stops
-        // none of the others.
+        // none of the others. Reads nothing of the list once the first entry
+        // is posted: a continuation may let the state go.
         void post_all() noexcept;
 
     private:

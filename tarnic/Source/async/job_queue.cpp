@@ -1,5 +1,6 @@
 #include "async/job_queue.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <stdexcept>
@@ -105,7 +106,7 @@ void job_ring::trim() noexcept {
 
 job_queue_counts counts_of(const job_queue_impl& q) {
     std::lock_guard lock(q.mutex);
-    return {q.workers.size(), q.idle};
+    return {q.workers.size(), q.idle, q.stop_waiters};
 }
 } // namespace detail
 
@@ -152,16 +153,46 @@ void job_queue_impl::post(job j) {
 void job_queue_impl::stop() {
     std::vector<std::thread> taken_workers;
     detail::job_ring taken_jobs;
+    const auto me = std::this_thread::get_id();
     {
-        std::lock_guard lock(mutex);
-        if (stopped) return;
+        std::unique_lock lock(mutex);
+        if (stopped) {
+            // Whoever owns the queue frees what its jobs use once a stop
+            // returns: wait for the one under way, unless it waits for us.
+            const bool waited_for =
+                me == stopper || std::find(stopped_workers.begin(), stopped_workers.end(), me) !=
+                                     stopped_workers.end();
+            if (waited_for) return;
+            ++stop_waiters;
+            stop_finished.wait(lock, [this] { return stop_done && !stopper_in_job; });
+            --stop_waiters;
+            return;
+        }
+        // Taken before anything changes: this may throw.
+        std::vector<std::thread::id> ids;
+        ids.reserve(workers.size());
+        for (const auto& t : workers)
+            ids.push_back(t.get_id());
         stopped = true;
         stopping.store(true, std::memory_order_release);
+        stopper = me;
+        stopper_in_job = std::find(ids.begin(), ids.end(), me) != ids.end();
+        stopped_workers = std::move(ids);
         taken_workers.swap(workers);
         taken_jobs.swap(jobs);
     }
+    // However this stop ends, the stops waiting for it go on.
+    struct finished {
+        job_queue_impl& q;
+        ~finished() {
+            {
+                std::lock_guard lock(q.mutex);
+                q.stop_done = true;
+            }
+            q.stop_finished.notify_all();
+        }
+    } at_end{*this};
     wake.notify_all();
-    const auto me = std::this_thread::get_id();
     for (auto& t : taken_workers) {
         if (t.get_id() == me)
             t.detach(); // a job of this queue stops it: its worker ends by itself
@@ -235,6 +266,13 @@ void job_queue_impl::worker(std::shared_ptr<job_queue_impl> self) {
                 cpu_relax();
         }
     }
+    // A job of this queue stopped it: the stops that came meanwhile wait
+    // until that job is over too.
+    {
+        std::lock_guard lock(mutex);
+        if (stopper == std::this_thread::get_id()) stopper_in_job = false;
+    }
+    stop_finished.notify_all();
     // The served set holds a handle on this queue; drop it before the last
     // reference so the queue can be destroyed on this thread.
     release_served_executors();

@@ -40,6 +40,8 @@ private:
 struct job_queue_counts {
     std::size_t workers;
     u32 idle;
+    // Stops waiting for the stop under way to finish.
+    u32 stop_waiters;
 };
 // Internal: lets tests watch the worker-start rule.
 job_queue_counts counts_of(const job_queue_impl& q);
@@ -60,7 +62,10 @@ public:
     // then stays queued.
     void post(job j) override;
     // Joins the workers (detaches the calling one when a job stops its own
-    // queue), then fails the jobs that never started.
+    // queue), then fails the jobs that never started. A stop while another is
+    // under way returns once that one has finished, unless that one waits
+    // for the caller: a job of this queue, or what the stopping thread runs
+    // while it fails the jobs.
     void stop();
 
 private:
@@ -88,6 +93,15 @@ private:
     // Wake-ups sent and not yet taken by a waiting worker: a post wakes a
     // worker only when more wait than are being woken already.
     u32 waking = 0;
+    // The stop under way: its thread, the workers it took, whether it has
+    // joined them and failed the jobs, and whether it is a job of this queue
+    // that has not ended yet. Later stops wait for it there.
+    std::thread::id stopper;
+    std::vector<std::thread::id> stopped_workers;
+    bool stop_done = false;
+    bool stopper_in_job = false;
+    u32 stop_waiters = 0;
+    std::condition_variable stop_finished;
     // The single worker of a one-worker queue takes all waiting jobs at once
     // and runs them from here, in order, without the lock. Only that worker
     // touches it, and stop once the worker is joined (or is the caller). A

@@ -26,13 +26,24 @@ public:
     virtual ~Producer() = default;
 
     // A subscriber already present keeps its first executor and no hook runs.
+    // A hook that throws takes the new subscriber out again before the
+    // failure passes on: the caller keeps no record of it, and nothing may
+    // be delivered to a subscriber that may be gone.
     virtual void subscribe(E* subscriber, executor ex) {
         bool added;
         {
             std::lock_guard<std::mutex> lock(mutex);
             added = subscribers.emplace(subscriber, std::move(ex)).second;
         }
-        if (added) on_subscribe(subscriber);
+        if (!added) return;
+        try {
+            on_subscribe(subscriber);
+        } catch (...) {
+            // Not an unsubscribe: the hook that failed has had its say.
+            std::lock_guard<std::mutex> lock(mutex);
+            subscribers.erase(subscriber);
+            throw;
+        }
     }
 
     virtual void unsubscribe(E* subscriber) {
@@ -92,9 +103,11 @@ private:
 //
 // The producer is called without this sink's lock held: its hooks may run
 // handlers of this sink at once, on this thread or another, which may
-// subscribe or unsubscribe again. A subscription is recorded before the
-// producer is called; an unsubscribe that takes the record away meanwhile
-// wins, so the sink is never left with a producer it has no record of.
+// subscribe or unsubscribe again. The record changes first and the producer
+// is called afterwards; a call that finds the record changed meanwhile by
+// another subscribe or unsubscribe of the same producer brings the producer in
+// line with it, so whichever call reaches the producer last leaves the two
+// agreeing. A subscribe that fails leaves no trace on either side.
 template <class E>
 class Subscriber : public E {
 public:
@@ -108,33 +121,30 @@ public:
             std::lock_guard<std::mutex> lock(mutex);
             left.swap(producers);
         }
-        for (const auto& weak : left) {
-            if (auto producer = weak.lock()) producer->unsubscribe(static_cast<E*>(this));
+        for (const auto& entry : left) {
+            if (auto producer = entry.first.lock()) producer->unsubscribe(static_cast<E*>(this));
         }
     }
 
     // A second subscribe to the same producer does nothing.
     virtual void subscribe(std::shared_ptr<Producer<E>> producer, executor ex) {
         if (!producer) return;
+        u64 mine;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            std::erase_if(producers, [](const auto& weak) { return weak.expired(); });
-            if (!producers.insert(producer).second) return;
+            std::erase_if(producers, [](const auto& entry) { return entry.first.expired(); });
+            const auto [at, added] = producers.try_emplace(producer, Record{ex, ++serial});
+            if (!added) return;
+            mine = at->second.serial;
         }
         try {
             producer->subscribe(static_cast<E*>(this), std::move(ex));
         } catch (...) {
-            std::lock_guard<std::mutex> lock(mutex);
-            producers.erase(producer);
+            leave_after_failure(producer, mine);
+            settle(producer, false);
             throw;
         }
-        bool taken_away;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            // Recorded again meanwhile: that later subscribe keeps it.
-            taken_away = producers.count(producer) == 0;
-        }
-        if (taken_away) producer->unsubscribe(static_cast<E*>(this));
+        settle(producer, true);
     }
 
     virtual void unsubscribe(std::shared_ptr<Producer<E>> producer) {
@@ -145,15 +155,79 @@ public:
             if (found == producers.end()) return;
             producers.erase(found);
         }
-        producer->unsubscribe(static_cast<E*>(this));
+        try {
+            producer->unsubscribe(static_cast<E*>(this));
+        } catch (...) {
+            settle(producer, false);
+            throw;
+        }
+        settle(producer, false);
     }
 
 private:
+    // The executor a re-subscription uses, and which subscribe made the
+    // record.
+    struct Record {
+        executor ex;
+        u64 serial;
+    };
     using Records =
-        std::set<std::weak_ptr<Producer<E>>, std::owner_less<std::weak_ptr<Producer<E>>>>;
+        std::map<std::weak_ptr<Producer<E>>, Record, std::owner_less<std::weak_ptr<Producer<E>>>>;
+
+    // A subscribe that failed: its record goes, unless a later subscribe
+    // made it anew, and the producer keeps nothing of it.
+    void leave_after_failure(const std::shared_ptr<Producer<E>>& producer, u64 made_by) noexcept {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            auto found = producers.find(producer);
+            if (found != producers.end() && found->second.serial == made_by) producers.erase(found);
+        }
+        try {
+            producer->unsubscribe(static_cast<E*>(this));
+        } catch (...) {
+            // Out of the map before its hook ran; the subscribe's own failure
+            // is the one reported.
+        }
+    }
+
+    // Our last call left this sink in the producer (`in_producer`) or not;
+    // while the record says otherwise, it was changed meanwhile by a call
+    // that may have reached the producer first: call the producer again.
+    // What such a call throws belongs to a call that has returned already; a
+    // failed subscribe still leaves no trace.
+    void settle(const std::shared_ptr<Producer<E>>& producer, bool in_producer) noexcept {
+        for (;;) {
+            executor ex;
+            u64 made_by = 0;
+            bool wanted;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                auto found = producers.find(producer);
+                wanted = found != producers.end();
+                if (wanted == in_producer) return;
+                if (wanted) {
+                    ex = found->second.ex;
+                    made_by = found->second.serial;
+                }
+            }
+            try {
+                if (wanted)
+                    producer->subscribe(static_cast<E*>(this), std::move(ex));
+                else
+                    producer->unsubscribe(static_cast<E*>(this));
+            } catch (...) {
+                // Either way the map holds no entry for us now.
+                if (wanted) leave_after_failure(producer, made_by);
+                in_producer = false;
+                continue;
+            }
+            in_producer = wanted;
+        }
+    }
 
     std::mutex mutex;
     Records producers;
+    u64 serial = 0;
 };
 
 } // namespace tarnic
