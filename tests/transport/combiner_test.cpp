@@ -244,8 +244,7 @@ TEST(CombinerDeviceFollowing, AMemberWhoseSubscribeThrowsLeavesTheOthersFollowed
     auto first = std::make_shared<HeldMember>("rec:col#1", 1);
     auto failing = std::make_shared<HeldMember>("rec:col#2", 2);
     auto last = std::make_shared<HeldMember>("rec:col#4", 4);
-    // Outlives the device: the device's producer keeps the listener whose
-    // subscribe failed.
+    // The device keeps no record of this listener once its subscribe failed.
     auto unlucky = std::make_shared<DeviceEvents>();
     auto device = std::make_shared<CombinerDevice>(nullptr, first);
     device->add_member(failing);
