@@ -12,68 +12,18 @@
 #include <utility>
 #include <vector>
 
-#include "async/executors.h"
-#include "async/future.h"
-#include "async/producer.h"
-#include "device/hardware_device.h"
+#include "tessaran_fuzz_rig.h"
 #include "transport/tessaran_packet_layer.h"
 #include "transport/tessaran_transport.h"
 
 namespace {
 
-using tarnic::Byte;
-using Bytes = std::vector<Byte>;
-using HW = tarnic::IIHardwareDevice;
+using namespace tessaran_fuzz;
 
-void require(bool holds) {
-    if (!holds) std::abort();
-}
-
-// The bytes of the input, taken in turn; zeros once they run out.
-class Input {
+// The device below the transport.
+class Device : public Bare {
 public:
-    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    bool empty() const { return at_ >= size_; }
-    Byte next() { return at_ < size_ ? data_[at_++] : 0; }
-    Bytes take(std::size_t n) {
-        Bytes out;
-        while (n-- > 0 && !empty())
-            out.push_back(next());
-        return out;
-    }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
-};
-
-// The device below the transport: publishes what it is given, at once.
-class Device : public tarnic::IHardwareDevice {
-public:
-    bool is_connected() override { return true; }
-    bool open() override { return true; }
-    void close() override {}
-    tarnic::future<void> write(Bytes, bool) override { return tarnic::make_ready_future(); }
-    std::weak_ptr<tarnic::IHardwareBus> owner() override { return {}; }
-    std::string path() override { return "fuzz:hid#1"; }
-    tarnic::u32 product_id() override { return 0xB012; }
-    std::string name() override { return "fuzz"; }
-    tarnic::future<std::string> name_async() override { return tarnic::make_ready_future(name()); }
-    tarnic::HardwareType hardware_type() override { return tarnic::HardwareType::USB; }
-    tarnic::u32 device_index() override { return 0; }
-    tarnic::ProtocolKind protocol_kind() override { return tarnic::ProtocolKind::Tessaran; }
-
-    void read(Bytes report, tarnic::u32 error) {
-        const auto length = static_cast<tarnic::u32>(report.size());
-        Producer<Read>::notify([report = std::move(report), error,
-                                length](Read* r) { r->onRead(report, error, length); },
-                               "fuzz read");
-    }
-    void fast_disconnect() {
-        Producer<FastDisconnect>::notify([](FastDisconnect* f) { f->onFastDisconnect(); },
-                                         "fuzz fast disconnect");
-    }
+    Device() : Bare("fuzz:hid#1") {}
 };
 
 struct Seen {
@@ -83,26 +33,8 @@ struct Seen {
     bool operator==(const Seen&) const = default;
 };
 
-// Follows the layer as the protocol device does: Connect and FastDisconnect
-// first, then Read. An adapter follows an inner event only once its own is
-// followed, so a listener that took Read alone would see a layer that never
-// resets on a fast disconnect, which no device in the library makes.
-class Listener : public tarnic::Subscriber<HW::Connect>,
-                 public tarnic::Subscriber<HW::FastDisconnect>,
-                 public tarnic::Subscriber<HW::Read> {
+class Listener : public Follower {
 public:
-    void follow(const std::shared_ptr<tarnic::IHardwareDevice>& device) {
-        const auto ex = tarnic::immediate_executor();
-        tarnic::Subscriber<HW::Connect>::subscribe(
-            std::shared_ptr<tarnic::Producer<HW::Connect>>(device), ex);
-        tarnic::Subscriber<HW::FastDisconnect>::subscribe(
-            std::shared_ptr<tarnic::Producer<HW::FastDisconnect>>(device), ex);
-        tarnic::Subscriber<HW::Read>::subscribe(std::shared_ptr<tarnic::Producer<HW::Read>>(device),
-                                                ex);
-    }
-    void onConnect(std::shared_ptr<tarnic::IHardwareDevice>) override {}
-    void onDisconnect(std::shared_ptr<tarnic::IHardwareDevice>) override {}
-    void onFastDisconnect() override {}
     void onRead(Bytes report, tarnic::u32 error, tarnic::u32 length) override {
         seen.push_back({std::move(report), error, length});
     }

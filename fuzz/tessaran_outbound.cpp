@@ -26,65 +26,20 @@
 #include "async/producer.h"
 #include "device/failed_future.h"
 #include "device/hardware_device.h"
+#include "tessaran_fuzz_rig.h"
 #include "transport/tessaran_packet_layer.h"
 #include "transport/tessaran_transport.h"
 
 namespace {
 
-using tarnic::Byte;
+using namespace tessaran_fuzz;
 using tarnic::ErrorCode;
-using Bytes = std::vector<Byte>;
-using HW = tarnic::IIHardwareDevice;
-
-void require(bool holds) {
-    if (!holds) std::abort();
-}
-
-// The bytes of the input, taken in turn; zeros once they run out.
-class Input {
-public:
-    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    bool empty() const { return at_ >= size_; }
-    Byte next() { return at_ < size_ ? data_[at_++] : 0; }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
-};
-
-// A device that only publishes what it is given.
-class Bare : public tarnic::IHardwareDevice {
-public:
-    bool is_connected() override { return true; }
-    bool open() override { return true; }
-    void close() override {}
-    tarnic::future<void> write(Bytes, bool) override { return tarnic::make_ready_future(); }
-    std::weak_ptr<tarnic::IHardwareBus> owner() override { return {}; }
-    std::string path() override { return "fuzz:hid#2"; }
-    tarnic::u32 product_id() override { return 0xB012; }
-    std::string name() override { return "fuzz"; }
-    tarnic::future<std::string> name_async() override { return tarnic::make_ready_future(name()); }
-    tarnic::HardwareType hardware_type() override { return tarnic::HardwareType::USB; }
-    tarnic::u32 device_index() override { return 0; }
-    tarnic::ProtocolKind protocol_kind() override { return tarnic::ProtocolKind::Tessaran; }
-
-    void read(const Bytes& report) {
-        const auto length = static_cast<tarnic::u32>(report.size());
-        Producer<Read>::notify([report, length](Read* r) { r->onRead(report, 0, length); },
-                               "fuzz read");
-    }
-    void fast_disconnect() {
-        Producer<FastDisconnect>::notify([](FastDisconnect* f) { f->onFastDisconnect(); },
-                                         "fuzz fast disconnect");
-    }
-};
 
 // The device below the writing stack: the write of a given call fails, or
 // goes out and then the link drops; what goes out reaches the peer at once.
 class Link : public Bare {
 public:
-    explicit Link(std::shared_ptr<Bare> peer) : peer_(std::move(peer)) {}
+    explicit Link(std::shared_ptr<Bare> peer) : Bare("fuzz:hid#2"), peer_(std::move(peer)) {}
 
     tarnic::future<void> write(Bytes report, bool) override {
         std::size_t call;
@@ -116,21 +71,8 @@ private:
     std::shared_ptr<Bare> peer_;
 };
 
-// Follows a device as the protocol device does: Connect and FastDisconnect
-// first, then Read.
-class Listener : public tarnic::Subscriber<HW::Connect>,
-                 public tarnic::Subscriber<HW::FastDisconnect>,
-                 public tarnic::Subscriber<HW::Read> {
+class Listener : public Follower {
 public:
-    void follow(const std::shared_ptr<tarnic::IHardwareDevice>& device) {
-        const auto ex = tarnic::immediate_executor();
-        tarnic::Subscriber<HW::Connect>::subscribe(
-            std::shared_ptr<tarnic::Producer<HW::Connect>>(device), ex);
-        tarnic::Subscriber<HW::FastDisconnect>::subscribe(
-            std::shared_ptr<tarnic::Producer<HW::FastDisconnect>>(device), ex);
-        tarnic::Subscriber<HW::Read>::subscribe(std::shared_ptr<tarnic::Producer<HW::Read>>(device),
-                                                ex);
-    }
     void onRead(Bytes report, tarnic::u32, tarnic::u32) override {
         std::lock_guard lock(mutex);
         seen.push_back(std::move(report));
@@ -221,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool framed = shape.stack != Stack::Layer;
 
     // The peer reads what the link carries through the same stack.
-    auto peer = std::make_shared<Bare>();
+    auto peer = std::make_shared<Bare>("fuzz:hid#2");
     std::shared_ptr<tarnic::IHardwareDevice> reader = peer;
     if (framed)
         reader = std::make_shared<tarnic::TessaranTransport>(reader, shape.prefix,
