@@ -89,7 +89,6 @@ public:
     // From now on the bridge binds nothing and leaves the registry alone.
     void MarkRetired() { retired_.store(true); }
     bool IsRetired() const { return retired_.load(); }
-    std::uint64_t Generation() const { return generation_; }
 
 private:
     struct Command {
