@@ -573,32 +573,68 @@ TEST_F(LibraryBridge, AnotherWheelArrivesWhileTheFirstLeavesItsLedCommandsUnansw
     secondDriver->Release();
 }
 
-// Thresholds for the same LEDs of one wheel that wait behind a running LED
-// command are merged into the newest; other LEDs keep their own.
-TEST_F(LibraryBridge, QueuedThresholdsForTheSameLedsTakeTheNewestValues) {
+// LED thresholds that wait behind a running LED command: a queued write whose
+// LEDs a later one all writes again goes, and the later one keeps its place,
+// so each LED ends with the value the application wrote last.
+TEST_F(LibraryBridge, QueuedThresholdsLeaveEachLedWithTheValueWrittenLast) {
+    struct Write {
+        BYTE selector;
+        std::vector<DWORD> thresholds;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Write> queued;
+        std::vector<Write> sent;
+    };
+    const std::vector<Case> cases{
+        {"a wider write between two of one LED",
+         {{4, {20}}, {4, {40, 41}}, {4, {30}}},
+         {{4, {40, 41}}, {4, {30}}}},
+        {"the same LEDs again, and a wider write over them",
+         {{4, {20}}, {6, {40}}, {4, {30}}, {4, {30, 31}}},
+         {{6, {40}}, {4, {30, 31}}}},
+        {"a write from an earlier LED that covers a queued one",
+         {{5, {50}}, {4, {40, 41, 42}}},
+         {{4, {40, 41, 42}}}},
+        {"overlapping writes that cover nothing",
+         {{4, {20, 21}}, {5, {50, 51}}, {4, {30}}},
+         {{4, {20, 21}}, {5, {50, 51}}, {4, {30}}}},
+    };
     AnnounceWheel();
     auto wheel = LibraryWheel();
     bus_->plug(wheel);
     ASSERT_TRUE(WaitForInfoBytes());
     const Byte index = RpmIndex(wheel);
-    wheel->add_rule(SimRule::hold().on(index, 3));
-    ASSERT_EQ(WriteThresholds(4, {10}), S_OK);
-    ASSERT_TRUE(eventually([&] { return wheel->held_count() == 1; }));
-    ASSERT_EQ(WriteThresholds(4, {20}), S_OK);
-    ASSERT_EQ(WriteThresholds(6, {40}), S_OK);
-    ASSERT_EQ(WriteThresholds(4, {30}), S_OK);
-    ASSERT_EQ(WriteThresholds(4, {30, 31}), S_OK);
-    wheel->release_held();
-    // In the order first queued, each with its newest values.
-    const std::vector<std::vector<Byte>> expected{{4, 1, 10}, {4, 1, 30}, {6, 1, 40}, {4, 2, 30}};
-    std::vector<std::vector<Byte>> sent;
-    eventually([&] {
-        sent.clear();
-        for (const std::vector<Byte>& r : RequestsTo(wheel, index, 5))
-            sent.push_back(std::vector<Byte>(r.begin() + 4, r.begin() + 7));
-        return sent.size() >= expected.size();
-    });
-    EXPECT_EQ(sent, expected);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Whatever follows waits behind the mode change of the first write.
+        ASSERT_TRUE(eventually([&] { return g_tarnicThread->QueuedCommands() == 0; }));
+        wheel->clear_writes();
+        wheel->add_rule(SimRule::hold().on(index, 3));
+        ASSERT_EQ(WriteThresholds(1, {10}), S_OK);
+        ASSERT_TRUE(eventually([&] { return wheel->held_count() == 1; }));
+        for (const Write& w : c.queued)
+            ASSERT_EQ(WriteThresholds(w.selector, w.thresholds), S_OK);
+        wheel->release_held();
+
+        std::vector<std::vector<Byte>> expected{{1, 1, 10}};
+        for (const Write& w : c.sent) {
+            std::vector<Byte> payload{w.selector, static_cast<Byte>(w.thresholds.size())};
+            for (DWORD t : w.thresholds)
+                payload.push_back(static_cast<Byte>(t));
+            expected.push_back(payload);
+        }
+        std::vector<std::vector<Byte>> sent;
+        eventually([&] {
+            sent.clear();
+            for (const std::vector<Byte>& r : RequestsTo(wheel, index, 5))
+                if (r.size() >= 6u + r[5])
+                    sent.push_back(std::vector<Byte>(r.begin() + 4, r.begin() + 6 + r[5]));
+            return sent.size() >= expected.size();
+        });
+        EXPECT_EQ(sent, expected);
+        wheel->clear_rules();
+    }
 }
 
 TEST_F(LibraryBridge, TheLastReleaseWhileTheWheelArrivesEndsCleanly) {
