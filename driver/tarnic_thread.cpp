@@ -176,16 +176,23 @@ TarnicThread::~TarnicThread() {
 bool TarnicThread::Retire(TarnicThread* bridge) {
     if (!bridge) return false;
     bridge->MarkRetired();
+    // The library lock may be held for as long as a shutdown of the library
+    // waits for its threads, which need the loader lock to end.
+    const bool threadMayWait = !LoaderLockIsHeldHere() && !tarnic::thread_context().must_not_block;
     // A worker of its that waits to start the library starts nothing now.
-    { std::lock_guard<std::mutex> library(g_libraryLock); }
+    // Without the lock the wake-up may come too early for it, but the worker
+    // waits only while a shutdown is owed, whose end wakes it again.
+    if (threadMayWait) {
+        std::lock_guard<std::mutex> library(g_libraryLock);
+    }
     g_libraryReset.notify_all();
     const std::uint64_t generation = bridge->generation_;
     HANDLE thread = nullptr;
     {
         std::lock_guard<std::mutex> lock(bridge->commandLock_);
         const DWORD self = GetCurrentThreadId();
-        const bool mayWait = !LoaderLockIsHeldHere() && !tarnic::thread_context().must_not_block &&
-                             bridge->threadId_ != self && bridge->ledThreadId_ != self;
+        const bool mayWait =
+            threadMayWait && bridge->threadId_ != self && bridge->ledThreadId_ != self;
         if (bridge->thread_ && !mayWait) {
             // Even the stop of the run loop is left to the worker: the jobs it
             // fails may hold the last reference to a library device, whose

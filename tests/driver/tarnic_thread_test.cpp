@@ -27,6 +27,7 @@
 #include "driver/tarnic_thread.h"
 #include "driver/vdevice.h"
 #include "driver/vdevice_models.h"
+#include "features/feature_807a_rpm_indicator.h"
 #include "manager/ctarnic.h"
 #include "manager/device_manager.h"
 #include "manager/platform_bus.h"
@@ -795,6 +796,111 @@ TEST_F(LibraryBridge, AWorkerLeftToFinishLeavesTheLibraryToTheBridgeMadeSince) {
     EXPECT_NE(SimThread(), nullptr);
     ASSERT_EQ(WriteThresholds(4, {10}), S_OK);
     EXPECT_TRUE(eventually([&] { return !RequestsTo(wheel, RpmIndex(wheel), 5).empty(); }));
+}
+
+// Holds the library's job thread, which makes every write to a device, in a
+// write to the simulated device until the gate opens.
+class WriteGate {
+public:
+    WriteGate() = default;
+    ~WriteGate() {
+        Open();
+        if (hardware_) hardware_->on_write_taken(nullptr);
+    }
+    WriteGate(const WriteGate&) = delete;
+    WriteGate& operator=(const WriteGate&) = delete;
+    // True once a request to the device is held in its write.
+    bool Hold(const std::shared_ptr<SimHardwareDevice>& hardware, tarnic::IDevice& device) {
+        hardware_ = hardware;
+        hardware->on_write_taken([events = events_](bool) {
+            SetEvent(events->entered);
+            WaitForSingleObject(events->open, 120000);
+        });
+        device.feature_by_type_async(typeid(tarnic::IFeature807ARpmIndicator)).ignore();
+        return WaitForSingleObject(events_->entered, 20000) == WAIT_OBJECT_0;
+    }
+    void Open() const { SetEvent(events_->open); }
+
+private:
+    // Shared with the hook, which may still run after the gate is gone.
+    struct Events {
+        HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE open = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ~Events() {
+            CloseHandle(entered);
+            CloseHandle(open);
+        }
+    };
+    const std::shared_ptr<Events> events_ = std::make_shared<Events>();
+    std::shared_ptr<SimHardwareDevice> hardware_;
+};
+
+// One release shuts the library down for the first bridge and waits for the
+// library's threads, which need the loader lock to end; meanwhile a thread
+// that holds the loader lock releases a newer bridge. That release must not
+// wait for the shutdown.
+TEST_F(LibraryBridge, AReleaseUnderTheLoaderLockDoesNotWaitForAnotherReleasesShutdown) {
+    const LoaderLock loaderLock;
+    ASSERT_TRUE(loaderLock.Available());
+    MakeDriver();
+    SimHardwareDevice::Options options;
+    options.path = "sim:hid#other";
+    options.product_id = 0xB012;
+    auto other = bus_->plug(options);
+    ASSERT_TRUE(eventually([] { return tarnic::g_tarnic.devices().size() == 1; }));
+    WriteGate gate;
+    ASSERT_TRUE(gate.Hold(other, *tarnic::g_tarnic.devices()[0]));
+
+    // The first bridge's last release: its shutdown of the library waits for
+    // the job thread, with the manager already taken out.
+    std::thread first([this] { ReleaseDriver(); });
+    const bool shuttingDown =
+        eventually([] { return tarnic::g_tarnic.current_manager() == nullptr; }, 20s);
+    HANDLE newerWorker = nullptr;
+    if (shuttingDown) {
+        // A newer bridge, whose last release comes on a thread that holds
+        // the loader lock.
+        IClassFactory* factory = nullptr;
+        if (ServerGetClassObject(CLSID_KRArdwin, IID_IClassFactory,
+                                 reinterpret_cast<void**>(&factory)) == S_OK) {
+            newerWorker = OpenThread(SYNCHRONIZE, FALSE, g_tarnicThread->WorkerThreadId());
+            struct Work {
+                const LoaderLock* loaderLock;
+                IClassFactory* factory;
+            } work{&loaderLock, factory};
+            HANDLE releasing = CreateThread(
+                nullptr, 0,
+                [](void* param) -> DWORD {
+                    auto* w = static_cast<Work*>(param);
+                    w->loaderLock->Hold([w] { w->factory->Release(); });
+                    return 0;
+                },
+                &work, 0, nullptr);
+            EXPECT_NE(releasing, nullptr);
+            if (releasing) {
+                // Reported now: with the release waiting, nothing below ends.
+                if (WaitForSingleObject(releasing, 30000) != WAIT_OBJECT_0)
+                    ADD_FAILURE() << "the release under the loader lock waited for the shutdown";
+                CloseHandle(releasing);
+            }
+        } else {
+            ADD_FAILURE() << "no factory";
+        }
+    }
+    gate.Open();
+    first.join();
+    ASSERT_TRUE(shuttingDown) << "the release did not shut the library down";
+    EXPECT_FALSE(HasTarnicThread());
+    EXPECT_EQ(ServerCanUnloadNow(), S_OK);
+    // The newer bridge's worker ends by itself once the shutdown is over.
+    ASSERT_NE(newerWorker, nullptr);
+    const DWORD ended = WaitForSingleObject(newerWorker, 60000);
+    CloseHandle(newerWorker);
+    ASSERT_EQ(ended, WAIT_OBJECT_0) << "the newer worker did not end";
+    // A bridge made after it finds the wheel.
+    bus_->plug(LibraryWheel());
+    AnnounceWheel();
+    EXPECT_TRUE(WaitForInfoBytes());
 }
 
 TEST_F(LibraryBridge, EveryFactoryMadeStartsTheBridgeAndNothingElseDoes) {
