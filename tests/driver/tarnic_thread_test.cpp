@@ -903,6 +903,56 @@ TEST_F(LibraryBridge, AReleaseUnderTheLoaderLockDoesNotWaitForAnotherReleasesShu
     EXPECT_TRUE(WaitForInfoBytes());
 }
 
+// DeviceID(end) closes the wheel and then deletes it; a bind that completes
+// in between finds it without its thread, which must not open it again.
+TEST_F(LibraryBridge, AWheelClosedByDirectInputIsNotOpenedAgainByABindThatCompletes) {
+    SimulatedJoystickSetup otherSetup;
+    otherSetup.joystickId = 4;
+    otherSetup.productId = 0xB10F;
+    otherSetup.containerId = GUID{0x0B1D6E03, 0x11, 0x22, {3, 1, 4, 1, 5, 9, 2, 6}};
+    SimulatedJoystick& other = system_.Add(otherSetup);
+    MakeDriver();
+    auto wheel = LibraryWheel();
+    ASSERT_NO_FATAL_FAILURE(OpenWheelWithItsBindHeld(wheel));
+    krff::test::EffectParams constant(0);
+    DWORD handle = 0;
+    ASSERT_EQ(driver_->DownloadEffect(kExternalId, 0, &handle, &constant.effect,
+                                      DIEP_DURATION | DIEP_GAIN | DIEP_AXES | DIEP_DIRECTION |
+                                          DIEP_TYPESPECIFICPARAMS),
+              S_OK);
+    ASSERT_EQ(driver_->StartEffect(kExternalId, handle, 0, 1), S_OK);
+    ASSERT_FALSE(reader_->Take(1).empty()) << "the force";
+
+    // A second registration, whose wheel's arrival waits behind the held
+    // bind: its callback says that the bind's has run.
+    CInput input(GetModuleHandleW(nullptr));
+    ASSERT_EQ(input.OpenDevice(4), S_OK);
+    std::atomic<int> calls{0};
+    const std::uint32_t id = g_deviceIdRegistry.Register(&input, [&](std::uint32_t, bool present) {
+        if (present) ++calls;
+    });
+    SimHardwareDevice::Options options;
+    options.path = other.LibraryPath();
+    options.product_id = 0xB10F;
+    auto otherWheel = SimHardwareDevice::create(options);
+    otherWheel->firmware().add_feature(RpmIndicator{}.Feature());
+    bus_->plug(otherWheel);
+    ASSERT_TRUE(eventually([] { return tarnic::g_tarnic.devices().size() == 2; }));
+
+    // What DeviceID(end) does first.
+    ASSERT_EQ(driver_->Device(kExternalId)->Close(), S_OK);
+    EXPECT_EQ(reader_->Take(1), (std::vector<Report>{Closed()}));
+    const std::size_t closedAt = reader_->All().size();
+    wheel->release_held();
+    ASSERT_TRUE(eventually([&] { return calls.load() == 1; }));
+    EXPECT_NE(BoundTo(id), nullptr);
+    EXPECT_NE(BoundTo(RegistryId()), nullptr) << "the bind completed";
+    EXPECT_EQ(SimThread(), nullptr);
+    ReleaseDriver();
+    EXPECT_EQ(reader_->All().size(), closedAt) << "the wheel heard more after its close";
+    EXPECT_TRUE(g_deviceIdRegistry.Remove(&input));
+}
+
 TEST_F(LibraryBridge, EveryFactoryMadeStartsTheBridgeAndNothingElseDoes) {
     CLSID nearWheel = CLSID_KRArdwin;
     nearWheel.Data4[7] ^= 1;
