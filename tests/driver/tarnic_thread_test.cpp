@@ -143,6 +143,15 @@ protected:
         return wheel;
     }
 
+    // Another joystick of the wheel's model (joystick id 4), in the container.
+    SimulatedJoystick& AddWheelJoystick(const GUID& containerId) {
+        SimulatedJoystickSetup setup;
+        setup.joystickId = 4;
+        setup.productId = 0xB10F;
+        setup.containerId = containerId;
+        return system_.Add(setup);
+    }
+
     static Byte RpmIndex(const std::shared_ptr<SimHardwareDevice>& wheel) {
         return *wheel->firmware().index_of(kRpmIndicator);
     }
@@ -456,11 +465,8 @@ TEST_F(LibraryBridge, TheLastReleaseAbandonsAnLedCommandTheWheelDoesNotAnswer) {
 // container id): the last release still returns, and meanwhile another
 // thread's DllGetClassObject is not held up by the bridge's end.
 TEST_F(LibraryBridge, ABridgeThatTakesLongToEndHoldsNoReleaseAndNoFactory) {
-    SimulatedJoystickSetup otherSetup;
-    otherSetup.joystickId = 4;
-    otherSetup.productId = 0xB10F;
-    otherSetup.containerId = GUID{0x0B1D6E01, 0x11, 0x22, {2, 4, 6, 8, 10, 12, 14, 16}};
-    SimulatedJoystick& other = system_.Add(otherSetup);
+    SimulatedJoystick& other =
+        AddWheelJoystick(GUID{0x0B1D6E01, 0x11, 0x22, {2, 4, 6, 8, 10, 12, 14, 16}});
     const HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     const HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_NE(entered, nullptr);
@@ -529,11 +535,8 @@ TEST_F(LibraryBridge, AnotherWheelArrivesWhileTheFirstLeavesItsLedCommandsUnansw
     ASSERT_TRUE(eventually([&] { return !RequestsTo(wheel, index, 3).empty(); }));
 
     // The second wheel: its own joystick, container and effect driver.
-    SimulatedJoystickSetup secondSetup;
-    secondSetup.joystickId = 4;
-    secondSetup.productId = 0xB10F;
-    secondSetup.containerId = GUID{0x0B1D6E02, 0x11, 0x22, {1, 1, 2, 3, 5, 8, 13, 21}};
-    SimulatedJoystick& second = system_.Add(secondSetup);
+    SimulatedJoystick& second =
+        AddWheelJoystick(GUID{0x0B1D6E02, 0x11, 0x22, {1, 1, 2, 3, 5, 8, 13, 21}});
     CFFDrv* secondDriver = krff::test::MakeEffectDriver(CLSID_KRArdwin);
     ASSERT_NE(secondDriver, nullptr);
     ASSERT_EQ(secondDriver->DeviceID(0x800, 4, 1, 0, nullptr), S_OK);
@@ -676,6 +679,25 @@ public:
         work();
         unlock_(0, cookie);
     }
+    // Starts a thread of its own that runs `work` with the lock held; its
+    // handle, or null.
+    HANDLE HoldOnNewThread(std::function<void()> work) const {
+        struct Start {
+            const LoaderLock* loaderLock;
+            std::function<void()> work;
+        };
+        auto* start = new Start{this, std::move(work)};
+        HANDLE thread = CreateThread(
+            nullptr, 0,
+            [](void* param) -> DWORD {
+                const std::unique_ptr<Start> s(static_cast<Start*>(param));
+                s->loaderLock->Hold(s->work);
+                return 0;
+            },
+            start, 0, nullptr);
+        if (!thread) delete start;
+        return thread;
+    }
 
 private:
     using Lock = LONG(NTAPI*)(ULONG, ULONG*, ULONG_PTR*);
@@ -697,18 +719,7 @@ TEST_F(LibraryBridge, ReleasedUnderTheLoaderLockTheBridgeIsNotWaitedFor) {
     // simulation thread.
     ASSERT_EQ(driver_->DeviceID(0x800, kExternalId, 0, 0, nullptr), S_OK);
     EXPECT_EQ(reader_->Take(1), (std::vector<Report>{Closed()}));
-    struct Work {
-        const LoaderLock* loaderLock;
-        LibraryBridge* test;
-    } work{&loaderLock, this};
-    HANDLE application = CreateThread(
-        nullptr, 0,
-        [](void* param) -> DWORD {
-            auto* w = static_cast<Work*>(param);
-            w->loaderLock->Hold([w] { w->test->ReleaseDriver(); });
-            return 0;
-        },
-        &work, 0, nullptr);
+    HANDLE application = loaderLock.HoldOnNewThread([this] { ReleaseDriver(); });
     ASSERT_NE(application, nullptr);
     ASSERT_EQ(WaitForSingleObject(application, 30000), WAIT_OBJECT_0)
         << "the release waited for the bridge thread under the loader lock";
@@ -727,11 +738,7 @@ TEST_F(LibraryBridge, ABridgeLeftToFinishUnderTheLoaderLockBindsNothingMore) {
     const LoaderLock loaderLock;
     ASSERT_TRUE(loaderLock.Available());
     // A second interface of the same wheel, as the library finds it.
-    SimulatedJoystickSetup other;
-    other.joystickId = 4;
-    other.productId = 0xB10F;
-    other.containerId = kWheelContainer;
-    SimulatedJoystick& second = system_.Add(other);
+    SimulatedJoystick& second = AddWheelJoystick(kWheelContainer);
 
     MakeDriver();
     auto wheel = LibraryWheel();
@@ -864,18 +871,7 @@ TEST_F(LibraryBridge, AReleaseUnderTheLoaderLockDoesNotWaitForAnotherReleasesShu
         if (ServerGetClassObject(CLSID_KRArdwin, IID_IClassFactory,
                                  reinterpret_cast<void**>(&factory)) == S_OK) {
             newerWorker = OpenThread(SYNCHRONIZE, FALSE, g_tarnicThread->WorkerThreadId());
-            struct Work {
-                const LoaderLock* loaderLock;
-                IClassFactory* factory;
-            } work{&loaderLock, factory};
-            HANDLE releasing = CreateThread(
-                nullptr, 0,
-                [](void* param) -> DWORD {
-                    auto* w = static_cast<Work*>(param);
-                    w->loaderLock->Hold([w] { w->factory->Release(); });
-                    return 0;
-                },
-                &work, 0, nullptr);
+            HANDLE releasing = loaderLock.HoldOnNewThread([factory] { factory->Release(); });
             EXPECT_NE(releasing, nullptr);
             if (releasing) {
                 // Reported now: with the release waiting, nothing below ends.
@@ -906,11 +902,8 @@ TEST_F(LibraryBridge, AReleaseUnderTheLoaderLockDoesNotWaitForAnotherReleasesShu
 // DeviceID(end) closes the wheel and then deletes it; a bind that completes
 // in between finds it without its thread, which must not open it again.
 TEST_F(LibraryBridge, AWheelClosedByDirectInputIsNotOpenedAgainByABindThatCompletes) {
-    SimulatedJoystickSetup otherSetup;
-    otherSetup.joystickId = 4;
-    otherSetup.productId = 0xB10F;
-    otherSetup.containerId = GUID{0x0B1D6E03, 0x11, 0x22, {3, 1, 4, 1, 5, 9, 2, 6}};
-    SimulatedJoystick& other = system_.Add(otherSetup);
+    SimulatedJoystick& other =
+        AddWheelJoystick(GUID{0x0B1D6E03, 0x11, 0x22, {3, 1, 4, 1, 5, 9, 2, 6}});
     MakeDriver();
     auto wheel = LibraryWheel();
     ASSERT_NO_FATAL_FAILURE(OpenWheelWithItsBindHeld(wheel));
