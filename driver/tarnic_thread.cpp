@@ -118,6 +118,16 @@ void ShutDownLibraryFor(std::uint64_t generation) {
         CloseHandle(thread);
 }
 
+// The selector is the first LED of the write and the count the number of
+// LEDs. A write of no LEDs is covered only by another such write.
+bool WritesEveryLedOf(const TarnicThread::LedThresholds& newer,
+                      const TarnicThread::LedThresholds& older) {
+    if (newer.selector == older.selector && newer.count == older.count) return true;
+    const unsigned first = newer.selector;
+    const unsigned end = first + newer.count;
+    return older.count > 0 && older.selector >= first && older.selector + older.count <= end;
+}
+
 } // namespace
 
 TarnicThread::TarnicThread(std::uint64_t generation)
@@ -166,16 +176,23 @@ TarnicThread::~TarnicThread() {
 bool TarnicThread::Retire(TarnicThread* bridge) {
     if (!bridge) return false;
     bridge->MarkRetired();
+    // The library lock may be held for as long as a shutdown of the library
+    // waits for its threads, which need the loader lock to end.
+    const bool threadMayWait = !LoaderLockIsHeldHere() && !tarnic::thread_context().must_not_block;
     // A worker of its that waits to start the library starts nothing now.
-    { std::lock_guard<std::mutex> library(g_libraryLock); }
+    // Without the lock the wake-up may come too early for it, but the worker
+    // waits only while a shutdown is owed, whose end wakes it again.
+    if (threadMayWait) {
+        std::lock_guard<std::mutex> library(g_libraryLock);
+    }
     g_libraryReset.notify_all();
     const std::uint64_t generation = bridge->generation_;
     HANDLE thread = nullptr;
     {
         std::lock_guard<std::mutex> lock(bridge->commandLock_);
         const DWORD self = GetCurrentThreadId();
-        const bool mayWait = !LoaderLockIsHeldHere() && !tarnic::thread_context().must_not_block &&
-                             bridge->threadId_ != self && bridge->ledThreadId_ != self;
+        const bool mayWait =
+            threadMayWait && bridge->threadId_ != self && bridge->ledThreadId_ != self;
         if (bridge->thread_ && !mayWait) {
             // Even the stop of the run loop is left to the worker: the jobs it
             // fails may hold the last reference to a library device, whose
@@ -412,17 +429,15 @@ void TarnicThread::PostCommand(std::uint32_t kind, std::uint64_t id,
 
 void TarnicThread::QueueLocked(Command command) {
     if (command.kind == kLedThresholds) {
-        // A wheel that answers slowly must not gather a backlog: the newest
-        // thresholds of the same LEDs are the ones that count.
+        // A wheel that answers slowly must not gather a backlog: a queued
+        // write whose LEDs the new one all writes again is dropped, and the
+        // new one goes last, so each LED ends with the value written last.
         if (command.payload) {
-            for (Command& queued : ledQueue_) {
-                if (queued.id == command.id && queued.payload &&
-                    queued.payload->selector == command.payload->selector &&
-                    queued.payload->count == command.payload->count) {
-                    queued.payload = std::move(command.payload);
-                    return;
-                }
-            }
+            const LedThresholds& newer = *command.payload;
+            std::erase_if(ledQueue_, [&](const Command& queued) {
+                return queued.id == command.id && queued.payload &&
+                       WritesEveryLedOf(newer, *queued.payload);
+            });
         }
         ledQueue_.push_back(std::move(command));
         SetEvent(ledsOnWorker_ ? commandEvent_ : ledEvent_);

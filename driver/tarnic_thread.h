@@ -65,8 +65,9 @@ public:
 
     // Queues a command and wakes the worker. An attach or no-operation
     // command already queued with the same id is not queued again; LED
-    // thresholds already queued for the same id and the same LEDs (selector
-    // and count) take the newer values instead.
+    // thresholds queued for the same id whose LEDs (from the selector on,
+    // count of them) the new ones all cover are dropped, and the new ones
+    // queued last.
     void PostCommand(std::uint32_t kind, std::uint64_t id,
                      std::unique_ptr<LedThresholds> payload = nullptr);
 

@@ -361,19 +361,24 @@ HRESULT CVArdwinWheelDevice::Init(DWORD externalId) {
 }
 
 HRESULT CVArdwinWheelDevice::Close() {
+    std::lock_guard<std::recursive_mutex> open(openLock_);
+    // DirectInput let go of the wheel: a bind that completes later, or a
+    // callback waiting for this lock, must not find it merely closed.
+    closedOnPurpose_ = true;
     return WheelClose();
 }
 
 void CVArdwinWheelDevice::OnWheelPresence(DWORD joystickId, bool present) {
     // Runs on the library bridge's thread: nothing may escape to it.
     try {
+        std::lock_guard<std::recursive_mutex> open(openLock_);
+        // The wheel left: closed until it comes back, not on purpose.
         if (!present) {
-            Close();
+            WheelClose();
             return;
         }
-        std::lock_guard<std::recursive_mutex> open(openLock_);
         // The family's open, not this model's: the device is registered already.
-        if (!simThread_) WheelInit(joystickId);
+        if (!simThread_ && !closedOnPurpose_) WheelInit(joystickId);
     } catch (...) {
     }
 }

@@ -282,6 +282,9 @@ private:
     void OnWheelPresence(DWORD joystickId, bool present);
 
     std::atomic<DWORD> registryId_{0};
+    // Set by Close, under the open lock: from then on the library's
+    // callbacks open nothing.
+    bool closedOnPurpose_ = false;
 };
 
 // The flight-system model is its family's only implementation.

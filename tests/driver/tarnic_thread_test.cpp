@@ -27,6 +27,7 @@
 #include "driver/tarnic_thread.h"
 #include "driver/vdevice.h"
 #include "driver/vdevice_models.h"
+#include "features/feature_807a_rpm_indicator.h"
 #include "manager/ctarnic.h"
 #include "manager/device_manager.h"
 #include "manager/platform_bus.h"
@@ -140,6 +141,15 @@ protected:
         auto wheel = SimHardwareDevice::create(options);
         wheel->firmware().add_feature(rpm.Feature());
         return wheel;
+    }
+
+    // Another joystick of the wheel's model (joystick id 4), in the container.
+    SimulatedJoystick& AddWheelJoystick(const GUID& containerId) {
+        SimulatedJoystickSetup setup;
+        setup.joystickId = 4;
+        setup.productId = 0xB10F;
+        setup.containerId = containerId;
+        return system_.Add(setup);
     }
 
     static Byte RpmIndex(const std::shared_ptr<SimHardwareDevice>& wheel) {
@@ -455,11 +465,8 @@ TEST_F(LibraryBridge, TheLastReleaseAbandonsAnLedCommandTheWheelDoesNotAnswer) {
 // container id): the last release still returns, and meanwhile another
 // thread's DllGetClassObject is not held up by the bridge's end.
 TEST_F(LibraryBridge, ABridgeThatTakesLongToEndHoldsNoReleaseAndNoFactory) {
-    SimulatedJoystickSetup otherSetup;
-    otherSetup.joystickId = 4;
-    otherSetup.productId = 0xB10F;
-    otherSetup.containerId = GUID{0x0B1D6E01, 0x11, 0x22, {2, 4, 6, 8, 10, 12, 14, 16}};
-    SimulatedJoystick& other = system_.Add(otherSetup);
+    SimulatedJoystick& other =
+        AddWheelJoystick(GUID{0x0B1D6E01, 0x11, 0x22, {2, 4, 6, 8, 10, 12, 14, 16}});
     const HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     const HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_NE(entered, nullptr);
@@ -528,11 +535,8 @@ TEST_F(LibraryBridge, AnotherWheelArrivesWhileTheFirstLeavesItsLedCommandsUnansw
     ASSERT_TRUE(eventually([&] { return !RequestsTo(wheel, index, 3).empty(); }));
 
     // The second wheel: its own joystick, container and effect driver.
-    SimulatedJoystickSetup secondSetup;
-    secondSetup.joystickId = 4;
-    secondSetup.productId = 0xB10F;
-    secondSetup.containerId = GUID{0x0B1D6E02, 0x11, 0x22, {1, 1, 2, 3, 5, 8, 13, 21}};
-    SimulatedJoystick& second = system_.Add(secondSetup);
+    SimulatedJoystick& second =
+        AddWheelJoystick(GUID{0x0B1D6E02, 0x11, 0x22, {1, 1, 2, 3, 5, 8, 13, 21}});
     CFFDrv* secondDriver = krff::test::MakeEffectDriver(CLSID_KRArdwin);
     ASSERT_NE(secondDriver, nullptr);
     ASSERT_EQ(secondDriver->DeviceID(0x800, 4, 1, 0, nullptr), S_OK);
@@ -573,32 +577,68 @@ TEST_F(LibraryBridge, AnotherWheelArrivesWhileTheFirstLeavesItsLedCommandsUnansw
     secondDriver->Release();
 }
 
-// Thresholds for the same LEDs of one wheel that wait behind a running LED
-// command are merged into the newest; other LEDs keep their own.
-TEST_F(LibraryBridge, QueuedThresholdsForTheSameLedsTakeTheNewestValues) {
+// LED thresholds that wait behind a running LED command: a queued write whose
+// LEDs a later one all writes again goes, and the later one keeps its place,
+// so each LED ends with the value the application wrote last.
+TEST_F(LibraryBridge, QueuedThresholdsLeaveEachLedWithTheValueWrittenLast) {
+    struct Write {
+        BYTE selector;
+        std::vector<DWORD> thresholds;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Write> queued;
+        std::vector<Write> sent;
+    };
+    const std::vector<Case> cases{
+        {"a wider write between two of one LED",
+         {{4, {20}}, {4, {40, 41}}, {4, {30}}},
+         {{4, {40, 41}}, {4, {30}}}},
+        {"the same LEDs again, and a wider write over them",
+         {{4, {20}}, {6, {40}}, {4, {30}}, {4, {30, 31}}},
+         {{6, {40}}, {4, {30, 31}}}},
+        {"a write from an earlier LED that covers a queued one",
+         {{5, {50}}, {4, {40, 41, 42}}},
+         {{4, {40, 41, 42}}}},
+        {"overlapping writes that cover nothing",
+         {{4, {20, 21}}, {5, {50, 51}}, {4, {30}}},
+         {{4, {20, 21}}, {5, {50, 51}}, {4, {30}}}},
+    };
     AnnounceWheel();
     auto wheel = LibraryWheel();
     bus_->plug(wheel);
     ASSERT_TRUE(WaitForInfoBytes());
     const Byte index = RpmIndex(wheel);
-    wheel->add_rule(SimRule::hold().on(index, 3));
-    ASSERT_EQ(WriteThresholds(4, {10}), S_OK);
-    ASSERT_TRUE(eventually([&] { return wheel->held_count() == 1; }));
-    ASSERT_EQ(WriteThresholds(4, {20}), S_OK);
-    ASSERT_EQ(WriteThresholds(6, {40}), S_OK);
-    ASSERT_EQ(WriteThresholds(4, {30}), S_OK);
-    ASSERT_EQ(WriteThresholds(4, {30, 31}), S_OK);
-    wheel->release_held();
-    // In the order first queued, each with its newest values.
-    const std::vector<std::vector<Byte>> expected{{4, 1, 10}, {4, 1, 30}, {6, 1, 40}, {4, 2, 30}};
-    std::vector<std::vector<Byte>> sent;
-    eventually([&] {
-        sent.clear();
-        for (const std::vector<Byte>& r : RequestsTo(wheel, index, 5))
-            sent.push_back(std::vector<Byte>(r.begin() + 4, r.begin() + 7));
-        return sent.size() >= expected.size();
-    });
-    EXPECT_EQ(sent, expected);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Whatever follows waits behind the mode change of the first write.
+        ASSERT_TRUE(eventually([&] { return g_tarnicThread->QueuedCommands() == 0; }));
+        wheel->clear_writes();
+        wheel->add_rule(SimRule::hold().on(index, 3));
+        ASSERT_EQ(WriteThresholds(1, {10}), S_OK);
+        ASSERT_TRUE(eventually([&] { return wheel->held_count() == 1; }));
+        for (const Write& w : c.queued)
+            ASSERT_EQ(WriteThresholds(w.selector, w.thresholds), S_OK);
+        wheel->release_held();
+
+        std::vector<std::vector<Byte>> expected{{1, 1, 10}};
+        for (const Write& w : c.sent) {
+            std::vector<Byte> payload{w.selector, static_cast<Byte>(w.thresholds.size())};
+            for (DWORD t : w.thresholds)
+                payload.push_back(static_cast<Byte>(t));
+            expected.push_back(payload);
+        }
+        std::vector<std::vector<Byte>> sent;
+        eventually([&] {
+            sent.clear();
+            for (const std::vector<Byte>& r : RequestsTo(wheel, index, 5))
+                if (r.size() >= 6u + r[5])
+                    sent.push_back(std::vector<Byte>(r.begin() + 4, r.begin() + 6 + r[5]));
+            return sent.size() >= expected.size();
+        });
+        EXPECT_EQ(sent, expected);
+        wheel->clear_rules();
+    }
 }
 
 TEST_F(LibraryBridge, TheLastReleaseWhileTheWheelArrivesEndsCleanly) {
@@ -639,6 +679,25 @@ public:
         work();
         unlock_(0, cookie);
     }
+    // Starts a thread of its own that runs `work` with the lock held; its
+    // handle, or null.
+    HANDLE HoldOnNewThread(std::function<void()> work) const {
+        struct Start {
+            const LoaderLock* loaderLock;
+            std::function<void()> work;
+        };
+        auto* start = new Start{this, std::move(work)};
+        HANDLE thread = CreateThread(
+            nullptr, 0,
+            [](void* param) -> DWORD {
+                const std::unique_ptr<Start> s(static_cast<Start*>(param));
+                s->loaderLock->Hold(s->work);
+                return 0;
+            },
+            start, 0, nullptr);
+        if (!thread) delete start;
+        return thread;
+    }
 
 private:
     using Lock = LONG(NTAPI*)(ULONG, ULONG*, ULONG_PTR*);
@@ -660,18 +719,7 @@ TEST_F(LibraryBridge, ReleasedUnderTheLoaderLockTheBridgeIsNotWaitedFor) {
     // simulation thread.
     ASSERT_EQ(driver_->DeviceID(0x800, kExternalId, 0, 0, nullptr), S_OK);
     EXPECT_EQ(reader_->Take(1), (std::vector<Report>{Closed()}));
-    struct Work {
-        const LoaderLock* loaderLock;
-        LibraryBridge* test;
-    } work{&loaderLock, this};
-    HANDLE application = CreateThread(
-        nullptr, 0,
-        [](void* param) -> DWORD {
-            auto* w = static_cast<Work*>(param);
-            w->loaderLock->Hold([w] { w->test->ReleaseDriver(); });
-            return 0;
-        },
-        &work, 0, nullptr);
+    HANDLE application = loaderLock.HoldOnNewThread([this] { ReleaseDriver(); });
     ASSERT_NE(application, nullptr);
     ASSERT_EQ(WaitForSingleObject(application, 30000), WAIT_OBJECT_0)
         << "the release waited for the bridge thread under the loader lock";
@@ -690,11 +738,7 @@ TEST_F(LibraryBridge, ABridgeLeftToFinishUnderTheLoaderLockBindsNothingMore) {
     const LoaderLock loaderLock;
     ASSERT_TRUE(loaderLock.Available());
     // A second interface of the same wheel, as the library finds it.
-    SimulatedJoystickSetup other;
-    other.joystickId = 4;
-    other.productId = 0xB10F;
-    other.containerId = kWheelContainer;
-    SimulatedJoystick& second = system_.Add(other);
+    SimulatedJoystick& second = AddWheelJoystick(kWheelContainer);
 
     MakeDriver();
     auto wheel = LibraryWheel();
@@ -759,6 +803,147 @@ TEST_F(LibraryBridge, AWorkerLeftToFinishLeavesTheLibraryToTheBridgeMadeSince) {
     EXPECT_NE(SimThread(), nullptr);
     ASSERT_EQ(WriteThresholds(4, {10}), S_OK);
     EXPECT_TRUE(eventually([&] { return !RequestsTo(wheel, RpmIndex(wheel), 5).empty(); }));
+}
+
+// Holds the library's job thread, which makes every write to a device, in a
+// write to the simulated device until the gate opens.
+class WriteGate {
+public:
+    WriteGate() = default;
+    ~WriteGate() {
+        Open();
+        if (hardware_) hardware_->on_write_taken(nullptr);
+    }
+    WriteGate(const WriteGate&) = delete;
+    WriteGate& operator=(const WriteGate&) = delete;
+    // True once a request to the device is held in its write.
+    bool Hold(const std::shared_ptr<SimHardwareDevice>& hardware, tarnic::IDevice& device) {
+        hardware_ = hardware;
+        hardware->on_write_taken([events = events_](bool) {
+            SetEvent(events->entered);
+            WaitForSingleObject(events->open, 120000);
+        });
+        device.feature_by_type_async(typeid(tarnic::IFeature807ARpmIndicator)).ignore();
+        return WaitForSingleObject(events_->entered, 20000) == WAIT_OBJECT_0;
+    }
+    void Open() const { SetEvent(events_->open); }
+
+private:
+    // Shared with the hook, which may still run after the gate is gone.
+    struct Events {
+        HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE open = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ~Events() {
+            CloseHandle(entered);
+            CloseHandle(open);
+        }
+    };
+    const std::shared_ptr<Events> events_ = std::make_shared<Events>();
+    std::shared_ptr<SimHardwareDevice> hardware_;
+};
+
+// One release shuts the library down for the first bridge and waits for the
+// library's threads, which need the loader lock to end; meanwhile a thread
+// that holds the loader lock releases a newer bridge. That release must not
+// wait for the shutdown.
+TEST_F(LibraryBridge, AReleaseUnderTheLoaderLockDoesNotWaitForAnotherReleasesShutdown) {
+    const LoaderLock loaderLock;
+    ASSERT_TRUE(loaderLock.Available());
+    MakeDriver();
+    SimHardwareDevice::Options options;
+    options.path = "sim:hid#other";
+    options.product_id = 0xB012;
+    auto other = bus_->plug(options);
+    ASSERT_TRUE(eventually([] { return tarnic::g_tarnic.devices().size() == 1; }));
+    WriteGate gate;
+    ASSERT_TRUE(gate.Hold(other, *tarnic::g_tarnic.devices()[0]));
+
+    // The first bridge's last release: its shutdown of the library waits for
+    // the job thread, with the manager already taken out.
+    std::thread first([this] { ReleaseDriver(); });
+    const bool shuttingDown =
+        eventually([] { return tarnic::g_tarnic.current_manager() == nullptr; }, 20s);
+    HANDLE newerWorker = nullptr;
+    if (shuttingDown) {
+        // A newer bridge, whose last release comes on a thread that holds
+        // the loader lock.
+        IClassFactory* factory = nullptr;
+        if (ServerGetClassObject(CLSID_KRArdwin, IID_IClassFactory,
+                                 reinterpret_cast<void**>(&factory)) == S_OK) {
+            newerWorker = OpenThread(SYNCHRONIZE, FALSE, g_tarnicThread->WorkerThreadId());
+            HANDLE releasing = loaderLock.HoldOnNewThread([factory] { factory->Release(); });
+            EXPECT_NE(releasing, nullptr);
+            if (releasing) {
+                // Reported now: with the release waiting, nothing below ends.
+                if (WaitForSingleObject(releasing, 30000) != WAIT_OBJECT_0)
+                    ADD_FAILURE() << "the release under the loader lock waited for the shutdown";
+                CloseHandle(releasing);
+            }
+        } else {
+            ADD_FAILURE() << "no factory";
+        }
+    }
+    gate.Open();
+    first.join();
+    ASSERT_TRUE(shuttingDown) << "the release did not shut the library down";
+    EXPECT_FALSE(HasTarnicThread());
+    EXPECT_EQ(ServerCanUnloadNow(), S_OK);
+    // The newer bridge's worker ends by itself once the shutdown is over.
+    ASSERT_NE(newerWorker, nullptr);
+    const DWORD ended = WaitForSingleObject(newerWorker, 60000);
+    CloseHandle(newerWorker);
+    ASSERT_EQ(ended, WAIT_OBJECT_0) << "the newer worker did not end";
+    // A bridge made after it finds the wheel.
+    bus_->plug(LibraryWheel());
+    AnnounceWheel();
+    EXPECT_TRUE(WaitForInfoBytes());
+}
+
+// DeviceID(end) closes the wheel and then deletes it; a bind that completes
+// in between finds it without its thread, which must not open it again.
+TEST_F(LibraryBridge, AWheelClosedByDirectInputIsNotOpenedAgainByABindThatCompletes) {
+    SimulatedJoystick& other =
+        AddWheelJoystick(GUID{0x0B1D6E03, 0x11, 0x22, {3, 1, 4, 1, 5, 9, 2, 6}});
+    MakeDriver();
+    auto wheel = LibraryWheel();
+    ASSERT_NO_FATAL_FAILURE(OpenWheelWithItsBindHeld(wheel));
+    krff::test::EffectParams constant(0);
+    DWORD handle = 0;
+    ASSERT_EQ(driver_->DownloadEffect(kExternalId, 0, &handle, &constant.effect,
+                                      DIEP_DURATION | DIEP_GAIN | DIEP_AXES | DIEP_DIRECTION |
+                                          DIEP_TYPESPECIFICPARAMS),
+              S_OK);
+    ASSERT_EQ(driver_->StartEffect(kExternalId, handle, 0, 1), S_OK);
+    ASSERT_FALSE(reader_->Take(1).empty()) << "the force";
+
+    // A second registration, whose wheel's arrival waits behind the held
+    // bind: its callback says that the bind's has run.
+    CInput input(GetModuleHandleW(nullptr));
+    ASSERT_EQ(input.OpenDevice(4), S_OK);
+    std::atomic<int> calls{0};
+    const std::uint32_t id = g_deviceIdRegistry.Register(&input, [&](std::uint32_t, bool present) {
+        if (present) ++calls;
+    });
+    SimHardwareDevice::Options options;
+    options.path = other.LibraryPath();
+    options.product_id = 0xB10F;
+    auto otherWheel = SimHardwareDevice::create(options);
+    otherWheel->firmware().add_feature(RpmIndicator{}.Feature());
+    bus_->plug(otherWheel);
+    ASSERT_TRUE(eventually([] { return tarnic::g_tarnic.devices().size() == 2; }));
+
+    // What DeviceID(end) does first.
+    ASSERT_EQ(driver_->Device(kExternalId)->Close(), S_OK);
+    EXPECT_EQ(reader_->Take(1), (std::vector<Report>{Closed()}));
+    const std::size_t closedAt = reader_->All().size();
+    wheel->release_held();
+    ASSERT_TRUE(eventually([&] { return calls.load() == 1; }));
+    EXPECT_NE(BoundTo(id), nullptr);
+    EXPECT_NE(BoundTo(RegistryId()), nullptr) << "the bind completed";
+    EXPECT_EQ(SimThread(), nullptr);
+    ReleaseDriver();
+    EXPECT_EQ(reader_->All().size(), closedAt) << "the wheel heard more after its close";
+    EXPECT_TRUE(g_deviceIdRegistry.Remove(&input));
 }
 
 TEST_F(LibraryBridge, EveryFactoryMadeStartsTheBridgeAndNothingElseDoes) {
