@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Windows/bluetooth_fixture.h"
+#include "support/job_probe.h"
 
 namespace tarnic::test {
 namespace {
@@ -227,6 +228,72 @@ TEST_F(BluetoothBusTest, ARemovedRadioDisconnectsOnlyTheDevicesOnIt) {
     EXPECT_EQ(radio_events.log.take(), (Events{"removal " + radio_path(1)}));
     one.detach(on_one);
     two.detach(on_two);
+}
+
+TEST_F(BluetoothBusTest, ARadioRemovalDisconnectsNoDeviceThatConnectedThroughAnotherMeanwhile) {
+    add_radio(1);
+    add_radio(2);
+    ASSERT_TRUE(bus->start());
+    radio_events.log.take();
+    stack_broadcast(1, kL2capEvent, l2cap(0xA1, 0x13, true));
+    auto device = bus->find_device(0xA1);
+    ASSERT_TRUE(device);
+    answer(1, 0xA1, stack_answer(true, true, L"one"));
+    ASSERT_TRUE(device->is_connected());
+    ASSERT_EQ(device->radio({}, BluetoothMicrosoftDevice::kStoredRadioOnly), radio_path(1));
+
+    // The removal of radio 1 is held as it tells the device, right after the
+    // fast disconnect; meanwhile the device's interrupt channel opens on
+    // radio 2.
+    struct HeldEvents : BtDeviceEvents {
+        void onBtFastDisconnect() override {
+            BtDeviceEvents::onBtFastDisconnect();
+            told.open();
+            EXPECT_TRUE(go_on.wait_for());
+        }
+        gate told;
+        gate go_on;
+    } events;
+    events.attach(device);
+    send_device_change(win32->window(), DBT_DEVICEREMOVECOMPLETE,
+                       interface_broadcast(wide_radio_path(1), radio_class()));
+    ASSERT_TRUE(events.told.wait_for());
+    const auto channel = l2cap(0xA1, 0x13, true);
+    send_device_change(
+        win32->window(), DBT_CUSTOMEVENT,
+        stack_event(handle_of(2), notification_of(2), kL2capEvent, &channel, sizeof channel));
+    events.go_on.open();
+    manager->drain();
+
+    EXPECT_EQ(events.log.take(), (Events{"fast disconnect", "fast connect " + radio_path(2),
+                                         "connect " + radio_path(2)}));
+    EXPECT_EQ(device->radio({}, BluetoothMicrosoftDevice::kStoredRadioOnly), radio_path(2));
+    EXPECT_EQ(radio_events.log.take(), (Events{"removal " + radio_path(1)}));
+    events.detach(device);
+}
+
+TEST_F(BluetoothBusTest, EventsADeviceHandlerCausesGoOutAfterTheOneItHandles) {
+    add_radio(1);
+    ASSERT_TRUE(bus->start());
+    stack_broadcast(1, kL2capEvent, l2cap(0xA1, 0x13, true));
+    auto device = bus->find_device(0xA1);
+    ASSERT_TRUE(device);
+    // A handler that hears the connection goes and tells the device of a
+    // disconnection: its subscribers hear the whole connect first.
+    struct Reentering : BtDeviceEvents {
+        void onBtFastConnect(std::string radio) override {
+            BtDeviceEvents::onBtFastConnect(radio);
+            if (auto d = target.lock()) d->notify_disconnected(radio);
+        }
+        std::weak_ptr<BluetoothMicrosoftDevice> target;
+    } events;
+    events.target = device;
+    events.attach(device);
+    stack_broadcast(1, kL2capEvent, l2cap(0xA1, 0x13, true));
+    EXPECT_EQ(events.log.take(),
+              (Events{"fast connect " + radio_path(1), "connect " + radio_path(1),
+                      "fast disconnect", "disconnect"}));
+    events.detach(device);
 }
 
 TEST_F(BluetoothBusTest, ABusReleasedBeforeItsHidBusUndoesItsRegistrations) {

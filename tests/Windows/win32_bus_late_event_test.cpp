@@ -197,6 +197,143 @@ TEST_F(Win32BusLateTest, AVetoedRemovalDoesNotReopenADeviceClosedOrNoLongerReadM
     }
 }
 
+TEST_F(Win32BusLateTest, AReadSubscriberThatComesAfterAVetoedRemovalGetsItsReports) {
+    struct Case {
+        const char* name;
+        // A reader came and left before the veto.
+        bool read_before;
+    };
+    const Case cases[] = {{"never read before", false}, {"its reader left before the veto", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        device = std::dynamic_pointer_cast<Win32Device>(bus->devices().at(0));
+        if (c.read_before) reads.attach(device);
+        open_device();
+        if (c.read_before) {
+            ASSERT_TRUE(eventually([&] { return i->send({0x11, 0xFF, 0x00, 0x00}) == 1; }));
+            ASSERT_TRUE(reads.wait_count(DeviceEvents::Kind::Read, 1));
+        }
+        send_device_change(window, DBT_DEVICEQUERYREMOVE, handle_broadcast(file, notification));
+        reads.detach();
+        send_device_change(window, DBT_DEVICEQUERYREMOVEFAILED,
+                           handle_broadcast(file, notification));
+        // Nobody read at the veto: the handle stays given up.
+        manager->drain();
+        ASSERT_EQ(system->open_handles(), 0u);
+
+        // Its owner still has it open: a subscriber now gets the reports.
+        DeviceEvents later;
+        later.attach(device);
+        ASSERT_TRUE(eventually([&] {
+            return i->send({0x11, 0xFF, 0x00, 0x01}) == 1;
+        })) << "nothing reads the device";
+        ASSERT_TRUE(later.wait_count(DeviceEvents::Kind::Read, 1));
+        EXPECT_EQ(later.of(DeviceEvents::Kind::Read).at(0).report.at(3), 0x01);
+        later.detach();
+        device->close();
+        EXPECT_EQ(system->open_handles(), 0u);
+        EXPECT_EQ(handle_registrations(), 0u);
+    }
+}
+
+TEST_F(Win32BusLateTest, ASubscriberAfterAVetoReopensNothingItsOwnerClosedOrReopened) {
+    struct Case {
+        const char* name;
+        bool close;
+    };
+    const Case cases[] = {{"closed", true}, {"opened again", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        device = std::dynamic_pointer_cast<Win32Device>(bus->devices().at(0));
+        open_device();
+        send_device_change(window, DBT_DEVICEQUERYREMOVE, handle_broadcast(file, notification));
+        send_device_change(window, DBT_DEVICEQUERYREMOVEFAILED,
+                           handle_broadcast(file, notification));
+        // The subscriber's reopen waits on the queue behind the test's job,
+        // and the owner acts first.
+        auto held = hold_queue();
+        DeviceEvents later;
+        later.attach(device);
+        if (c.close) {
+            device->close();
+        } else {
+            ASSERT_TRUE(device->open()) << ErrorRecord::to_string(get_last_error());
+        }
+        const std::size_t opens = i->opens();
+        held->open();
+        manager->drain();
+        EXPECT_EQ(i->opens(), opens) << "opened behind its owner's back";
+        EXPECT_EQ(system->open_handles(), c.close ? 0u : 1u);
+        later.detach();
+        device->close();
+        EXPECT_EQ(system->open_handles(), 0u);
+        EXPECT_EQ(handle_registrations(), 0u);
+    }
+}
+
+// ---- an unplug for a path announced twice
+
+TEST_F(Win32BusLateTest, AReaderThatReportsItsRemovalAfterARepeatedArrivalIsPublished) {
+    struct Case {
+        const char* name;
+        // The device the test opens was listed (true) or announced.
+        bool listed;
+    };
+    const Case cases[] = {{"listed, then its arrival broadcast", true},
+                          {"its arrival broadcast twice", false}};
+    const std::string path = i->library_path();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        if (c.listed) {
+            device = std::dynamic_pointer_cast<Win32Device>(bus->devices().at(0));
+        } else {
+            send_device_change(window, DBT_DEVICEARRIVAL, interface_broadcast(i->setup().path));
+            device = std::dynamic_pointer_cast<Win32Device>(events.last_device());
+            ASSERT_TRUE(device);
+        }
+        DeviceEvents theirs;
+        theirs.attach(device);
+        open_device();
+        // Windows announces the device once more, with nothing in between.
+        send_device_change(window, DBT_DEVICEARRIVAL, interface_broadcast(i->setup().path));
+        ASSERT_TRUE(eventually([&] { return i->send({0x11, 0xFF, 0x00, 0x00}) == 1; }));
+        ASSERT_TRUE(theirs.wait_count(DeviceEvents::Kind::Read, 1));
+
+        // Pulled out: only its reader notices.
+        i->unplug();
+        ASSERT_TRUE(theirs.wait_count(DeviceEvents::Kind::FastDisconnect, 1));
+        std::vector<std::string> expected(c.listed ? 1 : 2, "plug " + path);
+        expected.push_back("unplug " + path);
+        EXPECT_EQ(events.events(), expected);
+        theirs.detach();
+        device->close();
+        i->plug();
+    }
+}
+
+TEST_F(Win32BusLateTest, AReaderWhoseLookMissedADeviceArrivingMeanwhileRemovesNothing) {
+    const std::string path = i->library_path();
+    reads.attach(device);
+    open_device();
+    send_device_change(window, DBT_DEVICEARRIVAL, interface_broadcast(i->setup().path));
+    ASSERT_TRUE(eventually([&] { return i->send({0x11, 0xFF, 0x00, 0x00}) == 1; }));
+    ASSERT_TRUE(reads.wait_count(DeviceEvents::Kind::Read, 1));
+
+    // The reader, its report older than the last arrival, has looked for the
+    // path and found nothing, and is held before it acts on that; the device
+    // comes back meanwhile.
+    system->listing_ends().hold(true);
+    i->unplug();
+    ASSERT_TRUE(system->listing_ends().wait_held(kLateWait));
+    i->plug();
+    send_device_change(window, DBT_DEVICEARRIVAL, interface_broadcast(i->setup().path));
+    system->listing_ends().hold(false);
+    ASSERT_TRUE(reads.wait_count(DeviceEvents::Kind::FastDisconnect, 1));
+    EXPECT_EQ(events.events(), (std::vector<std::string>{"plug " + path, "plug " + path}));
+    device->close();
+}
+
 // ---- an unplug for a path whose device came back
 
 TEST_F(Win32BusLateTest, AReaderThatReportsItsRemovalAfterTheDeviceCameBackRemovesNothing) {

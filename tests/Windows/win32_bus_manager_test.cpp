@@ -157,6 +157,54 @@ TEST_F(Win32BusManagerTest, ADeviceWhoseHandleBreaksLeavesOnItsRemovalAndComesBa
     expect_answers(devices[0]);
 }
 
+TEST_F(Win32BusManagerTest, ADeviceAnnouncedTwiceLeavesWhenPulledAndAnswersWhenBack) {
+    struct Case {
+        const char* name;
+        // Present as the manager starts, so that its first pass lists it
+        // before its arrival broadcast is handled.
+        bool present_at_start;
+    };
+    const Case cases[] = {{"listed, then its arrival broadcast", true},
+                          {"its arrival broadcast twice", false}};
+    unsigned serial = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        release(manager);
+        events = std::make_shared<ManagerEvents>();
+        SimHidSetup setup = whole_device(0xB016, ++serial);
+        setup.firmware = std::make_shared<SimFirmware>();
+        std::shared_ptr<SimHidInterface> i;
+        if (c.present_at_start) i = system->add(setup);
+        manager = SimDeviceManager::create();
+        ASSERT_TRUE(manager->config_set(ConfigItem::Usb, true));
+        events->listen_arrivals(manager);
+        manager->devices();
+        window = current_bus()->window();
+        if (!c.present_at_start) {
+            i = system->add(setup);
+            send_device_change(window, DBT_DEVICEARRIVAL, interface_broadcast(setup.path));
+        }
+        const std::string path = i->library_path();
+        ASSERT_TRUE(events->wait_for("arrival " + path, 1));
+        send_device_change(window, DBT_DEVICEARRIVAL, interface_broadcast(setup.path));
+        expect_answers(manager->devices().at(0));
+
+        // Pulled out, and only its reader notices.
+        i->unplug();
+        ASSERT_TRUE(events->wait_for("removal " + path, 1)) << "a pulled device stays listed";
+        EXPECT_TRUE(manager->devices().empty());
+
+        // Back: it arrives and answers again.
+        i->plug();
+        send_device_change(window, DBT_DEVICEARRIVAL, interface_broadcast(setup.path));
+        ASSERT_TRUE(events->wait_for("arrival " + path, 2));
+        const DeviceList devices = manager->devices();
+        ASSERT_EQ(devices.size(), 1u);
+        expect_answers(devices[0]);
+        i->unplug();
+    }
+}
+
 TEST_F(Win32BusManagerTest, ADevicePresentAtTheStartIsFoundByTheFirstPass) {
     release(manager);
     SimHidSetup setup = whole_device(0xB015, 4);

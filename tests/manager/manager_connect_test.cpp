@@ -142,6 +142,32 @@ TEST_F(ConnectTest, APlugOfAKnownPathNeitherOpensNorArrivesAgain) {
     EXPECT_EQ(twin->open_count(), 0u);
 }
 
+TEST_F(ConnectTest, ADeviceArrivingWhereTheKeptOneWasPulledOutTakesItsPlace) {
+    auto first = seam.bus->add_device(sim_options("sim:a"));
+    start();
+    ASSERT_TRUE(events->wait_for("arrival sim:a", 1));
+
+    // Pulled out, and its unplug is never heard; then a device arrives at
+    // its path.
+    first->disconnect();
+    auto next = SimHardwareDevice::create(sim_options("sim:a"));
+    next->set_owner(std::static_pointer_cast<IHardwareBus>(seam.bus));
+    seam.bus->announce(next);
+    ASSERT_TRUE(events->wait_for("arrival sim:a", 2));
+    std::vector<std::string> comings_and_goings;
+    for (const auto& e : events->all())
+        if (e.rfind("arrival ", 0) == 0 || e.rfind("removal ", 0) == 0)
+            comings_and_goings.push_back(e);
+    EXPECT_EQ(comings_and_goings,
+              (std::vector<std::string>{"arrival sim:a", "removal sim:a", "arrival sim:a"}));
+    EXPECT_EQ(paths_of(manager->devices()), std::vector<std::string>{"sim:a"});
+    EXPECT_EQ(next->open_count(), 1u);
+    auto device = events->last_device();
+    ASSERT_TRUE(device);
+    EXPECT_TRUE(device->connect());
+    EXPECT_EQ(next->Producer<IIHardwareDevice::Read>::subscriber_count(), 1u);
+}
+
 TEST_F(ConnectTest, ResumeAndActivityListAgainAndPlugWhatWasMissed) {
     auto known = seam.bus->add_device(sim_options("sim:a"));
     start();

@@ -442,10 +442,10 @@ void BluetoothMicrosoftBus::disconnect_devices_on(const std::string& radio) {
         for (const auto& [address, device] : devices_)
             if (device) devices.push_back(device);
     }
-    for (const auto& device : devices) {
-        if (device->radio({}, BluetoothMicrosoftDevice::kStoredRadioOnly) == radio)
-            device->notify_disconnected(radio);
-    }
+    // The look at the device's radio and the disconnect are one step of the
+    // device's: a connection through another radio meanwhile wins.
+    for (const auto& device : devices)
+        device->notify_radio_removed(radio);
 }
 
 void BluetoothMicrosoftBus::onRadioRemoval(std::string radio) {

@@ -1,5 +1,6 @@
 #include "Windows/bluetooth_microsoft_device.h"
 
+#include <optional>
 #include <utility>
 
 #include "Windows/bluetooth_microsoft_bus.h"
@@ -99,23 +100,68 @@ void BluetoothMicrosoftDevice::notify_connected(std::string radio) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         radio_ = radio;
+        ++connects_;
+        outbox_.push_back([this, radio] {
+            Producer<BtFastConnect>::notify(
+                [radio](BtFastConnect* s) { s->onBtFastConnect(radio); },
+                "BluetoothMicrosoftDevice::BtFastConnect::onBtFastConnect");
+        });
+        outbox_.push_back([this, radio] {
+            Producer<BtConnect>::notify([radio](BtConnect* s) { s->onBtConnect(radio); },
+                                        "BluetoothMicrosoftDevice::BtConnect::onBtConnect");
+        });
     }
-    Producer<BtFastConnect>::notify([radio](BtFastConnect* s) { s->onBtFastConnect(radio); },
-                                    "BluetoothMicrosoftDevice::BtFastConnect::onBtFastConnect");
-    Producer<BtConnect>::notify([radio](BtConnect* s) { s->onBtConnect(radio); },
-                                "BluetoothMicrosoftDevice::BtConnect::onBtConnect");
+    deliver();
 }
 
 void BluetoothMicrosoftDevice::notify_disconnected(std::string /*radio*/) {
-    Producer<BtFastConnect>::notify([](BtFastConnect* s) { s->onBtFastDisconnect(); },
-                                    "BluetoothMicrosoftDevice::BtFastConnect::onBtFastDisconnect");
-    Producer<BtConnect>::notify([](BtConnect* s) { s->onBtDisconnect(); },
-                                "BluetoothMicrosoftDevice::BtConnect::onBtDisconnect");
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_disconnect_locked(std::nullopt);
+    }
+    deliver();
+}
+
+void BluetoothMicrosoftDevice::notify_radio_removed(const std::string& radio) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // As radio() with kStoredRadioOnly answers: the radio of a device
+        // found connected.
+        if (!connected_ || radio_ != radio) return;
+        queue_disconnect_locked(connects_);
+    }
+    deliver();
+}
+
+void BluetoothMicrosoftDevice::queue_disconnect_locked(std::optional<u64> unless_connected_since) {
+    // A disconnect decided for a radio that went is dropped once the device
+    // has connected again, through whichever radio, before it goes out.
+    auto current = [this, unless_connected_since] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return !unless_connected_since || *unless_connected_since == connects_;
+    };
+    outbox_.push_back([this, current] {
+        if (!current()) return;
+        Producer<BtFastConnect>::notify(
+            [](BtFastConnect* s) { s->onBtFastDisconnect(); },
+            "BluetoothMicrosoftDevice::BtFastConnect::onBtFastDisconnect");
+    });
+    outbox_.push_back([this, current] {
+        if (!current()) return;
+        Producer<BtConnect>::notify([](BtConnect* s) { s->onBtDisconnect(); },
+                                    "BluetoothMicrosoftDevice::BtConnect::onBtDisconnect");
+    });
 }
 
 void BluetoothMicrosoftDevice::notify_unpaired(std::string radio) {
-    Producer<BtUnpair>::notify([radio](BtUnpair* s) { s->onBtUnpair(radio); },
-                               "BluetoothMicrosoftDevice::BtUnpair::onBtUnpair");
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        outbox_.push_back([this, radio] {
+            Producer<BtUnpair>::notify([radio](BtUnpair* s) { s->onBtUnpair(radio); },
+                                       "BluetoothMicrosoftDevice::BtUnpair::onBtUnpair");
+        });
+    }
+    deliver();
 }
 
 void BluetoothMicrosoftDevice::notify_pairing_update(std::string radio) {
@@ -123,11 +169,36 @@ void BluetoothMicrosoftDevice::notify_pairing_update(std::string radio) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (radio_ != kUnknownRadio) return;
         radio_ = radio;
+        outbox_.push_back([this, radio] {
+            Producer<BtConnect>::notify([radio](BtConnect* s) { s->onBtPairingUpdate(radio); },
+                                        "BluetoothMicrosoftDevice::BtConnect::onBtPairingUpdate");
+        });
     }
-    // Published without the lock: a subscriber served at once may ask the
-    // device again.
-    Producer<BtConnect>::notify([radio](BtConnect* s) { s->onBtPairingUpdate(radio); },
-                                "BluetoothMicrosoftDevice::BtConnect::onBtPairingUpdate");
+    deliver();
+}
+
+void BluetoothMicrosoftDevice::deliver() {
+    // Keeps the device while a subscriber served at once lets go of it.
+    auto self = weak_from_this().lock();
+    std::unique_lock<std::mutex> lock(mutex_);
+    // The thread delivering already sends this event after its own, in the
+    // order decided; nobody waits for another thread's deliveries.
+    if (delivering_) return;
+    delivering_ = true;
+    while (!outbox_.empty()) {
+        std::function<void()> next = std::move(outbox_.front());
+        outbox_.pop_front();
+        // Without the lock: a subscriber served at once may ask the device
+        // again, or tell it something new.
+        lock.unlock();
+        try {
+            next();
+        } catch (...) {
+            // A delivery that fails ends silently; the next goes out.
+        }
+        lock.lock();
+    }
+    delivering_ = false;
 }
 
 void BluetoothMicrosoftDevice::on_subscribe(IIBluetoothDevice::BtConnect* /*subscriber*/) {

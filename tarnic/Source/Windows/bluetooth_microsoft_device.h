@@ -1,7 +1,10 @@
 #pragma once
 
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "async/types.h"
@@ -43,6 +46,11 @@ public:
     void notify_disconnected(std::string radio);
     void notify_unpaired(std::string radio);
     void notify_pairing_update(std::string radio);
+    // A radio went away: when it is the device's recorded radio (as radio()
+    // with kStoredRadioOnly tells), the device is disconnected, in one step
+    // with that look; the disconnect is dropped should the device connect
+    // again before it goes out.
+    void notify_radio_removed(const std::string& radio);
 
     u64 address() const noexcept { return address_; }
 
@@ -51,12 +59,24 @@ protected:
     void on_subscribe(IIBluetoothDevice::BtConnect* subscriber) override;
 
 private:
+    // Queues the two disconnect events; with a count, they go out only while
+    // no connect has come since it was taken.
+    void queue_disconnect_locked(std::optional<u64> unless_connected_since);
+    // Sends the queued events, in the order they were decided, on this thread
+    // unless another thread is sending them already.
+    void deliver();
+
     const std::string address_text_;
     const std::weak_ptr<BluetoothMicrosoftBus> bus_;
     std::mutex mutex_;
     bool connected_ = false;
     bool state_known_ = false;
     std::string radio_;
+    // Connections the stack announced; the events decided and not yet sent,
+    // and whether a thread is sending them (all under the device lock).
+    u64 connects_ = 0;
+    std::deque<std::function<void()>> outbox_;
+    bool delivering_ = false;
     const u64 address_;
     const u32 kind_;
 };

@@ -371,8 +371,27 @@ bool Win32Bus::is_present(std::string path) {
     for (const auto& device : devices()) {
         if (device->path() == path) return true;
     }
-    publishUnplug(std::move(path), arrival);
+    publishUnplugIfCurrent(path, arrival);
     return false;
+}
+
+bool Win32Bus::listed(const std::string& path) {
+    if (!system_) return true;
+    IWin32System& system = *system_;
+    try {
+        ScopedDeviceInfoSet set(
+            system, system.SetupDiGetClassDevsW(&hid_class_, nullptr, nullptr, kPresentInterfaces));
+        if (!set.valid()) return true;
+        for (DWORD index = 0;; ++index) {
+            auto data = sized<SP_DEVICE_INTERFACE_DATA>();
+            if (!system.SetupDiEnumDeviceInterfaces(set.get(), nullptr, &hid_class_, index, &data))
+                return GetLastError() != ERROR_NO_MORE_ITEMS;
+            if (interface_detail(system, set.get(), data, nullptr) == path) return true;
+        }
+    } catch (const TarnicException&) {
+        // A look that failed tells nothing: the device counts as there.
+        return true;
+    }
 }
 
 u64 Win32Bus::arrival_of(const std::string& path) {
@@ -403,9 +422,28 @@ void Win32Bus::publish(bool plug, const std::string& path) {
 void Win32Bus::publishUnplug(std::string path, u64 arrival) {
     std::shared_ptr<Win32Bus> self = weak_from_this().lock();
     if (!self) return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(arrivals_mutex_);
+        if (arrival_of(path) == arrival) {
+            self->publish(false, path);
+            return;
+        }
+    }
+    // Announced since the reporting device opened: a repeat of the arrival it
+    // came with, or another device at the path. A device there now keeps its
+    // place; otherwise the report holds. The look asks the system's list
+    // alone, never the window: that may be waiting for this reader.
+    const u64 looked = arrival_of(path);
+    if (listed(path)) return;
+    self->publishUnplugIfCurrent(path, looked);
+}
+
+void Win32Bus::publishUnplugIfCurrent(const std::string& path, u64 arrival) {
+    std::shared_ptr<Win32Bus> self = weak_from_this().lock();
+    if (!self) return;
     std::lock_guard<std::recursive_mutex> lock(arrivals_mutex_);
-    // The path's device went and came back since the report was made: the
-    // unplug would remove the device present now.
+    // A device arrived at the path while the bus looked: the unplug would
+    // remove it.
     if (arrival_of(path) != arrival) return;
     self->publish(false, path);
 }

@@ -124,6 +124,11 @@ private:
     void enumerateInterfaces(const GUID& interface_class,
                              std::vector<std::shared_ptr<IHardwareDevice>>& out);
     void publish(bool plug, const std::string& path);
+    // Publishes the path's unplug while `arrival` is still its current one.
+    void publishUnplugIfCurrent(const std::string& path, u64 arrival);
+    // Whether the system lists the path among the present HID interfaces; a
+    // look that fails counts as listed.
+    bool listed(const std::string& path);
     static std::shared_ptr<Request> new_request(u8 kind, u8 unregister);
     // Sends a request record to the window; false when it was not served.
     bool send_request(const std::shared_ptr<Request>& request);
@@ -144,7 +149,8 @@ private:
     bool started_ = false;
     std::mutex start_mutex_;
     std::map<int, ConfigBlob> config_blobs_;
-    // Per path, how many arrivals the bus has announced there. Held while a
+    // Per path, how many arrivals the bus has announced there; a repeated
+    // announcement of a device present all along counts too. Held while a
     // plug or unplug is published, so that an unplug found current goes out
     // before the next arrival's plug; a handler run at once may publish again.
     std::recursive_mutex arrivals_mutex_;

@@ -389,6 +389,7 @@ bool Win32Device::open_transition() {
         file_ = file;
         io_closed_ = false;
         released_ = false;
+        vetoed_ = false;
         arrival_ = arrival;
         generation = ++generation_;
     }
@@ -646,9 +647,19 @@ void Win32Device::onRead(std::vector<Byte> report, u32 /*system_error*/, u32 /*l
 // ---- reading
 
 void Win32Device::on_subscribe(IIHardwareDevice::Read* /*subscriber*/) {
+    u64 reopen = 0;
     {
+        // Decided in one step with the veto's own look at the wish to read:
+        // one of the two reopens.
         std::lock_guard<std::mutex> lock(io_mutex_);
         read_wanted_ = true;
+        if (vetoed_ && released_ && handle_open_) reopen = generation_;
+    }
+    // Still open for its owner, on a handle the bus kept after a vetoed
+    // removal: reading resumes on a new one.
+    if (reopen != 0) {
+        schedule_reopen(reopen);
+        return;
     }
     if (handle_open_ && stop_event_.load() != INVALID_HANDLE_VALUE) startReading();
 }
@@ -1079,7 +1090,10 @@ void Win32Device::release_io(u64 generation, HandleEvent event) {
         // A broadcast for a handle this device has let go of already.
         if (generation != generation_) return;
         if (event == HandleEvent::QueryRemoveFailed) {
-            if (!released_ || !read_wanted_) return;
+            if (!released_) return;
+            // A reader that comes later reopens.
+            vetoed_ = true;
+            if (!read_wanted_) return;
         } else if (released_) {
             if (event != HandleEvent::RemoveComplete) return;
             handle_gone = true;
@@ -1091,17 +1105,7 @@ void Win32Device::release_io(u64 generation, HandleEvent event) {
         }
     }
     if (event == HandleEvent::QueryRemoveFailed) {
-        // The removal was vetoed: reading resumes on a new handle, opened
-        // from the bus's queue rather than on the window thread, unless the
-        // device was closed, reopened or left unread meanwhile.
-        try {
-            async(
-                device_queue_, [this, generation] { reopen_after_veto(generation); },
-                "Win32Device reopen after vetoed removal")
-                .ignore();
-        } catch (const std::bad_weak_ptr&) {
-            // The device is being destroyed: nothing to resume.
-        }
+        schedule_reopen(generation);
         return;
     }
     if (!handle_gone) {
@@ -1130,6 +1134,20 @@ void Win32Device::release_io(u64 generation, HandleEvent event) {
     // The release may have beaten the reader to the disconnection.
     if (bus_.lock()) removed_ = true;
     publish_fast_disconnect();
+}
+
+void Win32Device::schedule_reopen(u64 generation) {
+    // Opened from the bus's queue rather than on the window thread or in a
+    // subscribe, unless the device was closed, reopened or left unread
+    // meanwhile.
+    try {
+        async(
+            device_queue_, [this, generation] { reopen_after_veto(generation); },
+            "Win32Device reopen after vetoed removal")
+            .ignore();
+    } catch (const std::bad_weak_ptr&) {
+        // The device is being destroyed: nothing to resume.
+    }
 }
 
 void Win32Device::reopen_after_veto(u64 generation) {
@@ -1173,6 +1191,7 @@ void Win32Device::close_transition() {
         events[1] = stop_event_.exchange(INVALID_HANDLE_VALUE);
         events[2] = read_event_.exchange(INVALID_HANDLE_VALUE);
         released_ = false;
+        vetoed_ = false;
         handle_open_ = false;
     }
     if (!notification) {

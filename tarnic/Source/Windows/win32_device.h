@@ -84,7 +84,8 @@ public:
     // device forgets the handle's value, which the system may give to
     // another device next. The next open opens anew; after a vetoed removal
     // a device that still reads, still released, opens anew from the bus's
-    // queue. On RemoveComplete the device is marked removed and
+    // queue, and so does one that gets a Read subscriber after the veto. On
+    // RemoveComplete the device is marked removed and
     // FastDisconnect is published, unless its reader has done so. A
     // broadcast for an earlier handle changes nothing.
     void release_io(u64 generation, HandleEvent event);
@@ -116,7 +117,8 @@ protected:
     // A new Read subscriber wants reports: the read thread runs while the
     // handle is open.
     void on_subscribe(IIHardwareDevice::Read* subscriber) override;
-    // The last Read subscriber gone: a vetoed removal no longer reopens.
+    // The last Read subscriber gone: a vetoed removal no longer reopens, until
+    // a subscriber comes again.
     void on_unsubscribe(IIHardwareDevice::Read* subscriber) override;
 
     // The read thread's body.
@@ -150,6 +152,8 @@ private:
     // The reopen after a vetoed removal of open number `generation`: only
     // while that handle is still the released one and somebody reads.
     void reopen_after_veto(u64 generation);
+    // Posts that reopen to the device queue.
+    void schedule_reopen(u64 generation);
     // Fails `code` on the caller's thread: last error, onWrite, failed future.
     future<void> refuse_write(const std::vector<Byte>& report, ErrorCode code);
     void publish_write(const std::vector<Byte>& report, ErrorCode code, u32 value);
@@ -209,6 +213,8 @@ private:
     u64 arrival_ = 0;
     // The bus took the current handle back (a removal query).
     bool released_ = false;
+    // ... and the removal was vetoed: the device stays, without a handle.
+    bool vetoed_ = false;
     // The window thread is releasing the handle: I/O is refused meanwhile.
     bool releasing_ = false;
     // What the handle callback reaches when the device is already gone.

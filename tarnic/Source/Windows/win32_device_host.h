@@ -67,9 +67,10 @@ public:
     virtual BOOL unregister_handle_notification(HDEVNOTIFY notification, HANDLE file) = 0;
     // True while the bus records exactly this open handle for the notification.
     virtual bool is_handle_registered(HDEVNOTIFY notification, HANDLE file) = 0;
-    // Publishes the removal of a path as the bus's PlugUnplug onUnplug, as
-    // long as `arrival` is still the path's current arrival; a report about
-    // a device that has gone and come back since is dropped.
+    // Publishes the removal of a path as the bus's PlugUnplug onUnplug. While
+    // `arrival` is still the path's current arrival at once; once the path
+    // was announced again (the same device announced twice, or a device that
+    // came back), only when no device is at the path now.
     virtual void publishUnplug(std::string path, u64 arrival) = 0;
 };
 

@@ -124,6 +124,8 @@ public:
     wrap_second_protocol(std::shared_ptr<IHardwareDevice> hardware);
     // The bus face of a device; null when it is no bus.
     static std::shared_ptr<IHardwareBus> bus_of(const std::shared_ptr<IDevice>& device);
+    // The hardware device kept for a path was removed and cannot reopen.
+    static bool was_pulled_out(const std::shared_ptr<IHardwareDevice>& hardware);
 
     // Handlers.
     void onPlug(std::shared_ptr<IHardwareDevice> device) override;
@@ -168,6 +170,9 @@ protected:
     std::shared_ptr<Configuration> current_configuration() const { return current_config; }
 
 private:
+    // Takes a device out of the map and its bus out of the stack, and
+    // publishes its removal.
+    void drop_device(std::map<std::string, Entry>::iterator found);
     // A single-use future on a shared future's state.
     static future<void> follow(const shared_future<void>& shared);
     future<void> lazy_init_body();

@@ -2,6 +2,7 @@
 #include <string>
 #include <utility>
 
+#include "async/error_record.h"
 #include "device/device.h"
 #include "manager/device_manager.h"
 #include "receiver/accessory_bus.h"
@@ -68,6 +69,12 @@ future<void> DeviceManager::onPlugHandler(std::shared_ptr<IHardwareDevice> hardw
     const std::string path = hardware->path();
     // Known paths first: a re-listing must not open a known device again.
     auto known = device_map.find(path);
+    if (known != device_map.end() && was_pulled_out(known->second.hardware)) {
+        // The object kept there was pulled out and can never open again (its
+        // unplug was not heard): the device arriving now takes its place.
+        drop_device(known);
+        known = device_map.end();
+    }
     if (known != device_map.end()) {
         auto bus = bus_of(known->second.device);
         if (!bus) return make_ready_future();
@@ -154,12 +161,21 @@ std::shared_ptr<IHardwareBus> DeviceManager::bus_of(const std::shared_ptr<IDevic
     return device->accessory_bus();
 }
 
+bool DeviceManager::was_pulled_out(const std::shared_ptr<IHardwareDevice>& hardware) {
+    // Open already, it answers at once; only a device marked removed fails so.
+    return hardware && !hardware->open() && get_last_error().code == ErrorCode::DeviceRemoved;
+}
+
 void DeviceManager::onUnplug(std::shared_ptr<IHardwareDevice> hardware) {
     const std::string path = hardware->path();
     for (const auto& unplugged : open_listings)
         unplugged->insert(path);
     auto found = device_map.find(path);
     if (found == device_map.end()) return;
+    drop_device(found);
+}
+
+void DeviceManager::drop_device(std::map<std::string, Entry>::iterator found) {
     // Out of the map before its children go, so that a child bus that lists
     // its parent's path cannot reach the parent again.
     std::shared_ptr<IDevice> device = std::move(found->second.device);
