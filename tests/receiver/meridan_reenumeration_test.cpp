@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../manager/manager_fixture.h"
@@ -241,6 +242,51 @@ TEST_F(ReenumerationTrafficTest, TheManagersDeviceOfASlotPairedAgainWritesNothin
     EXPECT_EQ(failure_of(held->pairing_info_async()), ErrorCode::NotConnected);
     EXPECT_EQ(written_to(index), before);
     EXPECT_EQ(device_at(slot_path)->product_id(), kProduct + 7);
+}
+
+TEST_F(ReenumerationTrafficTest, ARefreshDuringTheReenumerationReachesTheDevicesTheManagerKeeps) {
+    sim->pair(0, kProduct);
+    sim->pair(1, kProduct + 1);
+    sim->set_long(0xB3, {0x21, 0x22, 0x00, 0x00, 0x00, 0x00});
+    seam.bus->add_device(sim->hardware());
+    start();
+    ASSERT_TRUE(events->wait_for("arrival " + std::string(kReceiverPath) + ":", 2));
+    auto receiver = std::dynamic_pointer_cast<MeridanBus>(device_at(kReceiverPath));
+    ASSERT_TRUE(receiver);
+    const std::shared_ptr<MeridanDevice> held[] = {receiver->paired_device(0),
+                                                   receiver->paired_device(1)};
+    ASSERT_TRUE(held[0] && held[1]);
+    receiver->set_response_timeout(120000);
+
+    // The refresh's read is answered only once the manager has become active
+    // again and the re-enumeration has taken the table out; the
+    // re-enumeration then waits for its acknowledgement until the refresh
+    // has handed out what it read.
+    sim->hardware()->add_rule(
+        SimRule::hold().on(kGetLongRegister).when([](const std::vector<Byte>& r) {
+            return SimRegister(kGetLongRegister, 0xB3).selects(r);
+        }));
+    bool refreshed = false;
+    std::thread refresh([&] { refreshed = receiver->refresh_activity(); });
+    const bool read_held = wait_until([&] { return sim->hardware()->held_count() != 0; });
+    const bool reactivated = manager->set_active(false) && manager->set_active(true) &&
+                             wait_until([&] { return !receiver->paired_device(0); });
+    hold_fake_arrival();
+    sim->hardware()->release_held();
+    refresh.join();
+    ASSERT_TRUE(read_held && reactivated);
+    EXPECT_TRUE(refreshed);
+    EXPECT_EQ(held[0]->activity(), 0x21u);
+    EXPECT_EQ(held[1]->activity(), 0x22u);
+
+    ASSERT_TRUE(wait_until([&] { return sim->hardware()->held_count() != 0; }));
+    sim->hardware()->release_held();
+    ASSERT_TRUE(wait_until([&] {
+        return receiver->paired_device(0) == held[0] && receiver->paired_device(1) == held[1];
+    }));
+    EXPECT_EQ(device_at(std::string(kReceiverPath) + ":0")->activity(), 0x21u);
+    EXPECT_EQ(device_at(std::string(kReceiverPath) + ":1")->activity(), 0x22u);
+    EXPECT_TRUE(events->of("removal").empty());
 }
 
 } // namespace reenumeration
