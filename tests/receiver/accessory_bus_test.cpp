@@ -74,6 +74,10 @@ TEST_F(AccessoryBusTest, AnAccessoryThatLeftItsIdWritesNothingToTheNextOne) {
         SCOPED_TRACE(c.what);
         auto old = attach(3, true, 0);
         ASSERT_TRUE(old);
+        // Reported again as it is, it stays and writes.
+        bus->on_accessory_change(3, true, true, parent->product_id(), "Accessory #3", 0);
+        ASSERT_EQ(bus->find_accessory(3), old);
+        EXPECT_EQ(failure_of(old->write(request, false)), ErrorCode::Success);
         // Gone, or reported with another tag: then another accessory under
         // the id, before the manager has heard of the change.
         bus->on_accessory_change(3, c.present, true, parent->product_id(), "Accessory #3", 1);

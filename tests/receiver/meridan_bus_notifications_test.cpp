@@ -273,6 +273,10 @@ TEST_F(NotificationTest, ADeviceThatLeftItsSlotReachesNothingOfItsSuccessors) {
         feed({0x10, 1, 0x41, 4, 0x02, 0x01, 0x40});
         auto old = bus->paired_device(0);
         ASSERT_TRUE(old);
+        // Announced again, it stays the slot's device and writes.
+        feed({0x10, 1, 0x41, 4, 0x02, 0x01, 0x40});
+        ASSERT_EQ(bus->paired_device(0), old);
+        EXPECT_EQ(failure_of(old->write(request, false)), ErrorCode::Success);
         feed(c.leave);
         // Another product in the slot, connected: nothing the old device
         // still sends by its slot may reach it.
