@@ -241,7 +241,10 @@ TEST_F(ReenumerationTrafficTest, TheManagersDeviceOfASlotPairedAgainWritesNothin
     EXPECT_EQ(failure_of(held->name_async()), ErrorCode::NotConnected);
     EXPECT_EQ(failure_of(held->pairing_info_async()), ErrorCode::NotConnected);
     EXPECT_EQ(written_to(index), before);
-    EXPECT_EQ(device_at(slot_path)->product_id(), kProduct + 7);
+    ASSERT_TRUE(events->wait_for("arrival " + slot_path, 2));
+    auto successor = device_at(slot_path);
+    ASSERT_TRUE(successor);
+    EXPECT_EQ(successor->product_id(), kProduct + 7);
 }
 
 TEST_F(ReenumerationTrafficTest, ARefreshDuringTheReenumerationReachesTheDevicesTheManagerKeeps) {
