@@ -10,6 +10,7 @@
 #include "async/future.h"
 #include "receiver/accessory_bus.h"
 #include "receiver/accessory_device.h"
+#include "support/request_test_support.h"
 
 namespace tarnic::test {
 namespace {
@@ -60,6 +61,39 @@ TEST_F(AccessoryBusTest, AccessoryChangesCreateUpdateReplaceAndRemove) {
     bus->on_accessory_change(3, false, false, 0, "", 0);
     EXPECT_EQ(events->take(), Strings{"unplug sim:parent:3"});
     EXPECT_EQ(bus->accessory_count(), 0u);
+}
+
+TEST_F(AccessoryBusTest, AnAccessoryThatLeftItsIdWritesNothingToTheNextOne) {
+    const Bytes request{0x10, 0xFF, 0x05, 0x1A, 0x01, 0x02, 0x03};
+    struct Case {
+        const char* what;
+        bool present;
+    };
+    const Case cases[] = {{"removed", false}, {"replaced", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto old = attach(3, true, 0);
+        ASSERT_TRUE(old);
+        // Reported again as it is, it stays and writes.
+        bus->on_accessory_change(3, true, true, parent->product_id(), "Accessory #3", 0);
+        ASSERT_EQ(bus->find_accessory(3), old);
+        EXPECT_EQ(failure_of(old->write(request, false)), ErrorCode::Success);
+        // Gone, or reported with another tag: then another accessory under
+        // the id, before the manager has heard of the change.
+        bus->on_accessory_change(3, c.present, true, parent->product_id(), "Accessory #3", 1);
+        if (!c.present) attach(3, true, 2);
+        auto successor = bus->find_accessory(3);
+        ASSERT_TRUE(successor && successor != old);
+        const auto written = sim->write_count();
+        set_last_error(ErrorCode::Success);
+        EXPECT_EQ(failure_of(old->write(request, false)), ErrorCode::NotConnected);
+        EXPECT_EQ(get_last_error().code, ErrorCode::NotConnected);
+        EXPECT_EQ(sim->write_count(), written);
+        EXPECT_EQ(failure_of(successor->write(request, false)), ErrorCode::Success);
+        EXPECT_EQ(sim->write_count(), written + 1);
+        bus->on_accessory_change(3, false, false, 0, "", 0);
+        events->take();
+    }
 }
 
 TEST_F(AccessoryBusTest, DevicesAreListedInIdOrder) {

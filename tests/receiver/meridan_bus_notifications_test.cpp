@@ -256,6 +256,47 @@ TEST_F(NotificationTest, AnUnplugIsHeardOnlyOnceTheBusNoLongerListsTheDevice) {
     EXPECT_EQ(listener->take(), (std::vector<std::size_t>{0, 0}));
 }
 
+TEST_F(NotificationTest, ADeviceThatLeftItsSlotReachesNothingOfItsSuccessors) {
+    const Bytes request{0x10, 0xFF, 0x05, 0x1A, 0x01, 0x02, 0x03};
+    struct Case {
+        const char* what;
+        Bytes leave;
+    };
+    const Case cases[] = {
+        {"unpaired", {0x10, 1, 0x40, 2, 0, 0, 0}},
+        {"replaced by another product", {0x10, 1, 0x41, 4, 0x02, 0x02, 0x40}},
+    };
+    sim->set_device_name(0, "Successor", false);
+    sim->set_page(0xB5, 0x20, {0x00, 0x00, 0x40, 0x02});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        feed({0x10, 1, 0x41, 4, 0x02, 0x01, 0x40});
+        auto old = bus->paired_device(0);
+        ASSERT_TRUE(old);
+        // Announced again, it stays the slot's device and writes.
+        feed({0x10, 1, 0x41, 4, 0x02, 0x01, 0x40});
+        ASSERT_EQ(bus->paired_device(0), old);
+        EXPECT_EQ(failure_of(old->write(request, false)), ErrorCode::Success);
+        feed(c.leave);
+        // Another product in the slot, connected: nothing the old device
+        // still sends by its slot may reach it.
+        feed({0x10, 1, 0x41, 4, 0x02, 0x02, 0x40});
+        auto successor = bus->paired_device(0);
+        ASSERT_TRUE(successor && successor != old);
+        const auto written = sim->hardware()->write_count();
+        set_last_error(ErrorCode::Success);
+        EXPECT_EQ(failure_of(old->write(request, false)), ErrorCode::NotConnected);
+        EXPECT_EQ(get_last_error().code, ErrorCode::NotConnected);
+        EXPECT_EQ(failure_of(old->name_async()), ErrorCode::NotConnected);
+        EXPECT_EQ(failure_of(old->pairing_info_async()), ErrorCode::NotConnected);
+        EXPECT_EQ(failure_of(old->tavrel_pairing_info_async()), ErrorCode::NotConnected);
+        EXPECT_EQ(sim->hardware()->write_count(), written);
+        EXPECT_EQ(failure_of(successor->write(request, false)), ErrorCode::Success);
+        EXPECT_EQ(sim->hardware()->write_count(), written + 1);
+        feed({0x10, 1, 0x40, 2, 0, 0, 0});
+    }
+}
+
 TEST_F(NotificationTest, ShortWritesOfAPairedDeviceFailAndSendNothing) {
     feed({0x10, 1, 0x41, 4, 0x02, 0x01, 0x40});
     auto device = bus->paired_device(0);

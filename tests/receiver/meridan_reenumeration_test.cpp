@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../manager/manager_fixture.h"
@@ -83,22 +84,40 @@ protected:
             if (d->path() == path) return d;
         return nullptr;
     }
+    static Bytes look_up_command() {
+        return {0x10,
+                0xFF,
+                0x00,
+                0x0A,
+                static_cast<Byte>(kFirmwareInfoFeature >> 8),
+                static_cast<Byte>(kFirmwareInfoFeature & 0xFF),
+                0x00};
+    }
     // The root feature's lookup of the firmware information feature, through
     // the manager's device; the feature's index, or 0 when it failed.
     static Byte look_up(IDevice& device) {
-        const Bytes command{0x10,
-                            0xFF,
-                            0x00,
-                            0x0A,
-                            static_cast<Byte>(kFirmwareInfoFeature >> 8),
-                            static_cast<Byte>(kFirmwareInfoFeature & 0xFF),
-                            0x00};
         try {
-            const Bytes reply = device.send_request_async(command, 0, {}, {}, 0, 0).get();
+            const Bytes reply = device.send_request_async(look_up_command(), 0, {}, {}, 0, 0).get();
             return reply.size() > 4 ? reply[4] : 0;
         } catch (const std::exception&) {
             return 0;
         }
+    }
+
+    // The reports written to the receiver for the device with this index.
+    std::size_t written_to(Byte index) const {
+        std::size_t n = 0;
+        for (const SimWrite& w : sim->hardware()->writes())
+            n += w.report.size() > 1 && w.report[1] == index ? 1u : 0u;
+        return n;
+    }
+    // The next fake-arrival write is taken and announced, but its
+    // acknowledgement waits for release_held.
+    void hold_fake_arrival() {
+        sim->hardware()->add_rule(
+            SimRule::hold().on(kSetShortRegister).when([](const std::vector<Byte>& r) {
+                return SimRegister(kSetShortRegister, 0x02, 0x02).selects(r);
+            }));
     }
 
     // The receiver announces its devices again but keeps back its
@@ -107,10 +126,7 @@ protected:
     // the object that the announcement made.
     bool reactivate_undecided(MeridanBus& receiver, const std::shared_ptr<MeridanDevice>& held) {
         receiver.set_response_timeout(120000);
-        sim->hardware()->add_rule(
-            SimRule::hold().on(kSetShortRegister).when([](const std::vector<Byte>& r) {
-                return SimRegister(kSetShortRegister, 0x02, 0x02).selects(r);
-            }));
+        hold_fake_arrival();
         if (!manager->set_active(false) || !manager->set_active(true)) return false;
         return wait_until([&] {
             auto now = receiver.paired_device(0);
@@ -190,6 +206,90 @@ TEST_F(ReenumerationTrafficTest, AnotherProductAnnouncedInTheSlotGetsItsTraffic)
     ASSERT_TRUE(events->wait_for("removal", 1));
     ASSERT_TRUE(events->wait_for("arrival " + std::string(kReceiverPath) + ":0", 2));
     EXPECT_EQ(device_at(std::string(kReceiverPath) + ":0")->product_id(), kProduct + 7);
+}
+
+TEST_F(ReenumerationTrafficTest, TheManagersDeviceOfASlotPairedAgainWritesNothingToTheNewProduct) {
+    sim->pair(0, kProduct);
+    seam.bus->add_device(sim->hardware());
+    start();
+    const std::string slot_path = std::string(kReceiverPath) + ":0";
+    ASSERT_TRUE(events->wait_for("arrival " + slot_path, 1));
+    auto receiver = std::dynamic_pointer_cast<MeridanBus>(device_at(kReceiverPath));
+    ASSERT_TRUE(receiver);
+    auto held = receiver->paired_device(0);
+    auto paired = device_at(slot_path);
+    ASSERT_TRUE(held && paired);
+    ASSERT_NE(look_up(*paired), 0);
+
+    // Paired again with another product while the manager was inactive. As
+    // soon as the re-enumeration hears of it, the manager's device is not
+    // the slot's any more: its request fails at once and nothing of it is
+    // written with the slot's index, before and after the decision.
+    sim->pair(0, kProduct + 7);
+    ASSERT_TRUE(reactivate_undecided(*receiver, held));
+    ASSERT_EQ(receiver->paired_device(0)->product_id(), kProduct + 7);
+    constexpr Byte index = 1;
+    const std::size_t before = written_to(index);
+    EXPECT_EQ(failure_of(paired->send_request_async(look_up_command(), 0, {}, {}, 0, 0)),
+              ErrorCode::NotConnected);
+    EXPECT_EQ(written_to(index), before);
+
+    sim->hardware()->release_held();
+    ASSERT_TRUE(events->wait_for("removal " + slot_path, 1));
+    EXPECT_EQ(failure_of(held->write(look_up_command(), true)), ErrorCode::NotConnected);
+    EXPECT_EQ(get_last_error().code, ErrorCode::NotConnected);
+    EXPECT_EQ(failure_of(held->name_async()), ErrorCode::NotConnected);
+    EXPECT_EQ(failure_of(held->pairing_info_async()), ErrorCode::NotConnected);
+    EXPECT_EQ(written_to(index), before);
+    ASSERT_TRUE(events->wait_for("arrival " + slot_path, 2));
+    auto successor = device_at(slot_path);
+    ASSERT_TRUE(successor);
+    EXPECT_EQ(successor->product_id(), kProduct + 7);
+}
+
+TEST_F(ReenumerationTrafficTest, ARefreshDuringTheReenumerationReachesTheDevicesTheManagerKeeps) {
+    sim->pair(0, kProduct);
+    sim->pair(1, kProduct + 1);
+    sim->set_long(0xB3, {0x21, 0x22, 0x00, 0x00, 0x00, 0x00});
+    seam.bus->add_device(sim->hardware());
+    start();
+    ASSERT_TRUE(events->wait_for("arrival " + std::string(kReceiverPath) + ":", 2));
+    auto receiver = std::dynamic_pointer_cast<MeridanBus>(device_at(kReceiverPath));
+    ASSERT_TRUE(receiver);
+    const std::shared_ptr<MeridanDevice> held[] = {receiver->paired_device(0),
+                                                   receiver->paired_device(1)};
+    ASSERT_TRUE(held[0] && held[1]);
+    receiver->set_response_timeout(120000);
+
+    // The refresh's read is answered only once the manager has become active
+    // again and the re-enumeration has taken the table out; the
+    // re-enumeration then waits for its acknowledgement until the refresh
+    // has handed out what it read.
+    sim->hardware()->add_rule(
+        SimRule::hold().on(kGetLongRegister).when([](const std::vector<Byte>& r) {
+            return SimRegister(kGetLongRegister, 0xB3).selects(r);
+        }));
+    bool refreshed = false;
+    std::thread refresh([&] { refreshed = receiver->refresh_activity(); });
+    const bool read_held = wait_until([&] { return sim->hardware()->held_count() != 0; });
+    const bool reactivated = manager->set_active(false) && manager->set_active(true) &&
+                             wait_until([&] { return !receiver->paired_device(0); });
+    hold_fake_arrival();
+    sim->hardware()->release_held();
+    refresh.join();
+    ASSERT_TRUE(read_held && reactivated);
+    EXPECT_TRUE(refreshed);
+    EXPECT_EQ(held[0]->activity(), 0x21u);
+    EXPECT_EQ(held[1]->activity(), 0x22u);
+
+    ASSERT_TRUE(wait_until([&] { return sim->hardware()->held_count() != 0; }));
+    sim->hardware()->release_held();
+    ASSERT_TRUE(wait_until([&] {
+        return receiver->paired_device(0) == held[0] && receiver->paired_device(1) == held[1];
+    }));
+    EXPECT_EQ(device_at(std::string(kReceiverPath) + ":0")->activity(), 0x21u);
+    EXPECT_EQ(device_at(std::string(kReceiverPath) + ":1")->activity(), 0x22u);
+    EXPECT_TRUE(events->of("removal").empty());
 }
 
 } // namespace reenumeration

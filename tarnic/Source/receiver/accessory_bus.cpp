@@ -75,6 +75,7 @@ void AccessoryBus::on_accessory_change(u32 accessory_id, bool present, bool conn
                 known->handle_disconnect();
             return;
         }
+        // Marked as it leaves the table, before the unplug is published.
         set_accessory(accessory_id, nullptr);
         publish(&IIHardwareBus::PlugUnplug::onUnplug, known, "AccessoryBus::PlugUnplug::onUnplug");
     }
@@ -179,11 +180,20 @@ std::shared_ptr<AccessoryDevice> AccessoryBus::find_accessory(u32 accessory_id) 
 }
 
 void AccessoryBus::set_accessory(u32 accessory_id, std::shared_ptr<AccessoryDevice> accessory) {
+    // The accessory that leaves is marked at once: its writes must not reach
+    // the accessory that may take its id before the manager has handled the
+    // unplug. It may go with this reference: not under the lock.
+    std::shared_ptr<AccessoryDevice> leaving;
     std::lock_guard lock(table_mutex);
+    auto found = table.find(accessory_id);
+    if (found != table.end() && found->second != accessory) {
+        leaving = std::move(found->second);
+        leaving->mark_left();
+    }
     if (accessory)
         table[accessory_id] = std::move(accessory);
-    else
-        table.erase(accessory_id);
+    else if (found != table.end())
+        table.erase(found);
 }
 
 std::size_t AccessoryBus::accessory_count() {

@@ -67,6 +67,10 @@ future<void> AccessoryDevice::write(std::vector<Byte> report, bool expect_reply)
         set_last_error(ErrorCode::DeviceRemoved);
         return last_error_as_future();
     }
+    if (left.load()) {
+        set_last_error(ErrorCode::NotConnected, "accessory left its bus", 0);
+        return last_error_as_future();
+    }
     if (!connected.load()) {
         set_last_error(ErrorCode::NotConnected);
         return last_error_as_future();
@@ -121,6 +125,10 @@ bool AccessoryDevice::is_present() {
 bool AccessoryDevice::matches(u32 product, const std::string& accessory_name,
                               u32 accessory_tag) const {
     return product == product_id_value && accessory_name == name_value && accessory_tag == tag;
+}
+
+void AccessoryDevice::mark_left() {
+    left.store(true);
 }
 
 void AccessoryDevice::handle_connect() {

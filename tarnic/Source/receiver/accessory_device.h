@@ -36,8 +36,9 @@ public:
     bool open() override;
     void close() override;
     // Fails without sending for a report shorter than 2 bytes (WriteTooShort),
-    // a bus that is gone (DeviceRemoved), a link that is down (NotConnected)
-    // or a parent that is gone (DeviceRemoved, last error untouched).
+    // a bus that is gone (DeviceRemoved), a link that is down or an accessory
+    // that has left its bus's table (NotConnected) or a parent that is gone
+    // (DeviceRemoved, last error untouched).
     future<void> write(std::vector<Byte> report, bool expect_reply) override;
     std::weak_ptr<IHardwareBus> owner() override;
     std::string path() override;
@@ -53,6 +54,10 @@ public:
     bool matches(u32 product_id, const std::string& name, u32 tag) const;
 
     // Fed by the accessory bus.
+    // Out of the bus's table (removed, or replaced under its id): from now on
+    // nothing it writes reaches the id's next accessory. It is not told; the
+    // bus's unplug tells the listeners.
+    void mark_left();
     void handle_connect();
     void handle_disconnect();
     void handle_read(std::vector<Byte> report, u32 system_error, u32 length);
@@ -76,6 +81,7 @@ private:
     const u32 tag;
     std::atomic<bool> connected;
     std::atomic<bool> absent{false};
+    std::atomic<bool> left{false};
 };
 
 } // namespace tarnic

@@ -170,8 +170,23 @@ std::shared_ptr<IDevice> MeridanBus::device() {
 bool MeridanBus::refresh_activity() {
     const std::vector<Byte> values = KXP10Command::read_register_b3(self());
     if (values.empty()) return false;
-    for (u32 slot = 0; slot < slots && slot < values.size(); ++slot)
-        if (auto paired = paired_device(slot)) paired->set_activity(values[slot]);
+    // While a re-enumeration runs, the devices the manager holds are out of
+    // the table until it keeps them; they get the value as well as the ones
+    // it made. Under the slots' owner, so that a re-enumeration comes wholly
+    // before or after.
+    std::lock_guard order(plug_mutex);
+    std::vector<std::pair<std::shared_ptr<MeridanDevice>, Byte>> told;
+    {
+        std::lock_guard lock(table_mutex);
+        for (u32 slot = 0; slot < slots && slot < values.size(); ++slot) {
+            if (paired_devices[slot]) told.emplace_back(paired_devices[slot], values[slot]);
+            if (slot < reenumerating.size() && reenumerating[slot] &&
+                reenumerating[slot] != paired_devices[slot])
+                told.emplace_back(reenumerating[slot], values[slot]);
+        }
+    }
+    for (auto& [paired, value] : told)
+        paired->set_activity(value);
     return true;
 }
 

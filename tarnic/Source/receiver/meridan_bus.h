@@ -252,7 +252,8 @@ private:
     // link state and the plug events that tell them (a plug, an unplug, a
     // link change, a restore) is one section under it. Taken before
     // table_mutex, which guards the entries for readers; a paired device is
-    // called under it, never under table_mutex.
+    // called under it, never under table_mutex, where a device that leaves
+    // the table is only marked (a flag, which calls nothing).
     std::mutex plug_mutex;
     std::mutex table_mutex;
     Table paired_devices;

@@ -314,11 +314,15 @@ MeridanBus::Table MeridanBus::restore_locked(const Table& old) {
             if (before && !heard.gone) {
                 // The manager holds the old device.
                 if (!now || now->product_id() == before->product_id()) {
-                    if (now && now != before) links.emplace_back(before, now->is_connected());
+                    if (now && now != before) {
+                        links.emplace_back(before, now->is_connected());
+                        now->mark_left();
+                    }
                     leaving.push_back(std::exchange(now, before));
                     continue;
                 }
                 // Another product arrived meanwhile: the old one leaves.
+                before->mark_left();
                 told.emplace_back(&IIHardwareBus::PlugUnplug::onUnplug, before);
                 told.emplace_back(&IIHardwareBus::PlugUnplug::onPlug, now);
                 heard.shown = true;
@@ -364,6 +368,8 @@ void MeridanBus::reenumerated(const Table& old, bool found) {
         if (!found || same_products(before, now)) {
             leaving = restore_locked(old);
         } else {
+            for (auto& device : before)
+                device->mark_left();
             for (auto& device : before)
                 publish_plug(&IIHardwareBus::PlugUnplug::onUnplug, device,
                              "MeridanBus::PlugUnplug::onUnplug");

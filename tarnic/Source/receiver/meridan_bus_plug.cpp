@@ -81,6 +81,11 @@ MeridanBus::unplug_locked(const std::shared_ptr<MeridanDevice>& placeholder, u32
         std::lock_guard lock(table_mutex);
         leaving = std::exchange(paired_devices[slot], nullptr);
         news[slot] = SlotNews{true, false};
+        // Marked before anyone hears of it: the slot may get another device
+        // before the manager has handled the unplug. While a re-enumeration
+        // runs, the manager's device for the slot is the one that leaves.
+        if (leaving) leaving->mark_left();
+        if (slot < reenumerating.size() && reenumerating[slot]) reenumerating[slot]->mark_left();
     }
     publish_plug(&IIHardwareBus::PlugUnplug::onUnplug, placeholder,
                  "MeridanBus::PlugUnplug::onUnplug");
@@ -91,7 +96,15 @@ std::shared_ptr<MeridanDevice> MeridanBus::store_locked(u32 slot,
                                                         std::shared_ptr<MeridanDevice> device) {
     std::lock_guard lock(table_mutex);
     if (slot >= paired_devices.size()) return device;
-    return std::exchange(paired_devices[slot], std::move(device));
+    // Another product in the slot while a re-enumeration holds the manager's
+    // device: that device is not kept, and its traffic is not this one's.
+    if (slot < reenumerating.size()) {
+        const std::shared_ptr<MeridanDevice>& held = reenumerating[slot];
+        if (held && device && held->product_id() != device->product_id()) held->mark_left();
+    }
+    std::shared_ptr<MeridanDevice> leaving = std::exchange(paired_devices[slot], std::move(device));
+    if (leaving && leaving != paired_devices[slot]) leaving->mark_left();
+    return leaving;
 }
 
 void MeridanBus::mark_connected(u32 slot) {

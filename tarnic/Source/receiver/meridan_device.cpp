@@ -30,6 +30,13 @@ future<T> fail_with_last_error() {
     return failed_future<T>(make_exception_for_error(get_last_error()));
 }
 
+constexpr const char* kLeftSlot = "paired device left its slot";
+
+template <class T>
+future<T> fail_as_left() {
+    return failed_future<T>(TarnicExceptionNotConnected(kLeftSlot, 0));
+}
+
 } // namespace
 
 MeridanDevice::MeridanDevice(std::shared_ptr<MeridanBus> owning_receiver, int slot, u32 product,
@@ -61,6 +68,10 @@ future<void> MeridanDevice::write(std::vector<Byte> report, bool expect_reply) {
     std::shared_ptr<MeridanBus> bus = receiver.lock();
     if (!bus) {
         set_last_error(ErrorCode::DeviceRemoved);
+        return fail_with_last_error();
+    }
+    if (left.load()) {
+        set_last_error(ErrorCode::NotConnected, kLeftSlot, 0);
         return fail_with_last_error();
     }
     if (!connected.load()) {
@@ -99,10 +110,19 @@ std::string MeridanDevice::name() {
 future<std::string> MeridanDevice::name_async() {
     std::shared_ptr<MeridanBus> bus = receiver.lock();
     if (!bus) return failed_future<std::string>(TarnicExceptionDeviceRemoved(nullptr, 0));
+    // The slot's name is now another device's.
+    if (left.load()) return fail_as_left<std::string>();
     future<std::string> named = bus->get_devname(static_cast<u32>(index));
     named.set_executor(get_executor());
     named.set_weakref(weak_from_this());
-    return named.then([](future<std::string> done) { return done.get(); }, "");
+    return named.then(
+        [this](future<std::string> done) {
+            std::string answered = done.get();
+            // Answered after the slot changed hands: perhaps the next device's.
+            if (left.load()) throw TarnicExceptionNotConnected(kLeftSlot, 0);
+            return answered;
+        },
+        "");
 }
 
 u32 MeridanDevice::activity() {
@@ -136,14 +156,18 @@ future<T> MeridanDevice::cached_read(Cache<T>& cache, Reader read) {
     }
     std::shared_ptr<MeridanBus> bus = receiver.lock();
     if (!bus) return failed_future<T>(TarnicExceptionDeviceRemoved(nullptr, 0));
+    if (left.load()) return fail_as_left<T>();
     future<T> answer = read(*bus, static_cast<u32>(index));
     answer.set_executor(get_executor());
     answer.set_weakref(weak_from_this());
     // The device outlives the continuation: the weak reference keeps it from
     // running once the device is gone.
     return answer.then(
-        [&cache](future<T> done) {
+        [this, &cache](future<T> done) {
             T record = done.get();
+            // Answered after the slot changed hands: perhaps the next
+            // device's record, never cached as this one's.
+            if (left.load()) throw TarnicExceptionNotConnected(kLeftSlot, 0);
             std::lock_guard lock(cache.mutex);
             if (!cache.valid) {
                 cache.value = std::move(record);
@@ -180,6 +204,10 @@ future<void> MeridanDevice::shutdown_receiver_async() {
         return fail_with_last_error();
     }
     return bus->shutdown_async();
+}
+
+void MeridanDevice::mark_left() {
+    left.store(true);
 }
 
 void MeridanDevice::set_activity(u32 value) {

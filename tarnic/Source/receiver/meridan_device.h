@@ -33,8 +33,9 @@ public:
     bool open() override;
     void close() override;
     // Fails without sending for a report shorter than 2 bytes (WriteTooShort),
-    // a receiver that is gone (DeviceRemoved) or a link that is down
-    // (NotConnected), each with the thread's last error set.
+    // a receiver that is gone (DeviceRemoved), a link that is down or a
+    // device that has left its slot (NotConnected), each with the thread's
+    // last error set.
     future<void> write(std::vector<Byte> report, bool expect_reply) override;
     std::weak_ptr<IHardwareBus> owner() override;
     std::string path() override;
@@ -50,8 +51,9 @@ public:
     void* owner_handle() override;
     bool is_present() override;
 
-    // The pairing records, cached after the first answer; a receiver that is
-    // gone fails them with DeviceRemoved while nothing is cached.
+    // The pairing records, cached after the first answer; while nothing is
+    // cached a receiver that is gone fails them with DeviceRemoved, and a
+    // device that has left its slot with NotConnected.
     future<TavrelPairing::Info> tavrel_pairing_info_async();
     future<PairingInfo> pairing_info_async();
     // The receiver sets its SP bit once, however many paired devices ask.
@@ -63,6 +65,11 @@ public:
     u32 paired_protocol() const { return protocol_type; }
 
     // Fed by the receiver bus.
+    // The device is out of its receiver's table (unpaired, replaced in its
+    // slot, not kept by a re-enumeration): from now on nothing it writes or
+    // reads by its slot reaches the slot's next device. It is not told; the
+    // bus's unplug tells the listeners.
+    void mark_left();
     void set_activity(u32 value);
     void handle_connect();
     void handle_disconnect();
@@ -96,6 +103,7 @@ private:
     const u32 protocol_type;
     std::atomic<bool> connected;
     std::atomic<bool> absent{false};
+    std::atomic<bool> left{false};
     // Written by the receiver bus while the protocol device reads it.
     std::atomic<u32> activity_value{0};
     Cache<TavrelPairing::Info> tavrel_cache;
