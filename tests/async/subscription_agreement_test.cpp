@@ -205,15 +205,35 @@ protected:
 // Subscribe, unsubscribe, subscribe of one sink, the two subscribes held in
 // the producer at once: whichever lands last, the sink is served through the
 // executor of the subscription it holds, not through the one it left.
+// When the hook fails for the left one and again for the call made on the held
+// one's behalf, the held one's own call still decides.
 TEST(SubscriptionAgreement, TheSubscriptionHeldDecidesTheExecutor) {
-    for (const bool left_lands_first : {true, false}) {
-        SCOPED_TRACE(left_lands_first ? "the left subscription lands first"
-                                      : "the held subscription lands first");
+    struct case_t {
+        const char* what;
+        bool left_lands_first;
+        int hook_failures;
+    };
+    const case_t cases[] = {
+        {"the left subscription lands first", true, 0},
+        {"the held subscription lands first", false, 0},
+        {"the left lands first, its hook fails twice", true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool left_lands_first = c.left_lands_first;
         auto producer = std::make_shared<HeldTockProducer>();
+        producer->hook_failures = c.hook_failures;
         TockSink sink;
         auto scope = std::make_unique<scoped_executor>(immediate_executor());
         const executor left = *scope;
-        std::thread first([&] { sink.subscribe(producer, left); });
+        bool left_failed = false;
+        std::thread first([&] {
+            try {
+                sink.subscribe(producer, left);
+            } catch (const std::runtime_error&) {
+                left_failed = true;
+            }
+        });
         ASSERT_TRUE(producer->holds[0].entered.wait_for(std::chrono::seconds(60)));
         sink.unsubscribe(producer);
         std::thread second([&] { sink.subscribe(producer, immediate_executor()); });
@@ -224,6 +244,7 @@ TEST(SubscriptionAgreement, TheSubscriptionHeldDecidesTheExecutor) {
         producer->holds[1 - lands_first].release.open();
         (left_lands_first ? second : first).join();
 
+        EXPECT_EQ(left_failed, c.hook_failures != 0);
         EXPECT_EQ(producer->subscriber_count(), 1u);
         scope.reset();
         producer->notify(tock(5), "after the left scope closed");

@@ -239,6 +239,15 @@ private:
         }
     }
 
+    // Whether the record made by subscribe `made_by` is still there, and that
+    // subscribe has not yet seen it reach the producer.
+    bool maker_on_its_way(const std::shared_ptr<Producer<E>>& producer, u64 made_by) {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto found = producers.find(producer);
+        return found != producers.end() && found->second.serial == made_by &&
+               !found->second.in_producer;
+    }
+
     // Under the lock: a subscribe waiting for another one looks again.
     void wake_waiters() {
         if (waiting != 0) settled.notify_all();
@@ -273,6 +282,12 @@ private:
                 else
                     producer->unsubscribe(static_cast<E*>(this));
             } catch (...) {
+                if (wanted != 0 && maker_on_its_way(producer, wanted)) {
+                    // The subscribe that made the record has yet to settle
+                    // with its own call: its outcome decides, and what we
+                    // would take out of the producer may already be its.
+                    return;
+                }
                 // Either way the map holds no entry for us now.
                 if (wanted != 0) leave_after_failure(producer, wanted);
                 put = 0;
