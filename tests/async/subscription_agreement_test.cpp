@@ -173,8 +173,9 @@ TEST(SubscriptionAgreement, SubscribeAndUnsubscribeOfOnePairAgreeWhicheverLandsL
     }
 }
 
-// Holds each of its first two subscribes at a gate of its own before it looks
-// at its map; its hook fails as often as told (a reader that cannot start).
+// Holds each of its first `held` subscribes (two at most) at a gate of its own
+// before it looks at its map; its hook fails as often as told (a reader that
+// cannot start).
 class HeldTockProducer : public Producer<Tock> {
 public:
     struct hold {
@@ -183,13 +184,14 @@ public:
     };
     void subscribe(Tock* subscriber, executor ex) override {
         const std::size_t call = calls.fetch_add(1);
-        if (call < holds.size()) {
+        if (call < held) {
             holds[call].entered.open();
             EXPECT_TRUE(holds[call].release.wait_for(std::chrono::seconds(60)));
         }
         Producer<Tock>::subscribe(subscriber, std::move(ex));
     }
     std::array<hold, 2> holds;
+    std::size_t held = 2;
     std::atomic<std::size_t> calls{0};
     std::atomic<int> hook_failures{0};
 
@@ -276,7 +278,7 @@ TEST(SubscriptionAgreement, ASecondSubscribeReturnsOnceTheSinkIsSubscribed) {
         SCOPED_TRACE(c.what);
         auto producer = std::make_shared<HeldTockProducer>();
         producer->hook_failures = c.hook_failures;
-        producer->calls = 1; // only the first subscribe is held, at the second gate
+        producer->held = 1;
         TockSink sink;
         bool first_ok = false;
         std::thread first([&] {
@@ -286,7 +288,7 @@ TEST(SubscriptionAgreement, ASecondSubscribeReturnsOnceTheSinkIsSubscribed) {
             } catch (const std::runtime_error&) {
             }
         });
-        ASSERT_TRUE(producer->holds[1].entered.wait_for(std::chrono::seconds(60)));
+        ASSERT_TRUE(producer->holds[0].entered.wait_for(std::chrono::seconds(60)));
 
         std::atomic<bool> second_returned{false};
         bool second_ok = false;
@@ -301,7 +303,7 @@ TEST(SubscriptionAgreement, ASecondSubscribeReturnsOnceTheSinkIsSubscribed) {
         });
         ASSERT_TRUE(
             test::eventually([&] { return second_returned || sink.subscribes_waiting() == 1; }));
-        producer->holds[1].release.open();
+        producer->holds[0].release.open();
         first.join();
         second.join();
 
