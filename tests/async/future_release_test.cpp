@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "async/executors.h"
@@ -68,6 +69,40 @@ TEST(FutureRelease, AnOperationOwnedByItsContinuationMayEndInsideItsCompletion) 
         raw->done.set_value();
         EXPECT_TRUE(gone.wait_for(std::chrono::seconds(60)));
         EXPECT_TRUE(ran);
+    }
+}
+
+// An operation forgotten once finished: a registry entry is the promise's only
+// owner, and the one continuation, run at once, erases the entry from its
+// body. The state goes while the continuation completes its own result, still
+// inside the completion of the promise.
+TEST(FutureRelease, AnImmediateContinuationMayForgetTheOperationItFinishes) {
+    for (const bool result_kept : {true, false}) {
+        SCOPED_TRACE(result_kept ? "result kept" : "result ignored");
+        std::map<int, std::unique_ptr<promise<int>>> operations;
+        operations.emplace(7, std::make_unique<promise<int>>());
+        promise<int>* const op = operations.at(7).get();
+        std::weak_ptr<future_shared_state_void> watch;
+        future<int> result;
+        {
+            future<int> source = op->get_future();
+            watch = source.state();
+            result = source.set_executor(immediate_executor())
+                         .then(
+                             [&](future<int> f) {
+                                 const int v = f.get();
+                                 operations.erase(7);
+                                 return v + 1;
+                             },
+                             "forgets its operation");
+        }
+        if (!result_kept) result.ignore();
+        op->set_value(41);
+        EXPECT_TRUE(operations.empty());
+        EXPECT_TRUE(watch.expired());
+        if (result_kept) {
+            EXPECT_EQ(result.get(), 42);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <thread>
 
@@ -132,6 +133,59 @@ TEST(JobQueueStop, AStopThatTheStopUnderWayWaitsForReturnsAtOnce) {
         ASSERT_TRUE(running.wait());
         EXPECT_EQ(running.error(), nullptr);
     }
+}
+
+// A worker that the stop under way has joined is waited for no longer, and
+// its id is free for the next thread the process makes: a stop from that
+// thread waits like any other until the queue has stopped.
+TEST(JobQueueStop, AStopFromAThreadWithAJoinedWorkersIdWaits) {
+    auto q = std::make_unique<job_queue>("stopped by a namesake", 0, 1);
+    executor copy = *q;
+    gate go;
+    gate failing;
+    gate release;
+    std::atomic<bool> started{false};
+    std::thread::id worker_id;
+    copy.post(job(
+        [&] {
+            worker_id = std::this_thread::get_id();
+            started = true;
+            EXPECT_TRUE(go.wait_for(std::chrono::seconds(60)));
+        },
+        job::make_invoker(), "runs"));
+    ASSERT_TRUE(eventually([&] { return started.load(); }));
+    // Queued behind it: the stop fails both, and is held failing the first.
+    copy.post(job(
+        [&] {
+            failing.open();
+            EXPECT_TRUE(release.wait_for(std::chrono::seconds(60)));
+        },
+        job::make_invoker(), "held while it fails"));
+    job_probe second;
+    copy.post(second.make());
+
+    std::thread first([&] { q->stop(); });
+    ASSERT_TRUE(eventually([&] { return counts_now(copy).workers == 0; }));
+    go.open();
+    ASSERT_TRUE(failing.wait_for(std::chrono::seconds(60)));
+
+    // The worker is joined now; a new thread commonly gets its id.
+    std::atomic<bool> returned{false};
+    bool inherited = false;
+    bool second_failed_at_return = false;
+    std::thread namesake([&] {
+        inherited = std::this_thread::get_id() == worker_id;
+        q->stop();
+        second_failed_at_return = second.finished();
+        returned = true;
+    });
+    ASSERT_TRUE(eventually([&] { return returned || counts_now(copy).stop_waiters == 1; }));
+    release.open();
+    namesake.join();
+    first.join();
+    if (!inherited) std::cout << "[ note ] the new thread did not get the joined worker's id\n";
+    EXPECT_TRUE(second_failed_at_return);
+    EXPECT_EQ(second.error_code(), executor_errc::job_queue_stopped);
 }
 
 } // namespace

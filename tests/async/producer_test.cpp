@@ -74,7 +74,7 @@ auto ping(int v) {
     return [v](Ping* p) { p->onPing(v); };
 }
 
-TEST(ProducerTest, SubscribeKeepsTheFirstExecutorAndRunsHooksOnce) {
+TEST(ProducerTest, SubscribeAgainReplacesTheExecutorAndRunsHooksOnce) {
     CountingProducer producer;
     Holding first, second;
     Recorder a;
@@ -85,8 +85,8 @@ TEST(ProducerTest, SubscribeKeepsTheFirstExecutorAndRunsHooksOnce) {
     EXPECT_EQ(producer.count_in_hook, 1u);
 
     producer.notify(ping(1), "Test::Ping::onPing");
-    EXPECT_EQ(first.take().size(), 1u);
-    EXPECT_TRUE(second.take().empty());
+    EXPECT_TRUE(first.take().empty());
+    EXPECT_EQ(second.take().size(), 1u);
 
     Recorder absent;
     producer.unsubscribe(&absent);
@@ -96,7 +96,7 @@ TEST(ProducerTest, SubscribeKeepsTheFirstExecutorAndRunsHooksOnce) {
     EXPECT_EQ(producer.subscriber_count(), 0u);
 
     producer.notify(ping(2), "Test::Ping::onPing");
-    EXPECT_TRUE(first.take().empty());
+    EXPECT_TRUE(second.take().empty());
 }
 
 TEST(ProducerTest, NotifyPostsOneNamedJobPerSubscriberInKeyOrder) {

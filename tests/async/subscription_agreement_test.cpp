@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "async/executors.h"
 #include "async/producer.h"
+#include "async/scoped_executor.h"
 #include "support/job_probe.h"
 
 namespace tarnic {
@@ -25,6 +27,7 @@ struct Tock {
 struct TockSink : Subscriber<Tock> {
     std::vector<int> seen;
     void onTock(int v) override { seen.push_back(v); }
+    using Subscriber<Tock>::subscribes_waiting;
 };
 
 auto tock(int v) {
@@ -167,6 +170,150 @@ TEST(SubscriptionAgreement, SubscribeAndUnsubscribeOfOnePairAgreeWhicheverLandsL
             sink.subscribe(producer, immediate_executor());
             EXPECT_EQ(producer->subscriber_count(), 1u);
         }
+    }
+}
+
+// Holds each of its first `held` subscribes (two at most) at a gate of its own
+// before it looks at its map; its hook fails as often as told (a reader that
+// cannot start).
+class HeldTockProducer : public Producer<Tock> {
+public:
+    struct hold {
+        gate entered;
+        gate release;
+    };
+    void subscribe(Tock* subscriber, executor ex) override {
+        const std::size_t call = calls.fetch_add(1);
+        if (call < held) {
+            holds[call].entered.open();
+            EXPECT_TRUE(holds[call].release.wait_for(std::chrono::seconds(60)));
+        }
+        Producer<Tock>::subscribe(subscriber, std::move(ex));
+    }
+    std::array<hold, 2> holds;
+    std::size_t held = 2;
+    std::atomic<std::size_t> calls{0};
+    std::atomic<int> hook_failures{0};
+
+protected:
+    void on_subscribe(Tock*) override {
+        if (hook_failures.load() > 0) {
+            --hook_failures;
+            throw std::runtime_error("reader cannot start");
+        }
+    }
+};
+
+// Subscribe, unsubscribe, subscribe of one sink, the two subscribes held in
+// the producer at once: whichever lands last, the sink is served through the
+// executor of the subscription it holds, not through the one it left.
+// When the hook fails for the left one and again for the call made on the held
+// one's behalf, the held one's own call still decides.
+TEST(SubscriptionAgreement, TheSubscriptionHeldDecidesTheExecutor) {
+    struct case_t {
+        const char* what;
+        bool left_lands_first;
+        int hook_failures;
+    };
+    const case_t cases[] = {
+        {"the left subscription lands first", true, 0},
+        {"the held subscription lands first", false, 0},
+        {"the left lands first, its hook fails twice", true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool left_lands_first = c.left_lands_first;
+        auto producer = std::make_shared<HeldTockProducer>();
+        producer->hook_failures = c.hook_failures;
+        TockSink sink;
+        auto scope = std::make_unique<scoped_executor>(immediate_executor());
+        const executor left = *scope;
+        bool left_failed = false;
+        std::thread first([&] {
+            try {
+                sink.subscribe(producer, left);
+            } catch (const std::runtime_error&) {
+                left_failed = true;
+            }
+        });
+        ASSERT_TRUE(producer->holds[0].entered.wait_for(std::chrono::seconds(60)));
+        sink.unsubscribe(producer);
+        std::thread second([&] { sink.subscribe(producer, immediate_executor()); });
+        ASSERT_TRUE(producer->holds[1].entered.wait_for(std::chrono::seconds(60)));
+        const int lands_first = left_lands_first ? 0 : 1;
+        producer->holds[lands_first].release.open();
+        (left_lands_first ? first : second).join();
+        producer->holds[1 - lands_first].release.open();
+        (left_lands_first ? second : first).join();
+
+        EXPECT_EQ(left_failed, c.hook_failures != 0);
+        EXPECT_EQ(producer->subscriber_count(), 1u);
+        scope.reset();
+        producer->notify(tock(5), "after the left scope closed");
+        EXPECT_EQ(sink.seen, std::vector<int>{5});
+        // The record agrees: the next calls change the producer.
+        sink.unsubscribe(producer);
+        EXPECT_EQ(producer->subscriber_count(), 0u);
+        sink.subscribe(producer, immediate_executor());
+        EXPECT_EQ(producer->subscriber_count(), 1u);
+    }
+}
+
+// A second subscribe of a pair whose first is still on its way returns only
+// once the sink is in the producer: an event published right after it
+// returned arrives, and a first subscribe that fails leaves the second one
+// to try on its own, not reporting success for a sink subscribed nowhere.
+TEST(SubscriptionAgreement, ASecondSubscribeReturnsOnceTheSinkIsSubscribed) {
+    struct case_t {
+        const char* what;
+        int hook_failures;
+        bool first_holds, second_holds;
+    };
+    const case_t cases[] = {
+        {"the first succeeds", 0, true, true},
+        {"the first fails, the second succeeds", 1, false, true},
+        {"both fail", 2, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto producer = std::make_shared<HeldTockProducer>();
+        producer->hook_failures = c.hook_failures;
+        producer->held = 1;
+        TockSink sink;
+        bool first_ok = false;
+        std::thread first([&] {
+            try {
+                sink.subscribe(producer, immediate_executor());
+                first_ok = true;
+            } catch (const std::runtime_error&) {
+            }
+        });
+        ASSERT_TRUE(producer->holds[0].entered.wait_for(std::chrono::seconds(60)));
+
+        std::atomic<bool> second_returned{false};
+        bool second_ok = false;
+        std::thread second([&] {
+            try {
+                sink.subscribe(producer, immediate_executor());
+                second_ok = true;
+                producer->notify(tock(1), "right after the second subscribe");
+            } catch (const std::runtime_error&) {
+            }
+            second_returned = true;
+        });
+        ASSERT_TRUE(
+            test::eventually([&] { return second_returned || sink.subscribes_waiting() == 1; }));
+        producer->holds[0].release.open();
+        first.join();
+        second.join();
+
+        EXPECT_EQ(first_ok, c.first_holds);
+        EXPECT_EQ(second_ok, c.second_holds);
+        EXPECT_EQ(producer->subscriber_count(), c.second_holds ? 1u : 0u);
+        EXPECT_EQ(sink.seen, c.second_holds ? std::vector<int>{1} : std::vector<int>{});
+        // Neither side kept a trace of a failed subscribe.
+        sink.subscribe(producer, immediate_executor());
+        EXPECT_EQ(producer->subscriber_count(), 1u);
     }
 }
 

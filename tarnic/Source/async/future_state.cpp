@@ -147,8 +147,10 @@ void future_shared_state_void::complete(void (*store)(void*), void* context) {
     if (wake) wake->notify_all();
     // Once ready, nobody else touches the list (add_callback posts at once,
     // the count reads as 0), so it is posted in place: moving it out would
-    // cost every link of an immediate chain a large frame. This is the last
-    // use of the state: a continuation may hold its last owner.
+    // cost every link of an immediate chain a large frame. Each entry's
+    // pieces leave it before its continuation runs, so a continuation that
+    // lets the state go frees nothing it still uses. This is the last use of
+    // the state.
     callbacks.post_all();
 }
 
@@ -176,19 +178,15 @@ void future_shared_state_void::callback_entry::post() {
     if (!to) {
         // What the immediate executor does with the job, without making it:
         // run the work at once, then let it go, before an exception passes
-        // on. A chain of immediate continuations runs every link inside this
-        // frame, so it stays small.
-        struct release {
-            callback_entry& entry;
-            ~release() {
-                // Out of the entry first: letting the continuation go may end
-                // the state that holds the entry.
-                const std::shared_ptr<job::invoker> gone_inv = std::move(entry.inv);
-                const std::function<void()> gone_work = std::move(entry.work);
-            }
-        } after{*this};
-        if (!work) throw std::bad_function_call();
-        work();
+        // on. Both are taken out of the entry before the work runs: the work
+        // may let the state go, and the entry with it, while the invoker
+        // must keep the continuation alive until its work has ended. A chain
+        // of immediate continuations runs every link inside this frame, so
+        // it stays small.
+        const std::shared_ptr<job::invoker> running_inv = std::move(inv);
+        const std::function<void()> running_work = std::move(work);
+        if (!running_work) throw std::bad_function_call();
+        running_work();
         return;
     }
     const std::shared_ptr<IExecutor> executor_of_job = std::move(to);

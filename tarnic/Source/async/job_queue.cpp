@@ -188,6 +188,8 @@ void job_queue_impl::stop() {
             {
                 std::lock_guard lock(q.mutex);
                 q.stop_done = true;
+                // Once this thread has left, its id may be another's.
+                if (!q.stopper_in_job) q.stopper = std::thread::id();
             }
             q.stop_finished.notify_all();
         }
@@ -266,11 +268,18 @@ void job_queue_impl::worker(std::shared_ptr<job_queue_impl> self) {
                 cpu_relax();
         }
     }
-    // A job of this queue stopped it: the stops that came meanwhile wait
-    // until that job is over too.
+    // Past the last job: no stop of this thread is to come, and once joined
+    // its id may be the next thread's, which must wait like any other. A job
+    // of this queue stopped it: the stops that came meanwhile wait until that
+    // job is over too.
     {
+        const auto me = std::this_thread::get_id();
         std::lock_guard lock(mutex);
-        if (stopper == std::this_thread::get_id()) stopper_in_job = false;
+        std::erase(stopped_workers, me);
+        if (stopper == me) {
+            stopper_in_job = false;
+            stopper = std::thread::id();
+        }
     }
     stop_finished.notify_all();
     // The served set holds a handle on this queue; drop it before the last

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "async/error_record.h"
@@ -25,15 +28,21 @@ public:
     // Frees the map without calling anyone.
     virtual ~Producer() = default;
 
-    // A subscriber already present keeps its first executor and no hook runs.
-    // A hook that throws takes the new subscriber out again before the
-    // failure passes on: the caller keeps no record of it, and nothing may
-    // be delivered to a subscriber that may be gone.
+    // A subscriber already present is served on the new executor from now on
+    // and no hook runs. A hook that throws takes the new subscriber out again
+    // before the failure passes on: the caller keeps no record of it, and
+    // nothing may be delivered to a subscriber that may be gone.
     virtual void subscribe(E* subscriber, executor ex) {
         bool added;
+        // The executor replaced goes outside the lock: it may be the last
+        // handle on its executor.
+        executor replaced;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            added = subscribers.emplace(subscriber, std::move(ex)).second;
+            auto [at, inserted] = subscribers.try_emplace(subscriber);
+            if (!inserted) replaced = std::move(at->second);
+            at->second = std::move(ex);
+            added = inserted;
         }
         if (!added) return;
         try {
@@ -106,8 +115,11 @@ private:
 // subscribe or unsubscribe again. The record changes first and the producer
 // is called afterwards; a call that finds the record changed meanwhile by
 // another subscribe or unsubscribe of the same producer brings the producer in
-// line with it, so whichever call reaches the producer last leaves the two
-// agreeing. A subscribe that fails leaves no trace on either side.
+// line with it, executor included, so whichever call reaches the producer last
+// leaves the two agreeing. A subscribe that fails leaves no trace on either
+// side. A subscribe that finds the record of another one still on its way
+// returns only once that one has put the sink in the producer: when that one
+// fails, it makes the record anew and tries itself.
 template <class E>
 class Subscriber : public E {
 public:
@@ -126,25 +138,44 @@ public:
         }
     }
 
-    // A second subscribe to the same producer does nothing.
+    // A second subscribe to the same producer does nothing once the first
+    // has put the sink in the producer.
     virtual void subscribe(std::shared_ptr<Producer<E>> producer, executor ex) {
         if (!producer) return;
         u64 mine;
         {
-            std::lock_guard<std::mutex> lock(mutex);
-            std::erase_if(producers, [](const auto& entry) { return entry.first.expired(); });
-            const auto [at, added] = producers.try_emplace(producer, Record{ex, ++serial});
-            if (!added) return;
-            mine = at->second.serial;
+            std::unique_lock<std::mutex> lock(mutex);
+            const auto me = std::this_thread::get_id();
+            const auto until = std::chrono::steady_clock::now() + k_other_subscribe_bound;
+            for (;;) {
+                std::erase_if(producers, [](const auto& entry) { return entry.first.expired(); });
+                auto found = producers.find(producer);
+                if (found == producers.end()) break;
+                // A subscribe under way on this thread is the one we are
+                // inside of (its producer's hook): it cannot be waited for.
+                if (found->second.in_producer || found->second.made_on == me) return;
+                const u64 theirs = found->second.serial;
+                ++waiting;
+                const bool woken = settled.wait_until(lock, until) == std::cv_status::no_timeout;
+                --waiting;
+                if (woken) continue;
+                found = producers.find(producer);
+                if (found != producers.end() && found->second.serial == theirs &&
+                    !found->second.in_producer)
+                    throw TarnicException(ErrorCode::Failure,
+                                          "Another subscribe of this sink is still under way", 0);
+            }
+            mine = ++serial;
+            producers.try_emplace(producer, Record{ex, mine, me, false});
         }
         try {
             producer->subscribe(static_cast<E*>(this), std::move(ex));
         } catch (...) {
             leave_after_failure(producer, mine);
-            settle(producer, false);
+            settle(producer, 0);
             throw;
         }
-        settle(producer, true);
+        settle(producer, mine);
     }
 
     virtual void unsubscribe(std::shared_ptr<Producer<E>> producer) {
@@ -154,22 +185,37 @@ public:
             auto found = producers.find(producer);
             if (found == producers.end()) return;
             producers.erase(found);
+            wake_waiters();
         }
         try {
             producer->unsubscribe(static_cast<E*>(this));
         } catch (...) {
-            settle(producer, false);
+            settle(producer, 0);
             throw;
         }
-        settle(producer, false);
+        settle(producer, 0);
+    }
+
+protected:
+    // Subscribes now waiting for another one's to reach the producer; lets
+    // tests see one held there.
+    u32 subscribes_waiting() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return waiting;
     }
 
 private:
-    // The executor a re-subscription uses, and which subscribe made the
-    // record.
+    // A subscribe that finds another one's record still on its way waits
+    // this long for it, then fails.
+    static constexpr std::chrono::seconds k_other_subscribe_bound{30};
+
+    // The executor a re-subscription uses, which subscribe made the record
+    // and on which thread, and whether the producer is known to hold it.
     struct Record {
         executor ex;
         u64 serial;
+        std::thread::id made_on;
+        bool in_producer;
     };
     using Records =
         std::map<std::weak_ptr<Producer<E>>, Record, std::owner_less<std::weak_ptr<Producer<E>>>>;
@@ -180,7 +226,10 @@ private:
         {
             std::lock_guard<std::mutex> lock(mutex);
             auto found = producers.find(producer);
-            if (found != producers.end() && found->second.serial == made_by) producers.erase(found);
+            if (found != producers.end() && found->second.serial == made_by) {
+                producers.erase(found);
+                wake_waiters();
+            }
         }
         try {
             producer->unsubscribe(static_cast<E*>(this));
@@ -190,44 +239,70 @@ private:
         }
     }
 
-    // Our last call left this sink in the producer (`in_producer`) or not;
-    // while the record says otherwise, it was changed meanwhile by a call
-    // that may have reached the producer first: call the producer again.
-    // What such a call throws belongs to a call that has returned already; a
-    // failed subscribe still leaves no trace.
-    void settle(const std::shared_ptr<Producer<E>>& producer, bool in_producer) noexcept {
+    // Whether the record made by subscribe `made_by` is still there, and that
+    // subscribe has not yet seen it reach the producer.
+    bool maker_on_its_way(const std::shared_ptr<Producer<E>>& producer, u64 made_by) {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto found = producers.find(producer);
+        return found != producers.end() && found->second.serial == made_by &&
+               !found->second.in_producer;
+    }
+
+    // Under the lock: a subscribe waiting for another one looks again.
+    void wake_waiters() {
+        if (waiting != 0) settled.notify_all();
+    }
+
+    // Our last call left the producer holding the record made by the
+    // subscribe `put` (0: holding nothing of ours); while the record says
+    // otherwise, it was changed meanwhile by a call that may have reached the
+    // producer first: call the producer again. What such a call throws
+    // belongs to a call that has returned already; a failed subscribe still
+    // leaves no trace.
+    void settle(const std::shared_ptr<Producer<E>>& producer, u64 put) noexcept {
         for (;;) {
             executor ex;
-            u64 made_by = 0;
-            bool wanted;
+            u64 wanted = 0;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 auto found = producers.find(producer);
-                wanted = found != producers.end();
-                if (wanted == in_producer) return;
-                if (wanted) {
-                    ex = found->second.ex;
-                    made_by = found->second.serial;
+                if (found != producers.end()) wanted = found->second.serial;
+                if (wanted == put) {
+                    if (wanted != 0 && !found->second.in_producer) {
+                        found->second.in_producer = true;
+                        wake_waiters();
+                    }
+                    return;
                 }
+                if (wanted != 0) ex = found->second.ex;
             }
             try {
-                if (wanted)
+                if (wanted != 0)
                     producer->subscribe(static_cast<E*>(this), std::move(ex));
                 else
                     producer->unsubscribe(static_cast<E*>(this));
             } catch (...) {
+                if (wanted != 0 && maker_on_its_way(producer, wanted)) {
+                    // The subscribe that made the record has yet to settle
+                    // with its own call: its outcome decides, and what we
+                    // would take out of the producer may already be its.
+                    return;
+                }
                 // Either way the map holds no entry for us now.
-                if (wanted) leave_after_failure(producer, made_by);
-                in_producer = false;
+                if (wanted != 0) leave_after_failure(producer, wanted);
+                put = 0;
                 continue;
             }
-            in_producer = wanted;
+            put = wanted;
         }
     }
 
     std::mutex mutex;
     Records producers;
     u64 serial = 0;
+    // Subscribes waiting for another one's record to reach the producer.
+    std::condition_variable settled;
+    u32 waiting = 0;
 };
 
 } // namespace tarnic
