@@ -232,5 +232,133 @@ TEST_F(WinRTBluetoothEndsTest, NothingIsPublishedAfterTheDisconnection) {
     device->Producer<IIHardwareDevice::Read>::unsubscribe(&order);
 }
 
+// A Read subscriber that closes the device from its handler while the
+// connection drops: the disconnection waits for the notification in flight,
+// and that notification's close for the status handler. Neither waits for the
+// other; nothing of the notification is published after the disconnection.
+TEST_F(WinRTBluetoothEndsTest, AReadHandlerMayCloseTheDeviceWhileItsConnectionDrops) {
+    make_bus();
+    auto sub = maker_device_reported();
+    // Connected but not paired: the lost connection unplugs it too.
+    report_on_start({kAddressWide, true, false});
+    auto devices = bus->devices();
+    ASSERT_EQ(devices.size(), 1u);
+    auto device = std::static_pointer_cast<WinRTBluetoothDevice>(devices[0]);
+    try {
+        device->write({0x10, 0xFF, 0x00, 0x10, 1, 2, 3}, true).get();
+    } catch (const TarnicException& e) {
+        FAIL() << e.what();
+    }
+    auto characteristic = world->protocol_characteristic(sub);
+    ASSERT_EQ(characteristic->handler_count(), 1u);
+
+    // The closer comes first in the delivery, the other reader after it.
+    struct Reader : IIHardwareDevice::Read {
+        void onRead(std::vector<Byte>, u32, u32) override {
+            ++reads;
+            if (on_read) on_read();
+        }
+        std::atomic<int> reads{0};
+        std::function<void()> on_read;
+    } readers[2];
+    std::weak_ptr<WinRTBluetoothDevice> weak = device;
+    readers[0].on_read = [weak] {
+        if (auto d = weak.lock()) d->close();
+    };
+    for (auto& reader : readers)
+        device->Producer<IIHardwareDevice::Read>::subscribe(&reader, immediate_executor());
+    EventOrder order;
+    device->Producer<IIHardwareDevice::Connect>::subscribe(&order, immediate_executor());
+    bus->Producer<IIHardwareBus::PlugUnplug>::subscribe(&order, immediate_executor());
+
+    // Held inside the handler, past the gate, before it publishes.
+    CallHold hold;
+    characteristic->on_value_read = hold.hook();
+    std::atomic<int> ended{0};
+    std::thread notifier([&] {
+        characteristic->notify_here({0x01, 0x02});
+        ++ended;
+    });
+    ASSERT_TRUE(hold.arrived(1));
+    std::thread disconnecter([&] {
+        sub->set_connected(false);
+        ++ended;
+    });
+    // The disconnection waits for the notification in flight.
+    ASSERT_TRUE(eventually([] { return HandlerGate::closers_waiting() > 0; }));
+    hold.release(1);
+    const bool in_time = eventually([&] { return ended.load() == 2; });
+    EXPECT_TRUE(in_time) << "the close and the disconnection wait for each other";
+    if (!in_time) {
+        // Left as they are: a failed run ends here.
+        notifier.detach();
+        disconnecter.detach();
+        return;
+    }
+    notifier.join();
+    disconnecter.join();
+    EXPECT_EQ(readers[0].reads.load(), 1);
+    EXPECT_EQ(readers[1].reads.load(), 0) << "published after the disconnection";
+    EXPECT_EQ(order.events(), (std::vector<std::string>{"disconnect", "unplug"}));
+
+    bus->Producer<IIHardwareBus::PlugUnplug>::unsubscribe(&order);
+    device->Producer<IIHardwareDevice::Connect>::unsubscribe(&order);
+    for (auto& reader : readers)
+        device->Producer<IIHardwareDevice::Read>::unsubscribe(&reader);
+}
+
+// Two notifications handled at once on two threads, each closing the device
+// from its Read handler: both end, each having published once.
+TEST_F(WinRTBluetoothEndsTest, TwoReadHandlersMayCloseTheDeviceAtOnce) {
+    make_bus();
+    auto sub = maker_device_reported();
+    report_on_start({kAddressWide, true, true});
+    auto devices = bus->devices();
+    ASSERT_EQ(devices.size(), 1u);
+    auto device = std::static_pointer_cast<WinRTBluetoothDevice>(devices[0]);
+    try {
+        device->write({0x10, 0xFF, 0x00, 0x10, 1, 2, 3}, true).get();
+    } catch (const TarnicException& e) {
+        FAIL() << e.what();
+    }
+    auto characteristic = world->protocol_characteristic(sub);
+    struct Closer : IIHardwareDevice::Read {
+        void onRead(std::vector<Byte>, u32, u32) override {
+            ++reads;
+            if (auto d = device.lock()) d->close();
+        }
+        std::atomic<int> reads{0};
+        std::weak_ptr<WinRTBluetoothDevice> device;
+    } closer;
+    closer.device = device;
+    device->Producer<IIHardwareDevice::Read>::subscribe(&closer, immediate_executor());
+    // Both held inside the handler, then let go together.
+    CallHold hold(2);
+    characteristic->on_value_read = hold.hook();
+    std::atomic<int> ended{0};
+    std::thread first([&] {
+        characteristic->notify_here({0x01});
+        ++ended;
+    });
+    std::thread second([&] {
+        characteristic->notify_here({0x02});
+        ++ended;
+    });
+    ASSERT_TRUE(hold.arrived(2));
+    hold.release(2);
+    const bool in_time = eventually([&] { return ended.load() == 2; });
+    EXPECT_TRUE(in_time) << "the two closes wait for each other";
+    if (!in_time) {
+        first.detach();
+        second.detach();
+        return;
+    }
+    first.join();
+    second.join();
+    EXPECT_EQ(closer.reads.load(), 2);
+    EXPECT_EQ(characteristic->handler_count(), 0u);
+    device->Producer<IIHardwareDevice::Read>::unsubscribe(&closer);
+}
+
 } // namespace
 } // namespace tarnic::test

@@ -87,7 +87,9 @@ private:
                              future<winrt::ComPtr<winrt::IGattWriteResult>> written,
                              DroppedCharacteristic& disabled);
     future<void> writeProtocolPacket(std::vector<Byte> packet, future<void> preceding);
-    void onValueChanged(winrt::IGattValueChangedEventArgs* args);
+    // `gate`: the one the delivery passed.
+    void onValueChanged(winrt::IGattValueChangedEventArgs* args,
+                        const std::shared_ptr<HandlerGate>& gate);
     void onConnectionStatusChanged();
     // The characteristic and its handler taken from the device; the lock is
     // held.
@@ -123,10 +125,10 @@ private:
     // The delegates of the device objects and of the characteristic hold it;
     // close swaps in a fresh one and waits out the old one's handlers.
     std::mutex m_gate_mutex;
-    std::shared_ptr<HandlerGate> m_gate = std::make_shared<HandlerGate>();
+    std::shared_ptr<HandlerGate> m_gate = std::make_shared<HandlerGate>(this);
     // The characteristic's ValueChanged handler holds this one: a
     // disconnection, too, swaps it for a fresh one and waits out the old.
-    std::shared_ptr<HandlerGate> m_value_gate = std::make_shared<HandlerGate>();
+    std::shared_ptr<HandlerGate> m_value_gate = std::make_shared<HandlerGate>(this);
     // Operations under way, cancelled by close; the bus's stop reaches them.
     std::shared_ptr<PendingOperations> m_operations;
     // Counts the closes: a lookup or discovery begun before one keeps

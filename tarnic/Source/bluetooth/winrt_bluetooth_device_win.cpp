@@ -54,7 +54,7 @@ std::shared_ptr<HandlerGate> WinRTBluetoothDevice::currentValueGate() {
 
 std::shared_ptr<HandlerGate> WinRTBluetoothDevice::swapValueGate() {
     std::lock_guard<std::mutex> lock(m_gate_mutex);
-    return std::exchange(m_value_gate, std::make_shared<HandlerGate>());
+    return std::exchange(m_value_gate, std::make_shared<HandlerGate>(this));
 }
 
 executor WinRTBluetoothDevice::writeExecutor() {
@@ -245,6 +245,10 @@ bool WinRTBluetoothDevice::open() {
 }
 
 void WinRTBluetoothDevice::close() {
+    // A close from inside one of the device's own handlers (a subscriber
+    // closing from its delivery): no other close or disconnection waits for
+    // that handler, which may itself wait for theirs below.
+    HandlerGate::excuse_calling_thread(this);
     // The waits under way end first: they hold no lock that close takes, but
     // an open or a lookup on another thread returns sooner.
     m_operations->cancel_all();
@@ -261,7 +265,7 @@ void WinRTBluetoothDevice::close() {
     std::shared_ptr<HandlerGate> old_gate;
     {
         std::lock_guard<std::mutex> lock(m_gate_mutex);
-        old_gate = std::exchange(m_gate, std::make_shared<HandlerGate>());
+        old_gate = std::exchange(m_gate, std::make_shared<HandlerGate>(this));
     }
     // Outside every lock: a running handler may take the characteristic's.
     old_gate->close();
@@ -350,11 +354,17 @@ future<void> WinRTBluetoothDevice::setNotifications(Characteristic characteristi
         "WinRTBluetoothDevice notifications");
 }
 
-void WinRTBluetoothDevice::onValueChanged(IGattValueChangedEventArgs* args) {
+void WinRTBluetoothDevice::onValueChanged(IGattValueChangedEventArgs* args,
+                                          const std::shared_ptr<HandlerGate>& gate) {
     auto value = readBuffer(get(args, &IGattValueChangedEventArgs::get_CharacteristicValue));
     auto report = notificationReport(value);
     Producer<IIHardwareDevice::Read>::notify(
-        [report](IIHardwareDevice::Read* s) { s->onRead(report.report, 0, report.length); },
+        [report, gate](IIHardwareDevice::Read* s) {
+            // A subscriber before this one closed the device: the rest of
+            // the delivery is late, and nobody waited for it.
+            if (gate->excused_here()) return;
+            s->onRead(report.report, 0, report.length);
+        },
         "WinRTBluetoothDevice::Read::onRead");
 }
 
