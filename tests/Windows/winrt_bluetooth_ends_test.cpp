@@ -360,5 +360,44 @@ TEST_F(WinRTBluetoothEndsTest, TwoReadHandlersMayCloseTheDeviceAtOnce) {
     device->Producer<IIHardwareDevice::Read>::unsubscribe(&closer);
 }
 
+// The bus asks a device it holds whether it is connected, and a closed device
+// looks its device object up anew to answer: a close during that lookup, or
+// a lookup that runs past its bound, is no answer, and a device that stayed
+// connected stays on the bus.
+TEST_F(WinRTBluetoothEndsTest, AQuestionCutShortLeavesAConnectedDeviceOnTheBus) {
+    enum class Cut { ByClose, ByBound };
+    make_bus();
+    auto sub = maker_device_reported();
+    report_on_start({kAddressWide, true, false});
+    auto devices = bus->devices();
+    ASSERT_EQ(devices.size(), 1u);
+    auto device = std::static_pointer_cast<WinRTBluetoothDevice>(devices[0]);
+    const std::vector<std::string> plugged{std::string("plug ") + kAddressText};
+    ASSERT_EQ(log.events(), plugged);
+    auto watcher = world->le_watcher();
+    for (Cut cut : {Cut::ByClose, Cut::ByBound}) {
+        SCOPED_TRACE(cut == Cut::ByClose ? "closed" : "ran out");
+        // Closed by its user: the next question makes a new device object.
+        device->close();
+        world->le_device_fault.never_ends = true;
+        if (cut == Cut::ByBound) operation_wait_bound_ms() = 200;
+        // Says nothing of the connection; the device is not paired.
+        std::thread reporter([&] { watcher->updated(kLeId, {kAddressWide, std::nullopt, false}); });
+        if (cut == Cut::ByClose) {
+            EXPECT_TRUE(eventually([] { return parked_operations().awaited() == 1; }));
+            device->close();
+        }
+        reporter.join();
+        parked_operations().end_all();
+        world->le_device_fault = {};
+        operation_wait_bound_ms() = saved_bound;
+        EXPECT_EQ(log.events(), plugged);
+        EXPECT_EQ(bus->devices().size(), 1u);
+    }
+    // Asked when the question can be answered, the device stays too.
+    watcher->updated(kLeId, {kAddressWide, std::nullopt, false});
+    EXPECT_EQ(log.events(), plugged);
+}
+
 } // namespace
 } // namespace tarnic::test

@@ -543,7 +543,10 @@ void WinRTBluetoothBus::plugOrUpdateDevice(IDeviceWatcher* sender, const std::st
     }
     if (connected) device->setConnected(*connected);
     if (paired) device->setPaired(*paired);
-    if (!device->is_connected() && !device->paired()) {
+    // A question that a close or its bound cut short is no answer: the state
+    // last known stands, so a device that stayed connected stays on the bus.
+    const bool connected_now = device->connectionStatus().value_or(device->lastKnownConnected());
+    if (!connected_now && !device->paired()) {
         auto found = device_map.find(device->path());
         if (found != device_map.end() && found->second == device) {
             device_map.erase(found);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,14 @@ public:
     HardwareType hardware_type() override;
     u32 device_index() override;
 
+    // is_connected's question, without its guess: none when the question was
+    // cut short (by a close or by its bound), which says nothing about the
+    // connection.
+    std::optional<bool> connectionStatus();
     // Records a connection state; a change publishes Connect.
     void setConnected(bool connected);
+    // The connection state last recorded.
+    bool lastKnownConnected() const;
     void setPaired(bool paired);
     bool paired() const;
     // An empty text changes nothing.

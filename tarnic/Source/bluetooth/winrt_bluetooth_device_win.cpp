@@ -98,6 +98,10 @@ void WinRTBluetoothDevice::setPaired(bool paired) {
     m_paired.store(paired);
 }
 
+bool WinRTBluetoothDevice::lastKnownConnected() const {
+    return m_connected.load();
+}
+
 bool WinRTBluetoothDevice::paired() const {
     return m_paired.load();
 }
@@ -153,12 +157,22 @@ ComPtr<IBluetoothDevice> WinRTBluetoothDevice::retrieveBluetoothDevice() {
 }
 
 bool WinRTBluetoothDevice::is_connected() {
+    return connectionStatus().value_or(false);
+}
+
+std::optional<bool> WinRTBluetoothDevice::connectionStatus() {
+    const u64 closes = m_closes.load();
     try {
         if (m_is_ble)
             return static_cast<int>(get(retrieveBleDevice(),
                                         &IBluetoothLEDevice::get_ConnectionStatus)) == kConnected;
         return static_cast<int>(get(retrieveBluetoothDevice(),
                                     &IBluetoothDevice::get_ConnectionStatus)) == kConnected;
+    } catch (const TarnicException& e) {
+        const u32 value = e.record().value;
+        if (value == kWaitCancelled || value == kWaitTimedOut || m_closes.load() != closes)
+            return std::nullopt;
+        return false;
     } catch (const std::exception&) {
         return false;
     }
@@ -209,8 +223,13 @@ void WinRTBluetoothDevice::removeHandler(DroppedCharacteristic& dropped) {
 void WinRTBluetoothDevice::onConnectionStatusChanged() {
     // The handler holds the device (addOwnedHandler) from before the first
     // step: setConnected's own reference may be the last one when it ends.
-    setConnected(is_connected());
-    if (!m_is_ble || is_connected() || m_paired.load()) return;
+    // A question cut short leaves the last known state as it was.
+    const auto now = connectionStatus();
+    if (!now) return;
+    setConnected(*now);
+    if (!m_is_ble || m_paired.load()) return;
+    const auto again = connectionStatus();
+    if (!again || *again) return;
     if (auto bus = m_bus.lock()) bus->unplugDevice(shared_from_this());
 }
 
