@@ -399,5 +399,25 @@ TEST_F(WinRTBluetoothEndsTest, AQuestionCutShortLeavesAConnectedDeviceOnTheBus) 
     EXPECT_EQ(log.events(), plugged);
 }
 
+// A device connected before its device object was made raises no status
+// change, and the watcher reports no unpaired device: announced by its
+// advertisement as connected, it can be written.
+TEST_F(WinRTBluetoothEndsTest, AnAdvertisedConnectedDeviceCanBeWritten) {
+    make_bus();
+    auto sub = world->add_maker_device(kAddress, L"Quill Pad", {'S', 'N'}, kProductId);
+    sub->set_connected(true);
+    world->advertisement_watcher()->advertise(kAddress, L"Quill Pad", {kSubProtocolService});
+    ASSERT_EQ(log.events(), (std::vector<std::string>{std::string("plug ") + kAddressText}));
+    complete_on_start();
+    auto devices = bus->devices();
+    ASSERT_EQ(devices.size(), 1u);
+    try {
+        devices[0]->write({0x10, 0xFF, 0x00, 0x10, 1, 2, 3}, true).get();
+    } catch (const TarnicException& e) {
+        FAIL() << e.what();
+    }
+    EXPECT_EQ(world->protocol_characteristic(sub)->written().size(), 1u);
+}
+
 } // namespace
 } // namespace tarnic::test

@@ -619,10 +619,15 @@ void WinRTBluetoothBus::onAdvertisementReceived(IBluetoothLEAdvertisementReceive
     lock.unlock();
     // A device that can carry nothing is not announced: the open connects
     // it, and a drop during the open counts as a removal (unplugDevice).
-    const bool usable = device->open() && (device->is_connected() || device->paired());
+    const bool opened = device->open();
+    const bool connected = opened && device->is_connected();
+    const bool usable = connected || (opened && device->paired());
     lock.lock();
     if (!usable || claim.removed() || device_map.count(address)) return;
     device_map.emplace(address, device);
+    // Connected before its device object was made, it raises no status
+    // change: announced as connected, it is recorded so and can be written.
+    if (connected) device->setConnected(true);
     publish(true, device);
 }
 
