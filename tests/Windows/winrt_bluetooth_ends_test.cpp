@@ -46,6 +46,47 @@ protected:
         return in_time;
     }
 
+    // A maker's device on the bus, reported with `properties`, its
+    // notifications switched on by a first blocking write.
+    struct Notifying {
+        ComPtr<SubLEDevice> sub;
+        std::shared_ptr<WinRTBluetoothDevice> device; // null on failure
+        ComPtr<SubCharacteristic> characteristic;
+    };
+    Notifying notifying_device(const SubProperties& properties) {
+        make_bus();
+        Notifying made;
+        made.sub = maker_device_reported();
+        report_on_start(properties);
+        auto devices = bus->devices();
+        EXPECT_EQ(devices.size(), 1u);
+        if (devices.size() != 1u) return made;
+        auto device = std::static_pointer_cast<WinRTBluetoothDevice>(devices[0]);
+        try {
+            device->write({0x10, 0xFF, 0x00, 0x10, 1, 2, 3}, true).get();
+        } catch (const TarnicException& e) {
+            ADD_FAILURE() << e.what();
+            return made;
+        }
+        made.characteristic = world->protocol_characteristic(made.sub);
+        EXPECT_EQ(made.characteristic->handler_count(), 1u);
+        made.device = device;
+        return made;
+    }
+
+    // Joins both threads once `ended` counts both; false when that has not
+    // come within a generous limit, and they are left as they are.
+    static bool both_end(std::thread& a, std::thread& b, const std::atomic<int>& ended) {
+        if (!eventually([&] { return ended.load() == 2; })) {
+            a.detach();
+            b.detach();
+            return false;
+        }
+        a.join();
+        b.join();
+        return true;
+    }
+
     std::shared_ptr<WinRTBluetoothDevice> device_at(const std::string& address) {
         return std::make_shared<WinRTBluetoothDevice>(bus, address, "Quill Pad", true);
     }
@@ -194,20 +235,9 @@ private:
 };
 
 TEST_F(WinRTBluetoothEndsTest, NothingIsPublishedAfterTheDisconnection) {
-    make_bus();
-    auto sub = maker_device_reported();
     // Connected but not paired: the lost connection unplugs it too.
-    report_on_start({kAddressWide, true, false});
-    auto devices = bus->devices();
-    ASSERT_EQ(devices.size(), 1u);
-    auto device = std::static_pointer_cast<WinRTBluetoothDevice>(devices[0]);
-    try {
-        device->write({0x10, 0xFF, 0x00, 0x10, 1, 2, 3}, true).get();
-    } catch (const TarnicException& e) {
-        FAIL() << e.what();
-    }
-    auto characteristic = world->protocol_characteristic(sub);
-    ASSERT_EQ(characteristic->handler_count(), 1u);
+    auto [sub, device, characteristic] = notifying_device({kAddressWide, true, false});
+    ASSERT_TRUE(device);
 
     EventOrder order;
     device->Producer<IIHardwareDevice::Read>::subscribe(&order, immediate_executor());
@@ -237,20 +267,9 @@ TEST_F(WinRTBluetoothEndsTest, NothingIsPublishedAfterTheDisconnection) {
 // and that notification's close for the status handler. Neither waits for the
 // other; nothing of the notification is published after the disconnection.
 TEST_F(WinRTBluetoothEndsTest, AReadHandlerMayCloseTheDeviceWhileItsConnectionDrops) {
-    make_bus();
-    auto sub = maker_device_reported();
     // Connected but not paired: the lost connection unplugs it too.
-    report_on_start({kAddressWide, true, false});
-    auto devices = bus->devices();
-    ASSERT_EQ(devices.size(), 1u);
-    auto device = std::static_pointer_cast<WinRTBluetoothDevice>(devices[0]);
-    try {
-        device->write({0x10, 0xFF, 0x00, 0x10, 1, 2, 3}, true).get();
-    } catch (const TarnicException& e) {
-        FAIL() << e.what();
-    }
-    auto characteristic = world->protocol_characteristic(sub);
-    ASSERT_EQ(characteristic->handler_count(), 1u);
+    auto [sub, device, characteristic] = notifying_device({kAddressWide, true, false});
+    ASSERT_TRUE(device);
 
     // The closer comes first in the delivery, the other reader after it.
     struct Reader : IIHardwareDevice::Read {
@@ -287,16 +306,8 @@ TEST_F(WinRTBluetoothEndsTest, AReadHandlerMayCloseTheDeviceWhileItsConnectionDr
     // The disconnection waits for the notification in flight.
     ASSERT_TRUE(eventually([] { return HandlerGate::closers_waiting() > 0; }));
     hold.release(1);
-    const bool in_time = eventually([&] { return ended.load() == 2; });
-    EXPECT_TRUE(in_time) << "the close and the disconnection wait for each other";
-    if (!in_time) {
-        // Left as they are: a failed run ends here.
-        notifier.detach();
-        disconnecter.detach();
-        return;
-    }
-    notifier.join();
-    disconnecter.join();
+    ASSERT_TRUE(both_end(notifier, disconnecter, ended))
+        << "the close and the disconnection wait for each other";
     EXPECT_EQ(readers[0].reads.load(), 1);
     EXPECT_EQ(readers[1].reads.load(), 0) << "published after the disconnection";
     EXPECT_EQ(order.events(), (std::vector<std::string>{"disconnect", "unplug"}));
@@ -310,18 +321,8 @@ TEST_F(WinRTBluetoothEndsTest, AReadHandlerMayCloseTheDeviceWhileItsConnectionDr
 // Two notifications handled at once on two threads, each closing the device
 // from its Read handler: both end, each having published once.
 TEST_F(WinRTBluetoothEndsTest, TwoReadHandlersMayCloseTheDeviceAtOnce) {
-    make_bus();
-    auto sub = maker_device_reported();
-    report_on_start({kAddressWide, true, true});
-    auto devices = bus->devices();
-    ASSERT_EQ(devices.size(), 1u);
-    auto device = std::static_pointer_cast<WinRTBluetoothDevice>(devices[0]);
-    try {
-        device->write({0x10, 0xFF, 0x00, 0x10, 1, 2, 3}, true).get();
-    } catch (const TarnicException& e) {
-        FAIL() << e.what();
-    }
-    auto characteristic = world->protocol_characteristic(sub);
+    auto [sub, device, characteristic] = notifying_device({kAddressWide, true, true});
+    ASSERT_TRUE(device);
     struct Closer : IIHardwareDevice::Read {
         void onRead(std::vector<Byte>, u32, u32) override {
             ++reads;
@@ -346,15 +347,7 @@ TEST_F(WinRTBluetoothEndsTest, TwoReadHandlersMayCloseTheDeviceAtOnce) {
     });
     ASSERT_TRUE(hold.arrived(2));
     hold.release(2);
-    const bool in_time = eventually([&] { return ended.load() == 2; });
-    EXPECT_TRUE(in_time) << "the two closes wait for each other";
-    if (!in_time) {
-        first.detach();
-        second.detach();
-        return;
-    }
-    first.join();
-    second.join();
+    ASSERT_TRUE(both_end(first, second, ended)) << "the two closes wait for each other";
     EXPECT_EQ(closer.reads.load(), 2);
     EXPECT_EQ(characteristic->handler_count(), 0u);
     device->Producer<IIHardwareDevice::Read>::unsubscribe(&closer);

@@ -185,20 +185,21 @@ TEST(WinRTBluetoothHandlerGate, APassWhoseThreadClosesTheOwnerIsNotWaitedFor) {
     while (!excused)
         std::this_thread::yield();
     EXPECT_FALSE(gate.excused_here()) << "only the excused thread is";
+    // Closes `g` on a thread of its own, then sets `done`.
+    auto close_aside = [](HandlerGate& g, std::atomic<bool>& done) {
+        return std::thread([&g, &done] {
+            g.close();
+            done = true;
+        });
+    };
     std::atomic<bool> closed{false};
-    std::thread closer([&] {
-        gate.close();
-        closed = true;
-    });
+    std::thread closer = close_aside(gate, closed);
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!closed && std::chrono::steady_clock::now() < limit)
         std::this_thread::yield();
     EXPECT_TRUE(closed.load()) << "close waited for an excused pass";
     std::atomic<bool> other_closed{false};
-    std::thread other_closer([&] {
-        other.close();
-        other_closed = true;
-    });
+    std::thread other_closer = close_aside(other, other_closed);
     while (HandlerGate::closers_waiting() == 0 && !other_closed)
         std::this_thread::yield();
     EXPECT_FALSE(other_closed.load()) << "another owner's gate waits as before";
