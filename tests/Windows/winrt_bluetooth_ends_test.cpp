@@ -412,5 +412,92 @@ TEST_F(WinRTBluetoothEndsTest, AnAdvertisedConnectedDeviceCanBeWritten) {
     EXPECT_EQ(world->protocol_characteristic(sub)->written().size(), 1u);
 }
 
+// The advertisement path asks whether the device is connected and records
+// the answer when it announces the device. A connection state recorded
+// between the two is newer than the answer and stands: a device disconnected
+// meanwhile is not marked connected, and one that is then neither connected
+// nor paired is not announced.
+TEST_F(WinRTBluetoothEndsTest, AConnectionLostAfterTheAdvertisementAskedIsNotOverridden) {
+    struct Case {
+        const char* name;
+        bool paired;
+        bool back; // connected again before the advertisement goes on
+    } cases[] = {{"paired", true, false},
+                 {"not paired", false, false},
+                 {"paired, back", true, true},
+                 {"not paired, back", false, true}};
+    const std::string plug = std::string("plug ") + kAddressText;
+    const std::string unplug = std::string("unplug ") + kAddressText;
+    // Each case on a bus and a world of its own, gone before the next.
+    auto run = [&](const Case& c) {
+        make_world();
+        make_bus();
+        // The log outlives the bus of each case.
+        const std::size_t before = log.events().size();
+        auto events = [&] {
+            auto all = log.events();
+            return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                            all.end());
+        };
+        auto sub = world->add_maker_device(kAddress, L"Quill Pad", {'S', 'N'}, kProductId);
+        sub->set_connected(true);
+        auto advertiser = world->advertisement_watcher();
+        advertiser->advertise(kAddress, L"Quill Pad", {kSubProtocolService});
+        complete_on_start();
+        auto devices = bus->devices();
+        ASSERT_EQ(devices.size(), 1u);
+        auto device = std::static_pointer_cast<WinRTBluetoothDevice>(devices[0]);
+        // The watcher tells the pairing of the advertised device, then takes
+        // it off the bus; its next advertisement announces it again.
+        auto watcher = world->le_watcher();
+        watcher->updated(kLeId, {kAddressWide, std::nullopt, c.paired});
+        watcher->removed(kLeId, {kAddressWide, std::nullopt, std::nullopt});
+        ASSERT_EQ(events(), (std::vector<std::string>{plug, unplug}));
+        EventOrder order;
+        device->Producer<IIHardwareDevice::Connect>::subscribe(&order, immediate_executor());
+
+        // Held with its answer "connected" until the connection has dropped.
+        CallHold hold;
+        sub->on_status_answered = hold.hook();
+        std::thread advertisement(
+            [&] { advertiser->advertise(kAddress, L"Quill Pad", {kSubProtocolService}); });
+        const bool held = hold.arrived(1);
+        EXPECT_TRUE(held);
+        if (held) {
+            sub->set_connected(false);
+            if (c.back) sub->set_connected(true);
+        }
+        hold.release(1);
+        advertisement.join();
+        sub->on_status_answered = nullptr;
+
+        EXPECT_EQ(device->lastKnownConnected(), c.back);
+        if (c.back) {
+            EXPECT_EQ(order.events(), (std::vector<std::string>{"disconnect", "connect"}));
+        } else {
+            EXPECT_EQ(order.events(), std::vector<std::string>{"disconnect"});
+            ErrorCode written = ErrorCode::Success;
+            try {
+                device->write({0x10, 0xFF, 0x00, 0x10, 1, 2, 3}, false).get();
+            } catch (const TarnicException& e) {
+                written = e.code();
+            }
+            EXPECT_EQ(written, ErrorCode::NotConnected);
+        }
+        // A lost connection takes a device that is not paired off the bus.
+        if (c.paired)
+            EXPECT_EQ(events(), (std::vector<std::string>{plug, unplug, plug}));
+        else
+            EXPECT_EQ(events(), (std::vector<std::string>{plug, unplug}));
+        device->Producer<IIHardwareDevice::Connect>::unsubscribe(&order);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(c);
+        TearDown();
+        SetUp();
+    }
+}
+
 } // namespace
 } // namespace tarnic::test

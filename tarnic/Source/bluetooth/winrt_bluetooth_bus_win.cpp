@@ -620,14 +620,19 @@ void WinRTBluetoothBus::onAdvertisementReceived(IBluetoothLEAdvertisementReceive
     // A device that can carry nothing is not announced: the open connects
     // it, and a drop during the open counts as a removal (unplugDevice).
     const bool opened = device->open();
+    // Read before the question: a state recorded after it is newer than the
+    // answer, which then does not stand.
+    const u64 asked = device->connectionRecords();
     const bool connected = opened && device->is_connected();
-    const bool usable = connected || (opened && device->paired());
     lock.lock();
-    if (!usable || claim.removed() || device_map.count(address)) return;
-    device_map.emplace(address, device);
+    if (!opened || claim.removed() || device_map.count(address)) return;
     // Connected before its device object was made, it raises no status
     // change: announced as connected, it is recorded so and can be written.
-    if (connected) device->setConnected(true);
+    if (connected) device->setConnectedUnlessRecordedSince(true, asked);
+    const bool connected_now =
+        device->connectionRecords() == asked ? connected : device->lastKnownConnected();
+    if (!connected_now && !device->paired()) return;
+    device_map.emplace(address, device);
     publish(true, device);
 }
 

@@ -46,6 +46,12 @@ public:
     std::optional<bool> connectionStatus();
     // Records a connection state; a change publishes Connect.
     void setConnected(bool connected);
+    // Counts the connection states recorded. Read before asking the
+    // platform, it tells an answer that a newer record has overtaken.
+    u64 connectionRecords() const;
+    // setConnected, unless a state was recorded since `records` was read:
+    // an answer asked for before then is stale.
+    void setConnectedUnlessRecordedSince(bool connected, u64 records);
     // The connection state last recorded.
     bool lastKnownConnected() const;
     void setPaired(bool paired);
@@ -98,6 +104,8 @@ private:
     void onValueChanged(winrt::IGattValueChangedEventArgs* args,
                         const std::shared_ptr<HandlerGate>& gate);
     void onConnectionStatusChanged();
+    // Records the state unless `since` is given and a record came after it.
+    void recordConnected(bool connected, std::optional<u64> since);
     // The characteristic and its handler taken from the device; the lock is
     // held.
     DroppedCharacteristic takeCharacteristic();
@@ -124,7 +132,10 @@ private:
     std::string m_serial_number;
     const std::string m_path;
     std::string m_name;
+    // Written together under m_connection_mutex, read without it.
+    std::mutex m_connection_mutex;
     std::atomic<bool> m_connected{false};
+    std::atomic<u64> m_connection_records{0};
     std::atomic<bool> m_paired{false};
     const bool m_is_ble;
     Characteristic m_protocol_characteristic;

@@ -179,8 +179,25 @@ std::optional<bool> WinRTBluetoothDevice::connectionStatus() {
 }
 
 void WinRTBluetoothDevice::setConnected(bool connected) {
-    bool expected = !connected;
-    if (!m_connected.compare_exchange_strong(expected, connected)) return;
+    recordConnected(connected, std::nullopt);
+}
+
+u64 WinRTBluetoothDevice::connectionRecords() const {
+    return m_connection_records.load();
+}
+
+void WinRTBluetoothDevice::setConnectedUnlessRecordedSince(bool connected, u64 records) {
+    recordConnected(connected, records);
+}
+
+void WinRTBluetoothDevice::recordConnected(bool connected, std::optional<u64> since) {
+    {
+        // A record that repeats the state counts too: it is as new as any.
+        std::lock_guard<std::mutex> lock(m_connection_mutex);
+        if (since && m_connection_records.load() != *since) return;
+        ++m_connection_records;
+        if (m_connected.exchange(connected) == connected) return;
+    }
     auto self = shared_from_this();
     if (connected) {
         Producer<IIHardwareDevice::Connect>::notify(
