@@ -1,29 +1,38 @@
 #include "bluetooth/winrt_bluetooth_handler_gate.h"
 
-#include <iterator>
-
 namespace tarnic {
 
 namespace {
 std::atomic<std::size_t> g_closers_waiting{0};
-// The gates the calling thread is inside a pass of, innermost last.
-thread_local std::vector<HandlerGate*> t_entered;
+// The calling thread's innermost pass. Trivially destructible on purpose: a
+// thread-local object with a destructor can be destroyed after its storage
+// on MinGW, which corrupts the heap as the thread ends.
+thread_local HandlerGate::Pass* t_innermost_pass = nullptr;
 } // namespace
+
+HandlerGate::Pass::Pass(HandlerGate* g) : gate(g), outer(t_innermost_pass) {
+    t_innermost_pass = this;
+}
+
+HandlerGate::Pass::~Pass() {
+    if (!gate) return;
+    // Passes end innermost first; the search holds for any other order.
+    for (Pass** link = &t_innermost_pass; *link; link = &(*link)->outer) {
+        if (*link != this) continue;
+        *link = outer;
+        break;
+    }
+    gate->leave();
+}
 
 HandlerGate::Pass HandlerGate::enter() {
     std::lock_guard<std::mutex> lock(mutex);
     if (is_closed) return Pass();
     ++inside[std::this_thread::get_id()];
-    t_entered.push_back(this);
     return Pass(this);
 }
 
 void HandlerGate::leave() {
-    for (auto it = t_entered.rbegin(); it != t_entered.rend(); ++it) {
-        if (*it != this) continue;
-        t_entered.erase(std::next(it).base());
-        break;
-    }
     {
         std::lock_guard<std::mutex> lock(mutex);
         const auto self = std::this_thread::get_id();
@@ -52,8 +61,8 @@ void HandlerGate::excuse() {
 
 void HandlerGate::excuse_calling_thread(const void* owner) {
     if (!owner) return;
-    for (HandlerGate* gate : t_entered)
-        if (gate->owner == owner) gate->excuse();
+    for (Pass* pass = t_innermost_pass; pass; pass = pass->outer)
+        if (pass->gate->owner == owner) pass->gate->excuse();
 }
 
 bool HandlerGate::excused_here() const {

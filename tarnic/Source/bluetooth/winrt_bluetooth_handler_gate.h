@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "async/types.h"
 
@@ -26,20 +25,22 @@ public:
     // the calling thread is inside a pass, so while the owner lives.
     explicit HandlerGate(const void* of = nullptr) : owner(of) {}
 
+    // Stays where it was made: the passes of a thread are linked through
+    // their addresses.
     class Pass {
     public:
         Pass() = default;
-        Pass(Pass&& other) noexcept : gate(other.gate) { other.gate = nullptr; }
+        Pass(Pass&&) = delete;
         Pass& operator=(Pass&&) = delete;
-        ~Pass() {
-            if (gate) gate->leave();
-        }
+        ~Pass();
         explicit operator bool() const noexcept { return gate != nullptr; }
 
     private:
         friend class HandlerGate;
-        explicit Pass(HandlerGate* g) : gate(g) {}
+        explicit Pass(HandlerGate* g);
         HandlerGate* gate = nullptr;
+        // The pass of this thread entered before this one.
+        Pass* outer = nullptr;
     };
 
     // An empty pass once closed.
