@@ -9,6 +9,7 @@
 #include <dbt.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -485,6 +486,55 @@ TEST_F(GattDeviceTest, AReadSubscriberMayWriteWhileTheDeviceCloses) {
     EXPECT_EQ(sim->stalled_unregistrations(), 0u);
     EXPECT_EQ(written, ErrorCode::Success);
     events.detach();
+}
+
+// One event per protocol characteristic: the system may deliver two at once,
+// on two threads. Each Read subscriber closes the device from its handler;
+// neither close waits for the other's delivery.
+TEST_F(GattDeviceTest, TwoReadHandlersMayCloseTheDeviceAtOnce) {
+    SimGattSetup setup = SimGattSetup::protocol(gatt_second_form());
+    setup.services[1].characteristics.push_back(setup.services[1].characteristics[0]);
+    auto sim = add(setup, 0);
+    auto device = device_for(library_path());
+    // The closer comes first in the delivery, the other subscriber after it.
+    GattEvents subscribers[2];
+    subscribers[0].attach(device);
+    subscribers[1].attach(device);
+    ASSERT_TRUE(device->open());
+    ASSERT_EQ(sim->active_registrations(), 2u);
+
+    struct Meeting {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int inside = 0;
+    };
+    auto meeting = std::make_shared<Meeting>();
+    std::weak_ptr<GattDevice> weak = device;
+    // Each handler closes once both are inside their handlers.
+    subscribers[0].set_hook([meeting, weak] {
+        {
+            std::unique_lock<std::mutex> lock(meeting->mutex);
+            ++meeting->inside;
+            meeting->changed.notify_all();
+            meeting->changed.wait_for(lock, std::chrono::seconds(20),
+                                      [&] { return meeting->inside >= 2; });
+        }
+        if (auto d = weak.lock()) d->close();
+    });
+    EXPECT_TRUE(returns_in_time([sim] {
+        std::thread other([sim] { sim->notify_one(1, {2, 2}); });
+        sim->notify_one(0, {1, 1});
+        other.join();
+    })) << "each close waits for the other's delivery";
+    EXPECT_EQ(meeting->inside, 2);
+    EXPECT_EQ(sim->stalled_unregistrations(), 0u);
+    EXPECT_EQ(sim->active_registrations(), 0u);
+    // Each delivery reached the closer; what came after its close is late.
+    EXPECT_EQ(subscribers[0].of(Kind::Read).size(), 2u);
+    EXPECT_TRUE(subscribers[1].of(Kind::Read).empty());
+    EXPECT_EQ(sim->notify({3}), 0u);
+    subscribers[0].detach();
+    subscribers[1].detach();
 }
 
 } // namespace

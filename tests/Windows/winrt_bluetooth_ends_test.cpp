@@ -46,6 +46,47 @@ protected:
         return in_time;
     }
 
+    // A maker's device on the bus, reported with `properties`, its
+    // notifications switched on by a first blocking write.
+    struct Notifying {
+        ComPtr<SubLEDevice> sub;
+        std::shared_ptr<WinRTBluetoothDevice> device; // null on failure
+        ComPtr<SubCharacteristic> characteristic;
+    };
+    Notifying notifying_device(const SubProperties& properties) {
+        make_bus();
+        Notifying made;
+        made.sub = maker_device_reported();
+        report_on_start(properties);
+        auto devices = bus->devices();
+        EXPECT_EQ(devices.size(), 1u);
+        if (devices.size() != 1u) return made;
+        auto device = std::static_pointer_cast<WinRTBluetoothDevice>(devices[0]);
+        try {
+            device->write({0x10, 0xFF, 0x00, 0x10, 1, 2, 3}, true).get();
+        } catch (const TarnicException& e) {
+            ADD_FAILURE() << e.what();
+            return made;
+        }
+        made.characteristic = world->protocol_characteristic(made.sub);
+        EXPECT_EQ(made.characteristic->handler_count(), 1u);
+        made.device = device;
+        return made;
+    }
+
+    // Joins both threads once `ended` counts both; false when that has not
+    // come within a generous limit, and they are left as they are.
+    static bool both_end(std::thread& a, std::thread& b, const std::atomic<int>& ended) {
+        if (!eventually([&] { return ended.load() == 2; })) {
+            a.detach();
+            b.detach();
+            return false;
+        }
+        a.join();
+        b.join();
+        return true;
+    }
+
     std::shared_ptr<WinRTBluetoothDevice> device_at(const std::string& address) {
         return std::make_shared<WinRTBluetoothDevice>(bus, address, "Quill Pad", true);
     }
@@ -194,20 +235,9 @@ private:
 };
 
 TEST_F(WinRTBluetoothEndsTest, NothingIsPublishedAfterTheDisconnection) {
-    make_bus();
-    auto sub = maker_device_reported();
     // Connected but not paired: the lost connection unplugs it too.
-    report_on_start({kAddressWide, true, false});
-    auto devices = bus->devices();
-    ASSERT_EQ(devices.size(), 1u);
-    auto device = std::static_pointer_cast<WinRTBluetoothDevice>(devices[0]);
-    try {
-        device->write({0x10, 0xFF, 0x00, 0x10, 1, 2, 3}, true).get();
-    } catch (const TarnicException& e) {
-        FAIL() << e.what();
-    }
-    auto characteristic = world->protocol_characteristic(sub);
-    ASSERT_EQ(characteristic->handler_count(), 1u);
+    auto [sub, device, characteristic] = notifying_device({kAddressWide, true, false});
+    ASSERT_TRUE(device);
 
     EventOrder order;
     device->Producer<IIHardwareDevice::Read>::subscribe(&order, immediate_executor());
@@ -230,6 +260,243 @@ TEST_F(WinRTBluetoothEndsTest, NothingIsPublishedAfterTheDisconnection) {
     bus->Producer<IIHardwareBus::PlugUnplug>::unsubscribe(&order);
     device->Producer<IIHardwareDevice::Connect>::unsubscribe(&order);
     device->Producer<IIHardwareDevice::Read>::unsubscribe(&order);
+}
+
+// A Read subscriber that closes the device from its handler while the
+// connection drops: the disconnection waits for the notification in flight,
+// and that notification's close for the status handler. Neither waits for the
+// other; nothing of the notification is published after the disconnection.
+TEST_F(WinRTBluetoothEndsTest, AReadHandlerMayCloseTheDeviceWhileItsConnectionDrops) {
+    // Connected but not paired: the lost connection unplugs it too.
+    auto [sub, device, characteristic] = notifying_device({kAddressWide, true, false});
+    ASSERT_TRUE(device);
+
+    // The closer comes first in the delivery, the other reader after it.
+    struct Reader : IIHardwareDevice::Read {
+        void onRead(std::vector<Byte>, u32, u32) override {
+            ++reads;
+            if (on_read) on_read();
+        }
+        std::atomic<int> reads{0};
+        std::function<void()> on_read;
+    } readers[2];
+    std::weak_ptr<WinRTBluetoothDevice> weak = device;
+    readers[0].on_read = [weak] {
+        if (auto d = weak.lock()) d->close();
+    };
+    for (auto& reader : readers)
+        device->Producer<IIHardwareDevice::Read>::subscribe(&reader, immediate_executor());
+    EventOrder order;
+    device->Producer<IIHardwareDevice::Connect>::subscribe(&order, immediate_executor());
+    bus->Producer<IIHardwareBus::PlugUnplug>::subscribe(&order, immediate_executor());
+
+    // Held inside the handler, past the gate, before it publishes.
+    CallHold hold;
+    characteristic->on_value_read = hold.hook();
+    std::atomic<int> ended{0};
+    std::thread notifier([&] {
+        characteristic->notify_here({0x01, 0x02});
+        ++ended;
+    });
+    ASSERT_TRUE(hold.arrived(1));
+    std::thread disconnecter([&] {
+        sub->set_connected(false);
+        ++ended;
+    });
+    // The disconnection waits for the notification in flight.
+    ASSERT_TRUE(eventually([] { return HandlerGate::closers_waiting() > 0; }));
+    hold.release(1);
+    ASSERT_TRUE(both_end(notifier, disconnecter, ended))
+        << "the close and the disconnection wait for each other";
+    EXPECT_EQ(readers[0].reads.load(), 1);
+    EXPECT_EQ(readers[1].reads.load(), 0) << "published after the disconnection";
+    EXPECT_EQ(order.events(), (std::vector<std::string>{"disconnect", "unplug"}));
+
+    bus->Producer<IIHardwareBus::PlugUnplug>::unsubscribe(&order);
+    device->Producer<IIHardwareDevice::Connect>::unsubscribe(&order);
+    for (auto& reader : readers)
+        device->Producer<IIHardwareDevice::Read>::unsubscribe(&reader);
+}
+
+// Two notifications handled at once on two threads, each closing the device
+// from its Read handler: both end, each having published once.
+TEST_F(WinRTBluetoothEndsTest, TwoReadHandlersMayCloseTheDeviceAtOnce) {
+    auto [sub, device, characteristic] = notifying_device({kAddressWide, true, true});
+    ASSERT_TRUE(device);
+    struct Closer : IIHardwareDevice::Read {
+        void onRead(std::vector<Byte>, u32, u32) override {
+            ++reads;
+            if (auto d = device.lock()) d->close();
+        }
+        std::atomic<int> reads{0};
+        std::weak_ptr<WinRTBluetoothDevice> device;
+    } closer;
+    closer.device = device;
+    device->Producer<IIHardwareDevice::Read>::subscribe(&closer, immediate_executor());
+    // Both held inside the handler, then let go together.
+    CallHold hold(2);
+    characteristic->on_value_read = hold.hook();
+    std::atomic<int> ended{0};
+    std::thread first([&] {
+        characteristic->notify_here({0x01});
+        ++ended;
+    });
+    std::thread second([&] {
+        characteristic->notify_here({0x02});
+        ++ended;
+    });
+    ASSERT_TRUE(hold.arrived(2));
+    hold.release(2);
+    ASSERT_TRUE(both_end(first, second, ended)) << "the two closes wait for each other";
+    EXPECT_EQ(closer.reads.load(), 2);
+    EXPECT_EQ(characteristic->handler_count(), 0u);
+    device->Producer<IIHardwareDevice::Read>::unsubscribe(&closer);
+}
+
+// The bus asks a device it holds whether it is connected, and a closed device
+// looks its device object up anew to answer: a close during that lookup, or
+// a lookup that runs past its bound, is no answer, and a device that stayed
+// connected stays on the bus.
+TEST_F(WinRTBluetoothEndsTest, AQuestionCutShortLeavesAConnectedDeviceOnTheBus) {
+    enum class Cut { ByClose, ByBound };
+    make_bus();
+    auto sub = maker_device_reported();
+    report_on_start({kAddressWide, true, false});
+    auto devices = bus->devices();
+    ASSERT_EQ(devices.size(), 1u);
+    auto device = std::static_pointer_cast<WinRTBluetoothDevice>(devices[0]);
+    const std::vector<std::string> plugged{std::string("plug ") + kAddressText};
+    ASSERT_EQ(log.events(), plugged);
+    auto watcher = world->le_watcher();
+    for (Cut cut : {Cut::ByClose, Cut::ByBound}) {
+        SCOPED_TRACE(cut == Cut::ByClose ? "closed" : "ran out");
+        // Closed by its user: the next question makes a new device object.
+        device->close();
+        world->le_device_fault.never_ends = true;
+        if (cut == Cut::ByBound) operation_wait_bound_ms() = 200;
+        // Says nothing of the connection; the device is not paired.
+        std::thread reporter([&] { watcher->updated(kLeId, {kAddressWide, std::nullopt, false}); });
+        if (cut == Cut::ByClose) {
+            EXPECT_TRUE(eventually([] { return parked_operations().awaited() == 1; }));
+            device->close();
+        }
+        reporter.join();
+        parked_operations().end_all();
+        world->le_device_fault = {};
+        operation_wait_bound_ms() = saved_bound;
+        EXPECT_EQ(log.events(), plugged);
+        EXPECT_EQ(bus->devices().size(), 1u);
+    }
+    // Asked when the question can be answered, the device stays too.
+    watcher->updated(kLeId, {kAddressWide, std::nullopt, false});
+    EXPECT_EQ(log.events(), plugged);
+}
+
+// A device connected before its device object was made raises no status
+// change, and the watcher reports no unpaired device: announced by its
+// advertisement as connected, it can be written.
+TEST_F(WinRTBluetoothEndsTest, AnAdvertisedConnectedDeviceCanBeWritten) {
+    make_bus();
+    auto sub = world->add_maker_device(kAddress, L"Quill Pad", {'S', 'N'}, kProductId);
+    sub->set_connected(true);
+    world->advertisement_watcher()->advertise(kAddress, L"Quill Pad", {kSubProtocolService});
+    ASSERT_EQ(log.events(), (std::vector<std::string>{std::string("plug ") + kAddressText}));
+    complete_on_start();
+    auto devices = bus->devices();
+    ASSERT_EQ(devices.size(), 1u);
+    try {
+        devices[0]->write({0x10, 0xFF, 0x00, 0x10, 1, 2, 3}, true).get();
+    } catch (const TarnicException& e) {
+        FAIL() << e.what();
+    }
+    EXPECT_EQ(world->protocol_characteristic(sub)->written().size(), 1u);
+}
+
+// The advertisement path asks whether the device is connected and records
+// the answer when it announces the device. A connection state recorded
+// between the two is newer than the answer and stands: a device disconnected
+// meanwhile is not marked connected, and one that is then neither connected
+// nor paired is not announced.
+TEST_F(WinRTBluetoothEndsTest, AConnectionLostAfterTheAdvertisementAskedIsNotOverridden) {
+    struct Case {
+        const char* name;
+        bool paired;
+        bool back; // connected again before the advertisement goes on
+    } cases[] = {{"paired", true, false},
+                 {"not paired", false, false},
+                 {"paired, back", true, true},
+                 {"not paired, back", false, true}};
+    const std::string plug = std::string("plug ") + kAddressText;
+    const std::string unplug = std::string("unplug ") + kAddressText;
+    // Each case on a bus and a world of its own, gone before the next.
+    auto run = [&](const Case& c) {
+        make_world();
+        make_bus();
+        // The log outlives the bus of each case.
+        const std::size_t before = log.events().size();
+        auto events = [&] {
+            auto all = log.events();
+            return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                            all.end());
+        };
+        auto sub = world->add_maker_device(kAddress, L"Quill Pad", {'S', 'N'}, kProductId);
+        sub->set_connected(true);
+        auto advertiser = world->advertisement_watcher();
+        advertiser->advertise(kAddress, L"Quill Pad", {kSubProtocolService});
+        complete_on_start();
+        auto devices = bus->devices();
+        ASSERT_EQ(devices.size(), 1u);
+        auto device = std::static_pointer_cast<WinRTBluetoothDevice>(devices[0]);
+        // The watcher tells the pairing of the advertised device, then takes
+        // it off the bus; its next advertisement announces it again.
+        auto watcher = world->le_watcher();
+        watcher->updated(kLeId, {kAddressWide, std::nullopt, c.paired});
+        watcher->removed(kLeId, {kAddressWide, std::nullopt, std::nullopt});
+        ASSERT_EQ(events(), (std::vector<std::string>{plug, unplug}));
+        EventOrder order;
+        device->Producer<IIHardwareDevice::Connect>::subscribe(&order, immediate_executor());
+
+        // Held with its answer "connected" until the connection has dropped.
+        CallHold hold;
+        sub->on_status_answered = hold.hook();
+        std::thread advertisement(
+            [&] { advertiser->advertise(kAddress, L"Quill Pad", {kSubProtocolService}); });
+        const bool held = hold.arrived(1);
+        EXPECT_TRUE(held);
+        if (held) {
+            sub->set_connected(false);
+            if (c.back) sub->set_connected(true);
+        }
+        hold.release(1);
+        advertisement.join();
+        sub->on_status_answered = nullptr;
+
+        EXPECT_EQ(device->lastKnownConnected(), c.back);
+        if (c.back) {
+            EXPECT_EQ(order.events(), (std::vector<std::string>{"disconnect", "connect"}));
+        } else {
+            EXPECT_EQ(order.events(), std::vector<std::string>{"disconnect"});
+            ErrorCode written = ErrorCode::Success;
+            try {
+                device->write({0x10, 0xFF, 0x00, 0x10, 1, 2, 3}, false).get();
+            } catch (const TarnicException& e) {
+                written = e.code();
+            }
+            EXPECT_EQ(written, ErrorCode::NotConnected);
+        }
+        // A lost connection takes a device that is not paired off the bus.
+        if (c.paired)
+            EXPECT_EQ(events(), (std::vector<std::string>{plug, unplug, plug}));
+        else
+            EXPECT_EQ(events(), (std::vector<std::string>{plug, unplug}));
+        device->Producer<IIHardwareDevice::Connect>::unsubscribe(&order);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(c);
+        TearDown();
+        SetUp();
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,6 +160,54 @@ TEST(WinRTBluetoothHandlerGate, ClosingFromInsideOwnPassDoesNotWaitForItself) {
         gate.close();
     }
     EXPECT_FALSE(gate.enter());
+}
+
+// A thread closing the gate's owner from inside its pass is excused: no
+// close waits for it any more, and it knows it. Gates of another owner still
+// wait for it.
+TEST(WinRTBluetoothHandlerGate, APassWhoseThreadClosesTheOwnerIsNotWaitedFor) {
+    int owner = 0;
+    int other_owner = 0;
+    HandlerGate gate(&owner);
+    HandlerGate other(&other_owner);
+    std::atomic<bool> excused{false};
+    std::atomic<bool> release{false};
+    std::thread handler([&] {
+        auto pass = gate.enter();
+        auto other_pass = other.enter();
+        HandlerGate::excuse_calling_thread(&owner);
+        EXPECT_TRUE(gate.excused_here());
+        EXPECT_FALSE(other.excused_here());
+        excused = true;
+        while (!release)
+            std::this_thread::yield();
+    });
+    while (!excused)
+        std::this_thread::yield();
+    EXPECT_FALSE(gate.excused_here()) << "only the excused thread is";
+    // Closes `g` on a thread of its own, then sets `done`.
+    auto close_aside = [](HandlerGate& g, std::atomic<bool>& done) {
+        return std::thread([&g, &done] {
+            g.close();
+            done = true;
+        });
+    };
+    std::atomic<bool> closed{false};
+    std::thread closer = close_aside(gate, closed);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!closed && std::chrono::steady_clock::now() < limit)
+        std::this_thread::yield();
+    EXPECT_TRUE(closed.load()) << "close waited for an excused pass";
+    std::atomic<bool> other_closed{false};
+    std::thread other_closer = close_aside(other, other_closed);
+    while (HandlerGate::closers_waiting() == 0 && !other_closed)
+        std::this_thread::yield();
+    EXPECT_FALSE(other_closed.load()) << "another owner's gate waits as before";
+    release = true;
+    handler.join();
+    closer.join();
+    other_closer.join();
+    EXPECT_TRUE(other_closed.load());
 }
 
 } // namespace

@@ -83,6 +83,10 @@ public:
     // Calls every active registration on the calling thread; the number
     // called.
     std::size_t notify(const std::vector<Byte>& data);
+    // Calls the index-th registration, when active, on the calling thread:
+    // two threads deliver two events at once, as the system may. Whether it
+    // was called.
+    bool notify_one(std::size_t index, const std::vector<Byte>& data);
     // Calls one registration, active or not, as a late delivery would.
     static void deliver(const Registration& registration, const std::vector<Byte>& data);
 
@@ -138,6 +142,12 @@ private:
         std::size_t characteristic = 0;
     };
     bool find_characteristic(USHORT attribute, Found& found) const;
+    // Delivers to each of `chosen`, counted as under way from the choice on
+    // (made under the lock with the choice itself) until its call returns.
+    using UnderWay = std::multimap<gatt::BLUETOOTH_GATT_EVENT_HANDLE, std::thread::id>::iterator;
+    std::vector<UnderWay> track_locked(const std::vector<Registration>& chosen);
+    void deliver_tracked(const std::vector<Registration>& chosen,
+                         const std::vector<UnderWay>& under_way, const std::vector<Byte>& data);
     void run_deliveries();
 
     const SimGattSetup setup_;

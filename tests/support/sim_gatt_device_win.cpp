@@ -117,24 +117,49 @@ void SimGattDevice::deliver(const Registration& registration, const std::vector<
 
 std::size_t SimGattDevice::notify(const std::vector<Byte>& data) {
     std::vector<Registration> active;
-    std::vector<decltype(delivering_)::iterator> under_way;
+    std::vector<UnderWay> under_way;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& r : registrations_) {
-            if (!r.active) continue;
-            active.push_back(r);
-            under_way.push_back(delivering_.emplace(r.handle, std::this_thread::get_id()));
-        }
+        for (const auto& r : registrations_)
+            if (r.active) active.push_back(r);
+        under_way = track_locked(active);
     }
-    for (std::size_t k = 0; k < active.size(); ++k) {
-        deliver(active[k], data);
+    deliver_tracked(active, under_way, data);
+    return active.size();
+}
+
+bool SimGattDevice::notify_one(std::size_t index, const std::vector<Byte>& data) {
+    std::vector<Registration> chosen;
+    std::vector<UnderWay> under_way;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (index < registrations_.size() && registrations_[index].active)
+            chosen.push_back(registrations_[index]);
+        under_way = track_locked(chosen);
+    }
+    deliver_tracked(chosen, under_way, data);
+    return !chosen.empty();
+}
+
+std::vector<SimGattDevice::UnderWay>
+SimGattDevice::track_locked(const std::vector<Registration>& chosen) {
+    std::vector<UnderWay> under_way;
+    for (const auto& r : chosen)
+        under_way.push_back(delivering_.emplace(r.handle, std::this_thread::get_id()));
+    return under_way;
+}
+
+void SimGattDevice::deliver_tracked(const std::vector<Registration>& chosen,
+                                    const std::vector<UnderWay>& under_way,
+                                    const std::vector<Byte>& data) {
+    for (std::size_t k = 0; k < chosen.size(); ++k) {
+        deliver(chosen[k], data);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             delivering_.erase(under_way[k]);
         }
         changed_.notify_all();
     }
-    return active.size();
 }
 
 std::vector<SimGattWrite> SimGattDevice::writes() const {

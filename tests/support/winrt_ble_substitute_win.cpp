@@ -641,6 +641,7 @@ HRESULT SubLEDevice::get_ConnectionStatus(BluetoothConnectionStatus* status) {
     if (on_status_read) on_status_read();
     *status =
         connected_ ? BluetoothConnectionStatus::Connected : BluetoothConnectionStatus::Disconnected;
+    if (on_status_answered) on_status_answered();
     return S_OK;
 }
 

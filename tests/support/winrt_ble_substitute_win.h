@@ -542,6 +542,9 @@ public:
     // Runs inside each ConnectionStatusChanged handler call's reading of the
     // status, on the reporting thread: a test holds the handler there.
     std::function<void()> on_status_read;
+    // Runs inside each get_ConnectionStatus once the status is read, before
+    // it answers: a test holds a caller whose answer then goes stale.
+    std::function<void()> on_status_answered;
     // Runs inside each GetGattServicesWithCacheModeAsync before it answers,
     // on the calling thread: a test holds the GATT discovery there.
     std::function<void()> on_services_listing;

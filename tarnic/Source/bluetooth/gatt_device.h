@@ -43,8 +43,9 @@ public:
     // Opens the handle; discovers the protocol characteristics on the first
     // success. False with the thread's last error set.
     bool open() override;
-    // Returns once no notification is being delivered (but one delivered on
-    // the calling thread itself).
+    // Returns once no notification is being delivered but those whose
+    // handlers are closing the device themselves (the calling thread's among
+    // them); what those have still to publish is dropped.
     void close() override;
     // Completed or failed on return. `blocking`: the value-changed events
     // must be registered.

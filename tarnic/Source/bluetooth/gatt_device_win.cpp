@@ -49,6 +49,9 @@ struct GattDevice::Control {
     std::condition_variable idle;
     std::weak_ptr<GattDevice> device;
     u32 in_flight = 0;
+    // Of those, the deliveries whose own thread is closing the device: no
+    // close waits for them.
+    u32 closing = 0;
     bool alive = true;
     // The current opening's token; 0 while closed. Retired by close, so that
     // a notification of a closed opening finds nothing.
@@ -75,8 +78,10 @@ std::map<uintptr_t, std::weak_ptr<GattDevice::Control>>& registry() {
     return controls;
 }
 
-// The control whose notification this thread is delivering, if any.
-thread_local GattDevice::Control* t_delivering = nullptr;
+class Delivery;
+
+// The notification this thread is delivering, innermost, if any.
+thread_local Delivery* t_delivery = nullptr;
 
 // One notification being delivered: counted while it runs, and only for the
 // current opening.
@@ -88,15 +93,16 @@ public:
         ++control_.in_flight;
         entered_ = true;
         device_ = control_.device;
-        previous_ = t_delivering;
-        t_delivering = &control_;
+        previous_ = t_delivery;
+        t_delivery = this;
     }
     ~Delivery() {
         if (!entered_) return;
-        t_delivering = previous_;
+        t_delivery = previous_;
         {
             std::lock_guard<std::mutex> lock(control_.mutex);
             --control_.in_flight;
+            if (closing_) --control_.closing;
         }
         control_.idle.notify_all();
     }
@@ -106,12 +112,48 @@ public:
     // The device of the opening, as it was when the delivery entered.
     std::shared_ptr<GattDevice> device() const { return device_.lock(); }
 
+    // This thread's delivery for `control`, if any.
+    static Delivery* of(const GattDevice::Control& control) {
+        for (Delivery* d = t_delivery; d; d = d->previous_)
+            if (&d->control_ == &control) return d;
+        return nullptr;
+    }
+    // The thread is closing the device from inside this delivery: the
+    // delivery is on the closing path, and what it has still to publish is
+    // late.
+    void mark_closing() {
+        {
+            std::lock_guard<std::mutex> lock(control_.mutex);
+            if (closing_) return;
+            closing_ = true;
+            ++control_.closing;
+        }
+        control_.idle.notify_all();
+    }
+    bool closing() const {
+        std::lock_guard<std::mutex> lock(control_.mutex);
+        return closing_;
+    }
+
 private:
     GattDevice::Control& control_;
     bool entered_ = false;
+    bool closing_ = false;
     std::weak_ptr<GattDevice> device_;
-    GattDevice::Control* previous_ = nullptr;
+    Delivery* previous_ = nullptr;
 };
+
+// Marks the calling thread's delivery, if any, as one that closes the device.
+void closing_from_delivery(GattDevice::Control& control) {
+    if (Delivery* own = Delivery::of(control)) own->mark_closing();
+}
+
+// Whether the calling thread delivers for `control` and is closing the
+// device from there.
+bool delivery_closing_here(const GattDevice::Control& control) {
+    const Delivery* own = Delivery::of(control);
+    return own && own->closing();
+}
 
 // Runs `use` with the handle under the handle lock, while the bus has not
 // taken it; false with FileHandleClosed otherwise.
@@ -125,11 +167,12 @@ bool with_live_handle(GattDevice::Control& control, Use&& use) {
     return use();
 }
 
-// Waits until no notification is being delivered but the calling thread's.
+// Waits until every notification still being delivered is one on the
+// closing path (the calling thread's own among them): two handlers that
+// close the device at once on two threads never wait for each other.
 void wait_idle(GattDevice::Control& control) {
     std::unique_lock<std::mutex> lock(control.mutex);
-    const u32 own = t_delivering == &control ? 1 : 0;
-    control.idle.wait(lock, [&] { return control.in_flight <= own; });
+    control.idle.wait(lock, [&] { return control.in_flight <= control.closing; });
 }
 
 } // namespace
@@ -147,6 +190,7 @@ GattDevice::GattDevice(std::shared_ptr<GattBus> bus, std::weak_ptr<Win32Bus> win
 
 GattDevice::~GattDevice() {
     closing_ = true;
+    closing_from_delivery(*control_);
     {
         std::lock_guard<std::mutex> lock(control_->mutex);
         control_->alive = false;
@@ -363,6 +407,9 @@ void GattDevice::reopen_after_veto(u64 generation) {
 }
 
 void GattDevice::close() {
+    // First: while this close waits below (for an unregistration, or for the
+    // deliveries), another handler's close must not wait for this one.
+    closing_from_delivery(*control_);
     Released released;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -566,7 +613,12 @@ void GattDevice::publish_value(const Byte* data, std::size_t size) {
     std::vector<Byte> report = gatt_reports::input_report(data, size, first_form);
     const u32 length = static_cast<u32>(size + (first_form ? 1 : 2));
     Producer<IIHardwareDevice::Read>::notify(
-        [report, length](IIHardwareDevice::Read* s) { s->onRead(report, 0, length); },
+        [report, length, control = control_](IIHardwareDevice::Read* s) {
+            // A subscriber before this one closed the device: the rest of
+            // the delivery is late, and no close waits for it.
+            if (delivery_closing_here(*control)) return;
+            s->onRead(report, 0, length);
+        },
         "GattDevice::Read::onRead");
 }
 

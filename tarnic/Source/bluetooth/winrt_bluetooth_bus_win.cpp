@@ -543,7 +543,10 @@ void WinRTBluetoothBus::plugOrUpdateDevice(IDeviceWatcher* sender, const std::st
     }
     if (connected) device->setConnected(*connected);
     if (paired) device->setPaired(*paired);
-    if (!device->is_connected() && !device->paired()) {
+    // A question that a close or its bound cut short is no answer: the state
+    // last known stands, so a device that stayed connected stays on the bus.
+    const bool connected_now = device->connectionStatus().value_or(device->lastKnownConnected());
+    if (!connected_now && !device->paired()) {
         auto found = device_map.find(device->path());
         if (found != device_map.end() && found->second == device) {
             device_map.erase(found);
@@ -616,9 +619,19 @@ void WinRTBluetoothBus::onAdvertisementReceived(IBluetoothLEAdvertisementReceive
     lock.unlock();
     // A device that can carry nothing is not announced: the open connects
     // it, and a drop during the open counts as a removal (unplugDevice).
-    const bool usable = device->open() && (device->is_connected() || device->paired());
+    const bool opened = device->open();
+    // Read before the question: a state recorded after it is newer than the
+    // answer, which then does not stand.
+    const u64 asked = device->connectionRecords();
+    const bool connected = opened && device->is_connected();
     lock.lock();
-    if (!usable || claim.removed() || device_map.count(address)) return;
+    if (!opened || claim.removed() || device_map.count(address)) return;
+    // Connected before its device object was made, it raises no status
+    // change: announced as connected, it is recorded so and can be written.
+    if (connected) device->setConnectedUnlessRecordedSince(true, asked);
+    const bool connected_now =
+        device->connectionRecords() == asked ? connected : device->lastKnownConnected();
+    if (!connected_now && !device->paired()) return;
     device_map.emplace(address, device);
     publish(true, device);
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,20 @@ public:
     HardwareType hardware_type() override;
     u32 device_index() override;
 
+    // is_connected's question, without its guess: none when the question was
+    // cut short (by a close or by its bound), which says nothing about the
+    // connection.
+    std::optional<bool> connectionStatus();
     // Records a connection state; a change publishes Connect.
     void setConnected(bool connected);
+    // Counts the connection states recorded. Read before asking the
+    // platform, it tells an answer that a newer record has overtaken.
+    u64 connectionRecords() const;
+    // setConnected, unless a state was recorded since `records` was read:
+    // an answer asked for before then is stale.
+    void setConnectedUnlessRecordedSince(bool connected, u64 records);
+    // The connection state last recorded.
+    bool lastKnownConnected() const;
     void setPaired(bool paired);
     bool paired() const;
     // An empty text changes nothing.
@@ -87,8 +100,12 @@ private:
                              future<winrt::ComPtr<winrt::IGattWriteResult>> written,
                              DroppedCharacteristic& disabled);
     future<void> writeProtocolPacket(std::vector<Byte> packet, future<void> preceding);
-    void onValueChanged(winrt::IGattValueChangedEventArgs* args);
+    // `gate`: the one the delivery passed.
+    void onValueChanged(winrt::IGattValueChangedEventArgs* args,
+                        const std::shared_ptr<HandlerGate>& gate);
     void onConnectionStatusChanged();
+    // Records the state unless `since` is given and a record came after it.
+    void recordConnected(bool connected, std::optional<u64> since);
     // The characteristic and its handler taken from the device; the lock is
     // held.
     DroppedCharacteristic takeCharacteristic();
@@ -115,7 +132,10 @@ private:
     std::string m_serial_number;
     const std::string m_path;
     std::string m_name;
+    // Written together under m_connection_mutex, read without it.
+    std::mutex m_connection_mutex;
     std::atomic<bool> m_connected{false};
+    std::atomic<u64> m_connection_records{0};
     std::atomic<bool> m_paired{false};
     const bool m_is_ble;
     Characteristic m_protocol_characteristic;
@@ -123,10 +143,10 @@ private:
     // The delegates of the device objects and of the characteristic hold it;
     // close swaps in a fresh one and waits out the old one's handlers.
     std::mutex m_gate_mutex;
-    std::shared_ptr<HandlerGate> m_gate = std::make_shared<HandlerGate>();
+    std::shared_ptr<HandlerGate> m_gate = std::make_shared<HandlerGate>(this);
     // The characteristic's ValueChanged handler holds this one: a
     // disconnection, too, swaps it for a fresh one and waits out the old.
-    std::shared_ptr<HandlerGate> m_value_gate = std::make_shared<HandlerGate>();
+    std::shared_ptr<HandlerGate> m_value_gate = std::make_shared<HandlerGate>(this);
     // Operations under way, cancelled by close; the bus's stop reaches them.
     std::shared_ptr<PendingOperations> m_operations;
     // Counts the closes: a lookup or discovery begun before one keeps

@@ -54,7 +54,7 @@ std::shared_ptr<HandlerGate> WinRTBluetoothDevice::currentValueGate() {
 
 std::shared_ptr<HandlerGate> WinRTBluetoothDevice::swapValueGate() {
     std::lock_guard<std::mutex> lock(m_gate_mutex);
-    return std::exchange(m_value_gate, std::make_shared<HandlerGate>());
+    return std::exchange(m_value_gate, std::make_shared<HandlerGate>(this));
 }
 
 executor WinRTBluetoothDevice::writeExecutor() {
@@ -96,6 +96,10 @@ u32 WinRTBluetoothDevice::device_index() {
 
 void WinRTBluetoothDevice::setPaired(bool paired) {
     m_paired.store(paired);
+}
+
+bool WinRTBluetoothDevice::lastKnownConnected() const {
+    return m_connected.load();
 }
 
 bool WinRTBluetoothDevice::paired() const {
@@ -153,20 +157,47 @@ ComPtr<IBluetoothDevice> WinRTBluetoothDevice::retrieveBluetoothDevice() {
 }
 
 bool WinRTBluetoothDevice::is_connected() {
+    return connectionStatus().value_or(false);
+}
+
+std::optional<bool> WinRTBluetoothDevice::connectionStatus() {
+    const u64 closes = m_closes.load();
     try {
         if (m_is_ble)
             return static_cast<int>(get(retrieveBleDevice(),
                                         &IBluetoothLEDevice::get_ConnectionStatus)) == kConnected;
         return static_cast<int>(get(retrieveBluetoothDevice(),
                                     &IBluetoothDevice::get_ConnectionStatus)) == kConnected;
+    } catch (const TarnicException& e) {
+        const u32 value = e.record().value;
+        if (value == kWaitCancelled || value == kWaitTimedOut || m_closes.load() != closes)
+            return std::nullopt;
+        return false;
     } catch (const std::exception&) {
         return false;
     }
 }
 
 void WinRTBluetoothDevice::setConnected(bool connected) {
-    bool expected = !connected;
-    if (!m_connected.compare_exchange_strong(expected, connected)) return;
+    recordConnected(connected, std::nullopt);
+}
+
+u64 WinRTBluetoothDevice::connectionRecords() const {
+    return m_connection_records.load();
+}
+
+void WinRTBluetoothDevice::setConnectedUnlessRecordedSince(bool connected, u64 records) {
+    recordConnected(connected, records);
+}
+
+void WinRTBluetoothDevice::recordConnected(bool connected, std::optional<u64> since) {
+    {
+        // A record that repeats the state counts too: it is as new as any.
+        std::lock_guard<std::mutex> lock(m_connection_mutex);
+        if (since && m_connection_records.load() != *since) return;
+        ++m_connection_records;
+        if (m_connected.exchange(connected) == connected) return;
+    }
     auto self = shared_from_this();
     if (connected) {
         Producer<IIHardwareDevice::Connect>::notify(
@@ -209,8 +240,13 @@ void WinRTBluetoothDevice::removeHandler(DroppedCharacteristic& dropped) {
 void WinRTBluetoothDevice::onConnectionStatusChanged() {
     // The handler holds the device (addOwnedHandler) from before the first
     // step: setConnected's own reference may be the last one when it ends.
-    setConnected(is_connected());
-    if (!m_is_ble || is_connected() || m_paired.load()) return;
+    // A question cut short leaves the last known state as it was.
+    const auto now = connectionStatus();
+    if (!now) return;
+    setConnected(*now);
+    if (!m_is_ble || m_paired.load()) return;
+    const auto again = connectionStatus();
+    if (!again || *again) return;
     if (auto bus = m_bus.lock()) bus->unplugDevice(shared_from_this());
 }
 
@@ -245,6 +281,10 @@ bool WinRTBluetoothDevice::open() {
 }
 
 void WinRTBluetoothDevice::close() {
+    // A close from inside one of the device's own handlers (a subscriber
+    // closing from its delivery): no other close or disconnection waits for
+    // that handler, which may itself wait for theirs below.
+    HandlerGate::excuse_calling_thread(this);
     // The waits under way end first: they hold no lock that close takes, but
     // an open or a lookup on another thread returns sooner.
     m_operations->cancel_all();
@@ -261,7 +301,7 @@ void WinRTBluetoothDevice::close() {
     std::shared_ptr<HandlerGate> old_gate;
     {
         std::lock_guard<std::mutex> lock(m_gate_mutex);
-        old_gate = std::exchange(m_gate, std::make_shared<HandlerGate>());
+        old_gate = std::exchange(m_gate, std::make_shared<HandlerGate>(this));
     }
     // Outside every lock: a running handler may take the characteristic's.
     old_gate->close();
@@ -350,11 +390,17 @@ future<void> WinRTBluetoothDevice::setNotifications(Characteristic characteristi
         "WinRTBluetoothDevice notifications");
 }
 
-void WinRTBluetoothDevice::onValueChanged(IGattValueChangedEventArgs* args) {
+void WinRTBluetoothDevice::onValueChanged(IGattValueChangedEventArgs* args,
+                                          const std::shared_ptr<HandlerGate>& gate) {
     auto value = readBuffer(get(args, &IGattValueChangedEventArgs::get_CharacteristicValue));
     auto report = notificationReport(value);
     Producer<IIHardwareDevice::Read>::notify(
-        [report](IIHardwareDevice::Read* s) { s->onRead(report.report, 0, report.length); },
+        [report, gate](IIHardwareDevice::Read* s) {
+            // A subscriber before this one closed the device: the rest of
+            // the delivery is late, and nobody waited for it.
+            if (gate->excused_here()) return;
+            s->onRead(report.report, 0, report.length);
+        },
         "WinRTBluetoothDevice::Read::onRead");
 }
 

@@ -140,9 +140,10 @@ void WinRTBluetoothDevice::switchNotifications(bool enable, const Characteristic
             // The characteristic may have gone meanwhile (a disconnection).
             if (m_protocol_characteristic.Get() != characteristic.Get())
                 throw TarnicExceptionFailure("enable_or_disable_notifications", 0);
+            auto gate = currentValueGate();
             m_value_changed_token = addOwnedHandler(
-                characteristic.Get(), &IGattCharacteristic::add_ValueChanged, currentValueGate(),
-                this, [this](auto*, auto* args) { onValueChanged(args); });
+                characteristic.Get(), &IGattCharacteristic::add_ValueChanged, gate, this,
+                [this, gate](auto*, auto* args) { onValueChanged(args, gate); });
             if (m_value_changed_token.value == 0)
                 throw TarnicExceptionFailure("enable_or_disable_notifications", 0);
         } else {
