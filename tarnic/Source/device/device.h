@@ -321,8 +321,13 @@ protected:
     void process_request(const std::shared_ptr<DeviceRequest>& request);
     void complete_request(const std::shared_ptr<DeviceRequest>& request);
     void select_software_id();
-    // After a reply time-out: the least recently seen other software id.
+    // After an exchange that ended without its reply (time-out, cut by a
+    // fast disconnect, write reported failed): the least recently seen other
+    // software id.
     void leave_software_id();
+    // Whether the late answer of `request` is kept off later requests by
+    // moving to another software id; if not, the answer is owed.
+    bool moves_software_id(const DeviceRequest& request) const;
     void send_and_wait(const std::shared_ptr<DeviceRequest>& request);
     bool write_report(const std::vector<Byte>& bytes, bool expect_reply);
     future<void> write_to_hardware(const std::vector<Byte>& bytes, bool expect_reply);
