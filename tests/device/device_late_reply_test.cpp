@@ -29,6 +29,22 @@ protected:
         });
     }
 
+    // A device with features 0x4321 (the echo) and 0x1234. The requests go
+    // to the echo, or to the root's GetFeature; `expected` is the second
+    // request's own answer: its first parameter echoed, or the index of
+    // feature 0x1234.
+    struct Scene {
+        Byte echo;
+        Byte index;
+        Byte expected;
+    };
+    Scene make_scene(bool get_feature, Byte second_parameter) {
+        make();
+        const Byte echo = add_echo_feature(0x4321);
+        const Byte other = add_echo_feature(0x1234);
+        return {echo, get_feature ? kRoot : echo, get_feature ? other : second_parameter};
+    }
+
     static SimRule hold_once(std::vector<Byte> params) {
         return SimRule::hold().when([params](const std::vector<Byte>& r) {
             return r.size() >= 4 + params.size() &&
@@ -53,13 +69,7 @@ TEST_F(LateReplyTest, ReplyAfterATimeOutAnswersNoLaterRequest) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        make();
-        const Byte echo = add_echo_feature(0x4321);
-        const Byte other = add_echo_feature(0x1234);
-        const Byte index = c.get_feature ? kRoot : echo;
-        // The second request's own answer: its parameters echoed, or the
-        // index of feature 0x1234.
-        const Byte expected = c.get_feature ? other : c.second[0];
+        const auto [echo, index, expected] = make_scene(c.get_feature, c.second[0]);
 
         first_write_times_out();
         sim->add_rule(hold_once(c.first).on(index, 0));
@@ -130,11 +140,7 @@ TEST_F(LateReplyTest, AnswerOfAnExchangeEndedWithoutItAnswersNoLaterRequest) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        make();
-        const Byte echo = add_echo_feature(0x4321);
-        const Byte other = add_echo_feature(0x1234);
-        const Byte index = c.get_feature ? kRoot : echo;
-        const Byte expected = c.get_feature ? other : c.second[0];
+        const auto [echo, index, expected] = make_scene(c.get_feature, c.second[0]);
 
         if (c.end == End::Cut)
             sim->add_rule(SimRule::disconnect().on(index, 0));
