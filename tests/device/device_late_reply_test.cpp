@@ -29,6 +29,22 @@ protected:
         });
     }
 
+    // A device with features 0x4321 (the echo) and 0x1234. The requests go
+    // to the echo, or to the root's GetFeature; `expected` is the second
+    // request's own answer: its first parameter echoed, or the index of
+    // feature 0x1234.
+    struct Scene {
+        Byte echo;
+        Byte index;
+        Byte expected;
+    };
+    Scene make_scene(bool get_feature, Byte second_parameter) {
+        make();
+        const Byte echo = add_echo_feature(0x4321);
+        const Byte other = add_echo_feature(0x1234);
+        return {echo, get_feature ? kRoot : echo, get_feature ? other : second_parameter};
+    }
+
     static SimRule hold_once(std::vector<Byte> params) {
         return SimRule::hold().when([params](const std::vector<Byte>& r) {
             return r.size() >= 4 + params.size() &&
@@ -53,13 +69,7 @@ TEST_F(LateReplyTest, ReplyAfterATimeOutAnswersNoLaterRequest) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        make();
-        const Byte echo = add_echo_feature(0x4321);
-        const Byte other = add_echo_feature(0x1234);
-        const Byte index = c.get_feature ? kRoot : echo;
-        // The second request's own answer: its parameters echoed, or the
-        // index of feature 0x1234.
-        const Byte expected = c.get_feature ? other : c.second[0];
+        const auto [echo, index, expected] = make_scene(c.get_feature, c.second[0]);
 
         first_write_times_out();
         sim->add_rule(hold_once(c.first).on(index, 0));
@@ -89,6 +99,89 @@ TEST_F(LateReplyTest, ReplyAfterATimeOutAnswersNoLaterRequest) {
         ASSERT_TRUE(again->ok());
         EXPECT_EQ(again->value()[4], expected);
         EXPECT_EQ(sim->write_count(), written + (c.kind == kRequestKindCacheable ? 0u : 1u));
+        TearDown();
+    }
+}
+
+// An exchange also ends without its reply when a fast disconnect cuts it or
+// its write is reported failed after the report reached the device (a write
+// cancelled after its time-out). The answer that comes after all answers no
+// later request and is not cached.
+TEST_F(LateReplyTest, AnswerOfAnExchangeEndedWithoutItAnswersNoLaterRequest) {
+    enum class End { Cut, WriteFailed };
+    struct Case {
+        const char* name;
+        End end;
+        bool get_feature;
+        std::vector<Byte> first;
+        std::vector<Byte> second;
+        u32 kind;
+    };
+    const Case cases[] = {
+        {"cut, echo", End::Cut, false, {0x11, 0x01}, {0x22, 0x02}, kRequestKindOrdinary},
+        {"cut, feature lookup, cached",
+         End::Cut,
+         true,
+         {0x43, 0x21},
+         {0x12, 0x34},
+         kRequestKindCacheable},
+        {"write failed, echo",
+         End::WriteFailed,
+         false,
+         {0x11, 0x01},
+         {0x22, 0x02},
+         kRequestKindOrdinary},
+        {"write failed, feature lookup, cached",
+         End::WriteFailed,
+         true,
+         {0x43, 0x21},
+         {0x12, 0x34},
+         kRequestKindCacheable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [echo, index, expected] = make_scene(c.get_feature, c.second[0]);
+
+        if (c.end == End::Cut)
+            sim->add_rule(SimRule::disconnect().on(index, 0));
+        else
+            sim->add_rule(SimRule::fail_write(ErrorCode::WriteTimeout).on(index, 0));
+        auto first = send(command(index, 0, c.first), 0, 0, {}, c.kind);
+        ASSERT_TRUE(first->wait());
+        EXPECT_EQ(first->code(),
+                  c.end == End::Cut ? ErrorCode::NotConnected : ErrorCode::WriteTimeout);
+        const auto taken = written_to(index);
+        ASSERT_EQ(taken.size(), 1u);
+        if (c.end == End::Cut) {
+            sim->restore();
+            sim->set_connected(true);
+            ASSERT_TRUE(eventually([&] { return !device->lost(); }));
+        }
+
+        // The first request's answer comes while the second waits for its
+        // own.
+        sim->add_rule(hold_once(c.second).on(index, 0));
+        auto second = send(command(index, 0, c.second), 0, 0, {}, c.kind);
+        ASSERT_TRUE(eventually([&] { return sim->held_count() == 1; }));
+        std::vector<Byte> late{0x11, 0xFF, index, taken[0][3]};
+        if (c.get_feature)
+            late.push_back(echo);
+        else
+            late.insert(late.end(), c.first.begin(), c.first.end());
+        late.resize(20, 0);
+        sim->inject(late);
+        ASSERT_TRUE(sim->settle());
+        sim->release_held();
+        ASSERT_TRUE(second->wait());
+        ASSERT_TRUE(second->ok());
+        EXPECT_EQ(second->value()[4], expected);
+        ASSERT_TRUE(sim->settle());
+
+        // What a cacheable request kept is its own answer.
+        auto again = send(command(index, 0, c.second), 0, 0, {}, c.kind);
+        ASSERT_TRUE(again->wait());
+        ASSERT_TRUE(again->ok());
+        EXPECT_EQ(again->value()[4], expected);
         TearDown();
     }
 }

@@ -298,7 +298,12 @@ TEST_F(RoutingTest, BufferedReplyBehindAReceiverEndsThePendingRequest) {
     const auto writes = sim->writes();
     ASSERT_GE(writes.size(), 2u);
     const auto& flush = writes.back().report;
-    EXPECT_EQ(flush, (std::vector<Byte>{0x00, 0x00, 0x00, 0x1A, 0x00, 0x00, 0x00}));
+    // Under the id the device moved to: the third request's first write got
+    // no reply of its own.
+    EXPECT_NE(device->software_id(), 10u);
+    EXPECT_EQ(flush,
+              (std::vector<Byte>{0x00, 0x00, 0x00, static_cast<Byte>(0x10 | device->software_id()),
+                                 0x00, 0x00, 0x00}));
     EXPECT_FALSE(writes.back().expect_reply);
     EXPECT_EQ(manager->sentry_events().size(), 1u);
 }

@@ -43,6 +43,8 @@ public:
     // Held by a test, it keeps the sender from looking at how its exchange
     // ended.
     std::mutex& reply_lock() { return sender->reply_mutex; }
+    // Callers waiting for a subscribe to the hardware's reads under way.
+    u32 read_subscribe_waiting() const { return read_subscribe_waiters; }
 };
 
 // The outcome of one future, watched without blocking on it.

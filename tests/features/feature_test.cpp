@@ -419,6 +419,41 @@ TEST_F(FeatureRequestTest, SynchronousRequestAfterTheDeviceMovedToAnotherSoftwar
     EXPECT_EQ(written_to(index).back()[3] & 0x0F, device->software_id());
 }
 
+// The request's first write goes unanswered, so the device sends it again
+// under another software id and gets its reply; before the caller looks at
+// it, another request's write goes unanswered and the device moves on again.
+// The caller still takes its own reply.
+TEST_F(FeatureRequestTest, SynchronousRequestTakesItsReplyWhateverIdTheDeviceMovedToSince) {
+    make();
+    const u8 index = add_feature(0x4321, echo_parameters);
+    auto feature = feature_of(0x4321);
+    ASSERT_TRUE(feature);
+    test::short_waits_for_silence(*sim, device, kNoAnswerTimeoutMs, kReplyTimeoutMs);
+    auto silent_once = [&](Byte parameter) {
+        sim->add_rule(test::SimRule::silence().on(index, 0).when(
+            [parameter](const Bytes& r) { return r.size() > 4 && r[4] == parameter; }));
+    };
+    silent_once(0x01);
+    silent_once(0x02);
+    std::vector<u32> ids_meanwhile;
+    device->after_send = [&] {
+        Bytes other;
+        EXPECT_TRUE(feature->requestSync(0, {0x02}, other, 0)) << last_error_text();
+        ids_meanwhile.push_back(device->software_id());
+    };
+    Bytes payload;
+    EXPECT_TRUE(feature->requestSync(0, {0x01}, payload, 0)) << last_error_text();
+    ASSERT_FALSE(payload.empty());
+    EXPECT_EQ(payload[0], 0x01);
+
+    // Written under 10, then 15; the other request under 15, then 14.
+    std::vector<Byte> ids;
+    for (const auto& w : written_to(index))
+        ids.push_back(w[3] & 0x0F);
+    EXPECT_EQ(ids, (std::vector<Byte>{10, 15, 15, 14}));
+    EXPECT_EQ(ids_meanwhile, std::vector<u32>{14});
+}
+
 TEST_F(FeatureRequestTest, EnsureConfiguredAsksTheDeviceUntilItIsConfigured) {
     make();
     add_feature(0x4321, echo_parameters);

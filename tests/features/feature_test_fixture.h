@@ -60,6 +60,9 @@ public:
     // feature sees it: the device core itself never hands over a reply for
     // another function, so this is how a mismatched reply is made.
     std::function<void(std::vector<Byte>& reply)> rewrite_reply;
+    // When set, runs on the caller's thread once the device core completed a
+    // blocking request, before the caller sees the reply.
+    std::function<void()> after_send;
 
     // When set, the asynchronous send throws as it does when it cannot
     // start its request thread.
@@ -80,6 +83,11 @@ public:
                       const std::vector<u32>& match_positions) override {
         const bool ok = Device::send_request(command, reply, kind, match_positions);
         if (ok && rewrite_reply) rewrite_reply(reply);
+        if (after_send) {
+            auto hook = std::move(after_send);
+            after_send = {};
+            hook();
+        }
         return ok;
     }
 };

@@ -122,6 +122,10 @@ TEST_F(Kxp10BitOperation, FailuresEndTheChainWithTheirOwnError) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // A fresh receiver: one whose answer was lost has the next answer
+        // of that register taken for the lost one.
+        TearDown();
+        make();
         reset({0x00, 0x01, 0x00});
         c.fault(*sim);
         auto run = [&] {
@@ -133,6 +137,8 @@ TEST_F(Kxp10BitOperation, FailuresEndTheChainWithTheirOwnError) {
         EXPECT_EQ(sim->requests().size(), c.requests);
     }
     // The exception is the error reply's own class.
+    TearDown();
+    make();
     reset({0x00, 0x01, 0x00});
     sim->error_reply({0x81, 0x00}, Kxp10Error::UnknownDevice);
     auto f = K::short_register_bit_operation_async(receiver(), 0x00, 0x00, 0x08, 0, 0, 0, 0);

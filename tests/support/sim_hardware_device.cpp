@@ -381,6 +381,32 @@ future<void> SimHardwareDevice::write(std::vector<Byte> report, bool expect_repl
     return make_ready_future();
 }
 
+void SimHardwareDevice::hold_read_subscribe(bool on) {
+    {
+        std::lock_guard<std::mutex> lock(read_gate_mutex);
+        read_gate_held = on;
+    }
+    read_gate_changed.notify_all();
+}
+
+bool SimHardwareDevice::wait_read_subscribe_held(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(read_gate_mutex);
+    return read_gate_changed.wait_for(lock, limit, [&] { return read_gate_waiting > 0; });
+}
+
+void SimHardwareDevice::subscribe(IIHardwareDevice::Read* subscriber, executor ex) {
+    {
+        std::unique_lock<std::mutex> lock(read_gate_mutex);
+        if (read_gate_held) {
+            ++read_gate_waiting;
+            read_gate_changed.notify_all();
+            read_gate_changed.wait(lock, [&] { return !read_gate_held; });
+            --read_gate_waiting;
+        }
+    }
+    Producer<IIHardwareDevice::Read>::subscribe(subscriber, std::move(ex));
+}
+
 std::weak_ptr<IHardwareBus> SimHardwareDevice::owner() {
     std::lock_guard<std::mutex> lock(mutex);
     return owner_;

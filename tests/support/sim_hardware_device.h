@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -257,6 +258,16 @@ public:
     void raise_access_denied();
     void raise_access_restored();
 
+    // While held, a subscribe to the Read event waits before the device
+    // takes the subscriber in.
+    void hold_read_subscribe(bool on);
+    // Waits until a subscribe is held there; false at the limit.
+    bool wait_read_subscribe_held(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    using Producer<IIHardwareDevice::FastDisconnect>::subscribe;
+    using Producer<IIHardwareDevice::Connect>::subscribe;
+    using Producer<IIHardwareDevice::Write>::subscribe;
+    void subscribe(IIHardwareDevice::Read* subscriber, executor ex) override;
+
     // Observation.
     std::vector<SimWrite> writes() const;
     // Forgets the writes recorded so far (long runs).
@@ -333,6 +344,12 @@ private:
     std::vector<SimWrite> write_log;
     u32 opens = 0;
     u32 closes = 0;
+
+    // The Read subscribe gate, under its own lock.
+    std::mutex read_gate_mutex;
+    std::condition_variable read_gate_changed;
+    bool read_gate_held = false;
+    std::size_t read_gate_waiting = 0;
 };
 
 } // namespace tarnic::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -217,7 +218,11 @@ public:
 
     // Runs on the job executor: subscribes to the hardware device once.
     bool initDevice();
-    // Subscribes to the hardware device's Read event once.
+    // Subscribes to the hardware device's Read event once. A caller that
+    // comes while another thread subscribes waits for that subscribe to end
+    // (a write must not go out before its reply can be read): false, with
+    // the last error NotConnected, when it does not end within the reply
+    // time-out.
     bool subscribe_read();
 
     // When configured: publishes onConfigChange and lets every configured
@@ -321,8 +326,13 @@ protected:
     void process_request(const std::shared_ptr<DeviceRequest>& request);
     void complete_request(const std::shared_ptr<DeviceRequest>& request);
     void select_software_id();
-    // After a reply time-out: the least recently seen other software id.
+    // After an exchange that ended without its reply (time-out, cut by a
+    // fast disconnect, write reported failed): the least recently seen other
+    // software id.
     void leave_software_id();
+    // Whether the late answer of `request` is kept off later requests by
+    // moving to another software id; if not, the answer is owed.
+    bool moves_software_id(const DeviceRequest& request) const;
     void send_and_wait(const std::shared_ptr<DeviceRequest>& request);
     bool write_report(const std::vector<Byte>& bytes, bool expect_reply);
     future<void> write_to_hardware(const std::vector<Byte>& bytes, bool expect_reply);
@@ -404,7 +414,14 @@ protected:
     // Counts the ends of connections (a disconnect, a detach): a chain run for
     // one connection publishes only while it is the same.
     std::atomic<u64> connection_generation{0};
+    // Set once the Read subscription stands. The thread that subscribes,
+    // or none, under read_subscribe_mutex.
     std::atomic<bool> read_subscribed{false};
+    std::mutex read_subscribe_mutex;
+    std::condition_variable read_subscribe_ended;
+    std::optional<std::thread::id> read_subscriber;
+    // Callers waiting for that subscribe to end.
+    std::atomic<u32> read_subscribe_waiters{0};
     std::atomic<bool> write_subscribed{false};
 
     const bool generic_cache;

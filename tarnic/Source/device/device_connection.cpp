@@ -1,8 +1,12 @@
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <memory>
+#include <thread>
 
 #include "device/device.h"
+#include "device/device_sender.h"
 #include "device/tarnic_exceptions.h"
 
 namespace tarnic {
@@ -63,9 +67,50 @@ bool Device::initDevice() {
 }
 
 bool Device::subscribe_read() {
-    if (detached || read_subscribed.exchange(true)) return true;
-    Subscriber<IIHardwareDevice::Read>::subscribe(
-        std::shared_ptr<Producer<IIHardwareDevice::Read>>(hardware), continuation_executor());
+    if (detached || read_subscribed) return true;
+    const auto me = std::this_thread::get_id();
+    {
+        std::unique_lock lock(read_subscribe_mutex);
+        const auto bound =
+            std::chrono::milliseconds(std::max<std::int32_t>(sender->reply_timeout_ms.load(), 0));
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        for (;;) {
+            if (detached || read_subscribed) return true;
+            if (!read_subscriber) break;
+            // Called back from the hardware device while this thread
+            // subscribes: the subscription is in its map already.
+            if (*read_subscriber == me) return true;
+            ++read_subscribe_waiters;
+            const bool expired =
+                read_subscribe_ended.wait_until(lock, deadline) == std::cv_status::timeout;
+            --read_subscribe_waiters;
+            if (expired && read_subscriber && !read_subscribed && !detached) {
+                set_last_error(ErrorCode::NotConnected);
+                return false;
+            }
+        }
+        read_subscriber = me;
+    }
+    auto producer = std::shared_ptr<Producer<IIHardwareDevice::Read>>(hardware);
+    struct Ended {
+        Device* device;
+        bool subscribed = false;
+        ~Ended() {
+            {
+                std::lock_guard lock(device->read_subscribe_mutex);
+                device->read_subscriber.reset();
+                if (subscribed) device->read_subscribed = true;
+            }
+            device->read_subscribe_ended.notify_all();
+        }
+    } ended{this};
+    Subscriber<IIHardwareDevice::Read>::subscribe(producer, continuation_executor());
+    // A detach that ran meanwhile unsubscribed before this subscribe.
+    if (detached) {
+        Subscriber<IIHardwareDevice::Read>::unsubscribe(producer);
+        return true;
+    }
+    ended.subscribed = true;
     return true;
 }
 

@@ -25,6 +25,30 @@ inline constexpr u32 kRequestFlagProbeFirst = 0x2;
 inline constexpr Byte kKxp10ErrorReply = 0x8F;
 inline constexpr Byte kKxp20ErrorReply = 0xFF;
 
+// The software id that a blocking request (Device::send_request) went out
+// and was answered with: a request is sent again under another id after an
+// exchange that got no reply, so this may be neither the id it was built
+// with nor the device's id by now. Made by the caller around its request:
+// the first blocking request of a device on this thread while the frame is
+// the innermost one fills it; it stays kUnknownSoftwareId for a device that
+// does not tell.
+inline constexpr u32 kUnknownSoftwareId = 0xFFFFFFFFu;
+class AnsweredSoftwareId {
+public:
+    AnsweredSoftwareId();
+    ~AnsweredSoftwareId();
+    AnsweredSoftwareId(const AnsweredSoftwareId&) = delete;
+    AnsweredSoftwareId& operator=(const AnsweredSoftwareId&) = delete;
+
+    u32 value() const { return value_; }
+    // Called by the device once a blocking request completed.
+    static void record(u32 id);
+
+private:
+    AnsweredSoftwareId* outer_;
+    u32 value_ = kUnknownSoftwareId;
+};
+
 // What a waiter may do with a request.
 class IRequestControl {
 public:

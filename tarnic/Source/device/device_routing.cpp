@@ -71,8 +71,15 @@ IIDevice::ReportType Device::process_report(const std::vector<Byte>& received) {
     bool matches_last = false;
     {
         std::lock_guard lock(sender->reply_mutex);
-        if (sender->pending && sender->pending->matches(report)) {
+        bool own_owed = false;
+        const bool owed = !sender->owed.empty() && sender->take_owed(report, own_owed);
+        if (owed && !own_owed) {
+            // The late answer of an earlier exchange: it answers nothing now.
+            matches_last = true;
+        } else if (own_owed || (sender->pending && sender->pending->matches(report))) {
+            if (!own_owed) sender->settle_owed(sender->pending->command());
             sender->pending->set_reply(report);
+            sender->replied = true;
             sender->pending.reset();
             answered = true;
         } else {

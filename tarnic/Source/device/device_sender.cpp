@@ -20,6 +20,29 @@
 
 namespace tarnic {
 
+namespace {
+
+// A blocking request and its queueing, on one thread: the request that
+// send_request_async made while `capture_request` was set.
+thread_local bool capture_request = false;
+thread_local std::shared_ptr<DeviceRequest> captured_request;
+thread_local AnsweredSoftwareId* innermost_answered_id = nullptr;
+
+} // namespace
+
+AnsweredSoftwareId::AnsweredSoftwareId() : outer_(innermost_answered_id) {
+    innermost_answered_id = this;
+}
+
+AnsweredSoftwareId::~AnsweredSoftwareId() {
+    innermost_answered_id = outer_;
+}
+
+void AnsweredSoftwareId::record(u32 id) {
+    if (innermost_answered_id && innermost_answered_id->value_ == kUnknownSoftwareId)
+        innermost_answered_id->value_ = id;
+}
+
 namespace detail {
 RetryPeriods& retry_periods() {
     static RetryPeriods periods;
@@ -145,6 +168,44 @@ void DeviceSender::stamp_software_id(u32 id) {
     usage[id & 0x0F] = ++usage_counter;
 }
 
+void DeviceSender::owe(const std::shared_ptr<DeviceRequest>& request) {
+    // A request owes one answer however often it went unanswered: one lost
+    // answer costs a later look-alike no more than one of its answers.
+    if (std::find(owed.begin(), owed.end(), request) != owed.end()) return;
+    owed.push_back(request);
+    // A device silent that long has lost the oldest answers.
+    if (owed.size() > kMaxOwed) owed.pop_front();
+}
+
+namespace {
+
+Byte device_index_of(const std::vector<Byte>& bytes) {
+    return bytes.size() > 1 ? bytes[1] : Byte{0};
+}
+
+} // namespace
+
+bool DeviceSender::take_owed(const std::vector<Byte>& report, bool& own) {
+    auto found =
+        std::find_if(owed.begin(), owed.end(), [&](const auto& r) { return r->matches(report); });
+    if (found == owed.end()) return false;
+    const std::shared_ptr<DeviceRequest> taken = *found;
+    own = pending && taken == pending;
+    const Byte index = device_index_of(taken->command());
+    const auto end = std::next(found);
+    owed.erase(std::remove_if(owed.begin(), end,
+                              [&](const auto& r) {
+                                  return r == taken || device_index_of(r->command()) == index;
+                              }),
+               end);
+    return true;
+}
+
+void DeviceSender::settle_owed(const std::vector<Byte>& command) {
+    const Byte index = device_index_of(command);
+    std::erase_if(owed, [&](const auto& r) { return device_index_of(r->command()) == index; });
+}
+
 u32 DeviceSender::least_recent_software_id() {
     std::lock_guard lock(usage_mutex);
     u32 best = 15;
@@ -188,6 +249,10 @@ future<std::vector<Byte>> Device::send_request_async(const std::vector<Byte>& co
                                                    protocol_kind.load(), flags);
     request->set_priority(priority);
     future<std::vector<Byte>> result = request->get_future();
+    if (capture_request) {
+        capture_request = false;
+        captured_request = request;
+    }
 
     {
         std::unique_lock lock(sender->queue_mutex);
@@ -260,7 +325,22 @@ bool Device::send_request(const std::vector<Byte>& command, std::vector<Byte>& r
         set_last_error(ErrorCode::Failure, "blocking request on the device's request thread");
         return false;
     }
-    reply = wait_result(send_request_async(command, kind, match_positions, {}, 0, 0));
+    captured_request.reset();
+    capture_request = true;
+    future<std::vector<Byte>> answer;
+    try {
+        answer = send_request_async(command, kind, match_positions, {}, 0, 0);
+    } catch (...) {
+        capture_request = false;
+        captured_request.reset();
+        throw;
+    }
+    capture_request = false;
+    const std::shared_ptr<DeviceRequest> request = std::move(captured_request);
+    reply = wait_result(std::move(answer));
+    // Read once the request completed: its command is as last sent.
+    if (request && request->command().size() > kSoftwareIdByte)
+        AnsweredSoftwareId::record(request->command()[kSoftwareIdByte] & 0x0Fu);
     return !reply.empty() || get_last_error().code == ErrorCode::Success;
 }
 
@@ -291,6 +371,9 @@ void Device::fast_disconnect_requests() {
         std::lock_guard lock(sender->reply_mutex);
         if (sender->pending) {
             sender->pending->fail(ErrorCode::NotConnected);
+            // The device may still answer it once it is back.
+            if (!moves_software_id(*sender->pending)) sender->owe(sender->pending);
+            sender->last = sender->pending;
             sender->pending.reset();
         }
     }
@@ -464,7 +547,10 @@ void Device::process_request(const std::shared_ptr<DeviceRequest>& request) {
             if (found != response_cache.end()) cached = found->second;
         }
         if (!cached.empty()) {
-            request->set_reply(with_software_id(std::move(cached), current_software_id));
+            const u32 id = current_software_id;
+            // Answered as if sent under the id its answer carries.
+            request->set_software_id(static_cast<u8>(id));
+            request->set_reply(with_software_id(std::move(cached), id));
             complete_request(request);
             return;
         }
@@ -709,17 +795,28 @@ void Device::send_and_wait(const std::shared_ptr<DeviceRequest>& request) {
     {
         std::lock_guard lock(sender->reply_mutex);
         sender->pending = request;
+        sender->replied = false;
         ++sender->requests_sent;
     }
 
     const bool written = write_report(request->command(), true);
+    // Fixed for this exchange: only this thread moves the software id.
+    const bool moves_id = moves_software_id(*request);
 
     std::unique_lock lock(sender->reply_mutex);
     if (!written) {
-        if (sender->pending == request) sender->pending.reset();
+        // A write reported failed may have reached the device all the same
+        // (a write cancelled after its time-out): its answer may come.
+        const bool replied = sender->replied;
+        if (sender->pending == request) {
+            sender->pending.reset();
+            if (!moves_id) sender->owe(request);
+        }
         request->record_last_error();
         sender->exchange_failed = true;
         sender->last = request;
+        lock.unlock();
+        if (!replied && moves_id) leave_software_id();
         return;
     }
 
@@ -740,7 +837,13 @@ void Device::send_and_wait(const std::shared_ptr<DeviceRequest>& request) {
     const bool handed_over =
         sender->reply_wake.wait_for(lock, timeout, [&] { return sender->pending != request; });
     sender->last = request;
-    if (!handed_over) sender->pending.reset();
+    if (!handed_over) {
+        sender->pending.reset();
+        if (!moves_id) sender->owe(request);
+    }
+    // Cut by a fast disconnect or ended by a buffered reply, the exchange
+    // got no reply either.
+    const bool replied = handed_over && sender->replied;
     ErrorCode failure = ErrorCode::Success;
     if (sender->abandoned) {
         failure = ErrorCode::Abandoned;
@@ -756,14 +859,20 @@ void Device::send_and_wait(const std::shared_ptr<DeviceRequest>& request) {
     if (failure != ErrorCode::Success) notify_command_failed(failure, 0);
     // The reply may still come. Under another software id it matches no
     // later request and is taken for the stray reply it is.
-    if (!handed_over && protocol_kind != static_cast<u32>(ProtocolKind::Kxp10) &&
-        carries_software_id(request->command(), current_software_id))
-        leave_software_id();
+    if (!replied && moves_id) leave_software_id();
 }
 
 void Device::leave_software_id() {
     sender->stamp_software_id(current_software_id);
     current_software_id = sender->least_recent_software_id();
+}
+
+bool Device::moves_software_id(const DeviceRequest& request) const {
+    // Byte 3 of a register request (sub-id 0x80 on) is its register, whatever
+    // the protocol is taken to be.
+    const std::vector<Byte>& command = request.command();
+    return protocol_kind != static_cast<u32>(ProtocolKind::Kxp10) && command.size() > 2 &&
+           command[2] < 0x80 && carries_software_id(command, current_software_id);
 }
 
 bool Device::write_report(const std::vector<Byte>& bytes, bool expect_reply) {

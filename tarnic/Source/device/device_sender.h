@@ -4,10 +4,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "async/device_path_mutex.h"
 #include "async/types.h"
@@ -87,8 +89,27 @@ public:
     std::mutex reply_mutex;
     std::condition_variable reply_wake;
     std::shared_ptr<DeviceRequest> pending;
+    // Routing handed the pending request a reply of its own.
+    bool replied = false;
     std::shared_ptr<DeviceRequest> last;
     std::atomic<u32> requests_sent{0};
+    // Exchanges without a software id of their own (KXP++ 1.0 register
+    // access) that ended without their answer, oldest first. The device
+    // answers in order, so such an answer may still come, though before the
+    // answer of any later request: the first report that matches an owed
+    // exchange is taken for its answer.
+    std::deque<std::shared_ptr<DeviceRequest>> owed;
+    static constexpr std::size_t kMaxOwed = 16;
+    // Under reply_mutex: `request` ended without its answer.
+    void owe(const std::shared_ptr<DeviceRequest>& request);
+    // Under reply_mutex: the answer the first owed exchange that matches
+    // `report` is owed, or false. That exchange, and those of its device
+    // index written before it, are owed nothing from then on; `own` tells
+    // whether it is the pending request (an earlier attempt of it).
+    bool take_owed(const std::vector<Byte>& report, bool& own);
+    // Under reply_mutex: the pending request got an answer owed to no
+    // earlier exchange; those of its device index will never be answered.
+    void settle_owed(const std::vector<Byte>& command);
 
     // Writes and handle closing through the job queue, the back-off wait.
     std::mutex write_mutex;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "async/error_record.h"
+#include "device/device_request.h"
 #include "device/failed_future.h"
 #include "device/tarnic_exceptions.h"
 
@@ -90,18 +91,22 @@ bool Feature::request_sync(u32 function_id, const std::vector<Byte>& parameters,
     std::vector<Byte> request;
     build(d, function_id, parameters, request);
     std::vector<Byte> reply;
+    AnsweredSoftwareId sent_with;
     if (!d->send_request(request, reply, kind, match_positions)) return false;
     if (reply.size() < kMinimumReplyLength) {
         set_last_error(ErrorCode::CommandResponseTooShort);
         return false;
     }
-    // The software id is the one the request went out with: the command's
-    // own, or the device's current one when the device moved to another id
-    // and sent the request again with it.
+    // The software id is the one the request went out with, which the
+    // device may have changed for a new attempt; it may have moved on again
+    // since. A device that does not tell is held to the command's own id or
+    // its current one.
     const u32 reply_function = reply[3] >> 4;
     const u32 reply_software_id = reply[3] & 0x0F;
-    const bool software_id_ok = reply_software_id == (request[3] & 0x0Fu) ||
-                                reply_software_id == (d->software_id() & 0x0Fu);
+    const bool software_id_ok = sent_with.value() != kUnknownSoftwareId
+                                    ? reply_software_id == sent_with.value()
+                                    : reply_software_id == (request[3] & 0x0Fu) ||
+                                          reply_software_id == (d->software_id() & 0x0Fu);
     if (reply[2] != request[2] || reply_function != function_id || !software_id_ok) {
         set_last_error(ErrorCode::Failure, "response does not match command");
         return false;

@@ -33,6 +33,9 @@ constexpr std::size_t kFirstPartName = 13;
 constexpr std::size_t kPartName = 14;
 // A single answer of another kind of receiver holds at most this many.
 constexpr std::size_t kWholeNameLimit = 14;
+// A part answers with its page and its number (answer bytes 4 and 5): the
+// answer of one part never passes for another's.
+const std::vector<u32> kPageAndPartMatched{0, 1};
 
 using Masks = std::array<Byte, 3>;
 
@@ -151,7 +154,7 @@ KXP10Command::read_receiver_paired_device_name(std::shared_ptr<IDevice> device, 
     const Byte part_byte = chunked ? static_cast<Byte>(part) : Byte{0};
     IDevice& target = *device;
     return queue(target, short_request(kReceiver, kGetLongRegister, kNameRegister, page, part_byte),
-                 target.get_executor(), kPageMatched)
+                 target.get_executor(), chunked ? kPageAndPartMatched : kPageMatched)
         .then([device = std::move(device), chunked,
                part](future<Bytes> done) { return name_part_of(done.get(), chunked, part); },
               "read_receiver_paired_device_name");
