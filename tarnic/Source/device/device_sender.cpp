@@ -22,10 +22,11 @@ namespace tarnic {
 
 namespace {
 
-// A blocking request and its queueing, on one thread: the request that
-// send_request_async made while `capture_request` was set.
-thread_local bool capture_request = false;
-thread_local std::shared_ptr<DeviceRequest> captured_request;
+// A blocking request and its queueing, on one thread: where
+// send_request_async puts the request it makes, while set. A plain pointer:
+// a thread-local object with a destructor is not safe in every runtime this
+// library is built for.
+thread_local std::shared_ptr<DeviceRequest>* capture_slot = nullptr;
 thread_local AnsweredSoftwareId* innermost_answered_id = nullptr;
 
 } // namespace
@@ -249,10 +250,7 @@ future<std::vector<Byte>> Device::send_request_async(const std::vector<Byte>& co
                                                    protocol_kind.load(), flags);
     request->set_priority(priority);
     future<std::vector<Byte>> result = request->get_future();
-    if (capture_request) {
-        capture_request = false;
-        captured_request = request;
-    }
+    if (capture_slot) *std::exchange(capture_slot, nullptr) = request;
 
     {
         std::unique_lock lock(sender->queue_mutex);
@@ -325,18 +323,16 @@ bool Device::send_request(const std::vector<Byte>& command, std::vector<Byte>& r
         set_last_error(ErrorCode::Failure, "blocking request on the device's request thread");
         return false;
     }
-    captured_request.reset();
-    capture_request = true;
+    std::shared_ptr<DeviceRequest> request;
+    capture_slot = &request;
     future<std::vector<Byte>> answer;
     try {
         answer = send_request_async(command, kind, match_positions, {}, 0, 0);
     } catch (...) {
-        capture_request = false;
-        captured_request.reset();
+        capture_slot = nullptr;
         throw;
     }
-    capture_request = false;
-    const std::shared_ptr<DeviceRequest> request = std::move(captured_request);
+    capture_slot = nullptr;
     reply = wait_result(std::move(answer));
     // Read once the request completed: its command is as last sent.
     if (request && request->command().size() > kSoftwareIdByte)
