@@ -327,8 +327,9 @@ public:
     // is held between meeting the removal and reporting it.
     SimHoldPoint& disconnections() { return disconnections_; }
     // SetupDiEnumDeviceInterfaces holds its caller here when it answers the
-    // end of a list: an enumeration is held after it has looked, before it
-    // acts on what it saw.
+    // end of a list, and SetupDiOpenDeviceInterfaceW when it answers an
+    // interface whose device is away: a look is held after it has looked,
+    // before it acts on what it saw.
     SimHoldPoint& listing_ends() { return listing_ends_; }
 
     // A handle its owner gave up (a removal query): reading or writing it

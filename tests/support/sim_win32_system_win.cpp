@@ -1237,23 +1237,28 @@ HDEVINFO SimWin32System::SetupDiCreateDeviceInfoList(const GUID* /*class_guid*/,
 
 BOOL SimWin32System::SetupDiOpenDeviceInterfaceW(HDEVINFO set, PCWSTR path, DWORD /*flags*/,
                                                  PSP_DEVICE_INTERFACE_DATA interface_data) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    InfoSet* s = info_set(set);
-    if (!s) return fail(ERROR_INVALID_HANDLE);
-    if (!path) return fail(ERROR_INVALID_PARAMETER);
-    if (interface_data && interface_data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA))
-        return fail(ERROR_INVALID_USER_BUFFER);
-    for (std::size_t k = 0; k < interfaces_.size(); ++k) {
-        if (!same_text(interfaces_[k]->setup().path, path)) continue;
+    bool absent = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        InfoSet* s = info_set(set);
+        if (!s) return fail(ERROR_INVALID_HANDLE);
+        if (!path) return fail(ERROR_INVALID_PARAMETER);
+        if (interface_data && interface_data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA))
+            return fail(ERROR_INVALID_USER_BUFFER);
+        std::size_t k = 0;
+        while (k < interfaces_.size() && !same_text(interfaces_[k]->setup().path, path))
+            ++k;
+        if (k == interfaces_.size()) return fail(ERROR_NO_SUCH_DEVICE_INTERFACE);
         add_to_set(*s, k);
+        absent = !interfaces_[k]->present();
         if (interface_data) {
             interface_data->InterfaceClassGuid = interfaces_[k]->setup().interface_class;
-            interface_data->Flags = interfaces_[k]->present() ? SPINT_ACTIVE : 0;
+            interface_data->Flags = absent ? 0 : SPINT_ACTIVE;
             interface_data->Reserved = k + 1;
         }
-        return TRUE;
     }
-    return fail(ERROR_NO_SUCH_DEVICE_INTERFACE);
+    if (absent) listing_ends_.pass();
+    return TRUE;
 }
 
 BOOL SimWin32System::SetupDiEnumDeviceInfo(HDEVINFO set, DWORD index, PSP_DEVINFO_DATA info) {

@@ -378,18 +378,18 @@ bool Win32Bus::is_present(std::string path) {
 bool Win32Bus::listed(const std::string& path) {
     if (!system_) return true;
     IWin32System& system = *system_;
+    // A look that failed tells nothing: the device counts as there.
     try {
         ScopedDeviceInfoSet set(
             system, system.SetupDiGetClassDevsW(&hid_class_, nullptr, nullptr, kPresentInterfaces));
         if (!set.valid()) return true;
-        for (DWORD index = 0;; ++index) {
-            auto data = sized<SP_DEVICE_INTERFACE_DATA>();
-            if (!system.SetupDiEnumDeviceInterfaces(set.get(), nullptr, &hid_class_, index, &data))
-                return GetLastError() != ERROR_NO_MORE_ITEMS;
-            if (interface_detail(system, set.get(), data, nullptr) == path) return true;
-        }
+        auto wide = to_wide(path);
+        auto data = sized<SP_DEVICE_INTERFACE_DATA>();
+        // A departed device's interface still opens, but not as active.
+        if (!system.SetupDiOpenDeviceInterfaceW(set.get(), wide.data(), 0, &data))
+            return GetLastError() != ERROR_NO_SUCH_DEVICE_INTERFACE;
+        return (data.Flags & SPINT_ACTIVE) != 0;
     } catch (const TarnicException&) {
-        // A look that failed tells nothing: the device counts as there.
         return true;
     }
 }
