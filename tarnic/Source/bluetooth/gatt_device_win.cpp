@@ -130,10 +130,8 @@ public:
         }
         control_.idle.notify_all();
     }
-    bool closing() const {
-        std::lock_guard<std::mutex> lock(control_.mutex);
-        return closing_;
-    }
+    // Only the delivering thread itself marks its delivery: no lock.
+    bool closing() const { return closing_; }
 
 private:
     GattDevice::Control& control_;
