@@ -14,7 +14,7 @@ using namespace tarnic::winrt;
 using tarnic::HStringHolder;
 using tarnic::WinRTVector;
 
-HStringHolder text(const std::wstring& s) {
+HStringHolder held_hstring(const std::wstring& s) {
     return tarnic::createHString(s);
 }
 
@@ -52,7 +52,7 @@ struct Observed {
 
     explicit Observed(std::vector<std::wstring> initial) {
         for (const auto& s : initial)
-            vector->Append(text(s).get());
+            vector->Append(held_hstring(s).get());
         handler = make_delegate<VectorChangedHandlerHString>(
             [this](IObservableVectorHString* sender, IVectorChangedEventArgs* args) {
                 EXPECT_EQ(sender, static_cast<IObservableVectorHString*>(vector.Get()));
@@ -82,37 +82,37 @@ TEST(WinRTStringVector, EditsChangeTheElementsAndRaiseOneEvent) {
     const EditCase cases[] = {
         {"append",
          abc,
-         [](auto* v) { return v->Append(text(L"d").get()); },
+         [](auto* v) { return v->Append(held_hstring(L"d").get()); },
          S_OK,
          {L"a", L"b", L"c", L"d"},
          {{C::ItemInserted, 3}}},
         {"insert at the front",
          abc,
-         [](auto* v) { return v->InsertAt(0, text(L"x").get()); },
+         [](auto* v) { return v->InsertAt(0, held_hstring(L"x").get()); },
          S_OK,
          {L"x", L"a", L"b", L"c"},
          {{C::ItemInserted, 0}}},
         {"insert at the end appends",
          {},
-         [](auto* v) { return v->InsertAt(0, text(L"x").get()); },
+         [](auto* v) { return v->InsertAt(0, held_hstring(L"x").get()); },
          S_OK,
          {L"x"},
          {{C::ItemInserted, 0}}},
         {"insert past the end",
          abc,
-         [](auto* v) { return v->InsertAt(4, text(L"x").get()); },
+         [](auto* v) { return v->InsertAt(4, held_hstring(L"x").get()); },
          E_BOUNDS,
          abc,
          {}},
         {"set",
          abc,
-         [](auto* v) { return v->SetAt(1, text(L"y").get()); },
+         [](auto* v) { return v->SetAt(1, held_hstring(L"y").get()); },
          S_OK,
          {L"a", L"y", L"c"},
          {{C::ItemChanged, 1}}},
         {"set past the end",
          abc,
-         [](auto* v) { return v->SetAt(3, text(L"y").get()); },
+         [](auto* v) { return v->SetAt(3, held_hstring(L"y").get()); },
          E_BOUNDS,
          abc,
          {}},
@@ -139,7 +139,7 @@ TEST(WinRTStringVector, EditsChangeTheElementsAndRaiseOneEvent) {
         {"replace all",
          abc,
          [](auto* v) {
-             HStringHolder x = text(L"x"), y = text(L"y");
+             HStringHolder x = held_hstring(L"x"), y = held_hstring(L"y");
              HSTRING items[] = {x.get(), y.get()};
              return v->ReplaceAll(2, items);
          },
@@ -170,7 +170,7 @@ TEST(WinRTStringVector, EditsChangeTheElementsAndRaiseOneEvent) {
 TEST(WinRTStringVector, AppendsRaiseTheirIndexes) {
     Observed observed({});
     for (const wchar_t* s : {L"a", L"b", L"c"})
-        observed.vector->Append(text(s).get());
+        observed.vector->Append(held_hstring(s).get());
     using C = CollectionChange;
     EXPECT_EQ(
         observed.changes,
@@ -222,7 +222,7 @@ TEST(WinRTStringVector, IndexOfFindsTheFirstEqualText) {
     for (Case c : {Case{L"b", true, 1}, Case{L"a", true, 0}, Case{L"z", false, 0}}) {
         UINT32 index = 99;
         boolean found = 7;
-        EXPECT_EQ(observed.vector->IndexOf(text(c.value).get(), &index, &found), S_OK);
+        EXPECT_EQ(observed.vector->IndexOf(held_hstring(c.value).get(), &index, &found), S_OK);
         EXPECT_EQ(found, c.found) << c.value;
         EXPECT_EQ(index, c.index) << c.value;
     }
@@ -234,7 +234,7 @@ TEST(WinRTStringVector, AChangeOutdatesEveryViewAndIterator) {
     ComPtr<IIteratorHString> iterator;
     ASSERT_EQ(observed.vector->GetView(&view), S_OK);
     ASSERT_EQ(observed.vector->First(&iterator), S_OK);
-    observed.vector->Append(text(L"b").get());
+    observed.vector->Append(held_hstring(L"b").get());
 
     HSTRING item = nullptr;
     UINT32 value = 0;
@@ -248,7 +248,7 @@ TEST(WinRTStringVector, AChangeOutdatesEveryViewAndIterator) {
     EXPECT_EQ(iterator->MoveNext(&found), E_CHANGED_STATE);
     // The outdated ones left the handler table; only the recorder remains.
     EXPECT_EQ(observed.changes.size(), 1u);
-    observed.vector->Append(text(L"c").get());
+    observed.vector->Append(held_hstring(L"c").get());
     EXPECT_EQ(observed.changes.size(), 2u);
 }
 
@@ -317,7 +317,7 @@ TEST(WinRTStringVector, TokensCountUpAndUnknownOnesAreIgnored) {
 TEST(WinRTStringVector, StringsAreCopiesOfTheirOwn) {
     auto vector = make<WinRTVector>();
     {
-        HStringHolder name = text(L"System.Devices.Aep.IsConnected");
+        HStringHolder name = held_hstring(L"System.Devices.Aep.IsConnected");
         vector->Append(name.get());
     } // the caller's string is gone
     HSTRING item = nullptr;
