@@ -522,6 +522,27 @@ protected:
     std::string stored_radio(const std::shared_ptr<BluetoothMicrosoftDevice>& device) {
         return device->radio("", BluetoothMicrosoftDevice::kStoredRadioOnly);
     }
+    // The path of a HID collection of the moving device that stands below
+    // radio 2 in the device tree, with the device's registry key.
+    std::string collection_below_radio_2() {
+        const std::wstring profile =
+            L"BTHENUM\\{00001124-0000-1000-8000-00805f9b34fb}_VID&00027f3d_PID&b012\\9&3b4c5d6&0&"
+            L"02A1B2C3D4E5_C00000000";
+        system->add_node(L"BTH\\MS_BTHPORT\\8&1", L"USB\\VID_7F3D&PID_0A01\\RADIO2", L"BTH");
+        system->add_node(profile, L"BTH\\MS_BTHPORT\\8&1", L"BTHENUM");
+        SimHidSetup collection = SimHidSetup::long_collection(0xB012);
+        collection.path = L"\\\\?\\HID#{00001124-0000-1000-8000-00805f9b34fb}_VID&00027f3d_PID&"
+                          L"b012#9&3b4c5d6&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+        collection.instance_id =
+            L"HID\\{00001124-0000-1000-8000-00805f9b34fb}_VID&00027F3D_PID&B012\\A&1&0&0000";
+        collection.parent_instance_id = profile;
+        collection.parent_enumerator = L"BTHENUM";
+        auto hid = system->add(collection);
+        registry.add("BTHENUM", "{00001124-0000-1000-8000-00805f9b34fb}_VID&00027f3d_PID&b012",
+                     "8&2f1e5a7&0&02A1B2C3D4E5_C00000000", "9&3b4c5d6&0",
+                     ScratchRegistry::address_bytes(kMovingAddress));
+        return hid->library_path();
+    }
 };
 
 // The device moves from radio 2 to radio 1 while a query asks both radios,
@@ -604,25 +625,8 @@ TEST_F(BluetoothStaleAnswerTest, AConnectionStateAnswerNeverOverridesAConnection
 TEST_F(BluetoothStaleAnswerTest, ARadioLookupNeverOverridesAConnectionReportedMeanwhile) {
     add_radio(1);
     add_radio(2);
-    const std::wstring profile =
-        L"BTHENUM\\{00001124-0000-1000-8000-00805f9b34fb}_VID&00027f3d_PID&b012\\9&3b4c5d6&0&"
-        L"02A1B2C3D4E5_C00000000";
-    system->add_node(L"BTH\\MS_BTHPORT\\8&1", L"USB\\VID_7F3D&PID_0A01\\RADIO2", L"BTH");
-    system->add_node(profile, L"BTH\\MS_BTHPORT\\8&1", L"BTHENUM");
-    SimHidSetup collection = SimHidSetup::long_collection(0xB012);
-    collection.path =
-        L"\\\\?\\HID#{00001124-0000-1000-8000-00805f9b34fb}_VID&00027f3d_PID&b012#9&3b4c5d6&0&0000#"
-        L"{4d1e55b2-f16f-11cf-88cb-001111000030}";
-    collection.instance_id =
-        L"HID\\{00001124-0000-1000-8000-00805f9b34fb}_VID&00027F3D_PID&B012\\A&1&0&0000";
-    collection.parent_instance_id = profile;
-    collection.parent_enumerator = L"BTHENUM";
-    auto hid = system->add(collection);
-    registry.add("BTHENUM", "{00001124-0000-1000-8000-00805f9b34fb}_VID&00027f3d_PID&b012",
-                 "8&2f1e5a7&0&02A1B2C3D4E5_C00000000", "9&3b4c5d6&0",
-                 ScratchRegistry::address_bytes(kMovingAddress));
-    auto found = bus->device_for_path(hid->library_path());
-    auto device = std::dynamic_pointer_cast<BluetoothMicrosoftDevice>(found);
+    const std::string path = collection_below_radio_2();
+    auto device = std::dynamic_pointer_cast<BluetoothMicrosoftDevice>(bus->device_for_path(path));
     ASSERT_TRUE(device);
     // No radio knows it: connected through a radio it does not know.
     ASSERT_TRUE(device->is_connected());
@@ -631,8 +635,7 @@ TEST_F(BluetoothStaleAnswerTest, ARadioLookupNeverOverridesAConnectionReportedMe
     events.attach(device);
 
     system->interfaces_found().hold(true);
-    auto lookup = std::async(std::launch::async,
-                             [&] { return device->radio(hid->library_path(), kClassic); });
+    auto lookup = std::async(std::launch::async, [&] { return device->radio(path, kClassic); });
     const bool held = system->interfaces_found().wait_held(kStaleWait);
     EXPECT_TRUE(held);
     if (held) send_l2cap(1, true);
@@ -647,6 +650,83 @@ TEST_F(BluetoothStaleAnswerTest, ARadioLookupNeverOverridesAConnectionReportedMe
     radio_broadcast(DBT_DEVICEREMOVECOMPLETE, 1);
     EXPECT_EQ(events.log.take(), (Events{"fast disconnect", "disconnect"}));
     events.detach(device);
+}
+
+// A device the stack has told nothing of is asked about while radio 1, the
+// one that reads it connected, is removed: its removal finds nothing to
+// disconnect. The query is held once radio 2 has answered, after radio 1;
+// its answer names a radio gone and is not recorded: the device keeps what
+// it had.
+TEST_F(BluetoothStaleAnswerTest, AnAnswerNamingARadioRemovedMeanwhileIsNotRecorded) {
+    struct Case {
+        const char* name;
+        // Read "not connected" before the query; otherwise never read.
+        bool read_before;
+        bool connected;
+        std::string radio;
+    };
+    const Case cases[] = {
+        {"read not connected before", true, false, ""},
+        {"never read", false, true, "unknown"},
+    };
+    const std::string r1 = radio_path(1);
+    const std::string r2 = radio_path(2);
+    auto run = [&](const Case& c) {
+        add_radio(1);
+        add_radio(2);
+        ASSERT_TRUE(bus->start());
+        auto device = bus->get_or_create_device(kMovingAddress, kClassic);
+        answer(1, kMovingAddress, stack_answer(false, true));
+        answer(2, kMovingAddress, stack_answer(false, true));
+        if (c.read_before) {
+            ASSERT_FALSE(device->is_connected());
+        }
+        answer(1, kMovingAddress, stack_answer(true, true));
+        BtDeviceEvents events;
+        events.attach(device);
+
+        AnswerHold hold;
+        system->radios().on_answered([&](const std::string& radio) {
+            if (radio == r2) hold.reached();
+        });
+        auto query = std::async(std::launch::async, [&] { return device->is_connected(); });
+        const bool held = hold.arrived();
+        EXPECT_TRUE(held);
+        if (held) radio_broadcast(DBT_DEVICEREMOVECOMPLETE, 1);
+        hold.release();
+        EXPECT_EQ(query.get(), c.connected);
+        system->radios().on_answered(nullptr);
+        EXPECT_EQ(stored_radio(device), c.radio) << "recorded through the radio removed";
+        EXPECT_EQ(events.log.take(), Events{});
+        events.detach(device);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(c);
+        TearDown();
+        SetUp();
+    }
+}
+
+// The same for a radio lookup: the device's collection stands below radio 2,
+// which is removed while the lookup is held having found it.
+TEST_F(BluetoothStaleAnswerTest, ARadioLookupNamingARadioRemovedMeanwhileIsNotRecorded) {
+    add_radio(1);
+    add_radio(2);
+    const std::string path = collection_below_radio_2();
+    auto device = std::dynamic_pointer_cast<BluetoothMicrosoftDevice>(bus->device_for_path(path));
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(device->is_connected());
+    ASSERT_EQ(stored_radio(device), "unknown");
+
+    system->interfaces_found().hold(true);
+    auto lookup = std::async(std::launch::async, [&] { return device->radio(path, kClassic); });
+    const bool held = system->interfaces_found().wait_held(kStaleWait);
+    EXPECT_TRUE(held);
+    if (held) radio_broadcast(DBT_DEVICEREMOVECOMPLETE, 2);
+    system->interfaces_found().hold(false);
+    EXPECT_EQ(lookup.get(), "unknown");
+    EXPECT_EQ(stored_radio(device), "unknown") << "recorded through the radio removed";
 }
 
 } // namespace

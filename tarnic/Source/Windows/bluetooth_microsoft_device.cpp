@@ -32,9 +32,10 @@ bool BluetoothMicrosoftDevice::is_connected() {
         answered = bus->get_connect_state_via_bgdi(address_, kind_, &connected, &radio, nullptr);
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    if (answered) {
-        // An event the stack sent meanwhile stands over the answer.
-        if (records_ == asked) record_locked(connected, std::move(radio));
+    // An event the stack sent meanwhile, or a radio's removal (the answer
+    // may name the radio gone), stands over the answer.
+    if (answered && records_ == asked) {
+        record_locked(connected, std::move(radio));
     } else if (!state_known_) {
         // Never read from the stack: taken as connected through a radio it
         // does not know.
@@ -147,7 +148,12 @@ void BluetoothMicrosoftDevice::notify_radio_removed(const std::string& radio) {
         std::lock_guard<std::mutex> lock(mutex_);
         // As radio() with kStoredRadioOnly answers: the radio of a device
         // found connected.
-        if (!connected_ || radio_ != radio) return;
+        if (!connected_ || radio_ != radio) {
+            // Counted all the same: an answer or a lookup asked before it may
+            // name the radio gone.
+            ++records_;
+            return;
+        }
         // Told once: a later word of the same removal finds it disconnected.
         record_locked(false, {});
         queue_disconnect_locked(connects_);

@@ -77,9 +77,10 @@ private:
     bool state_known_ = false;
     std::string radio_;
     // Records of the connection state or its radio, whether answered or
-    // announced: an answer asked for before the count moved is stale. The
-    // connections the stack announced; the events decided and not yet sent,
-    // and whether a thread is sending them (all under the device lock).
+    // announced, and radio removals: an answer asked for before the count
+    // moved is stale. The connections the stack announced; the events
+    // decided and not yet sent, and whether a thread is sending them (all
+    // under the device lock).
     u64 records_ = 0;
     u64 connects_ = 0;
     std::deque<std::function<void()>> outbox_;
