@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Windows/bluetooth_fixture.h"
+#include "support/job_probe.h"
 
 namespace tarnic::test {
 namespace {
@@ -167,7 +170,7 @@ TEST_F(BluetoothBusTest, HidInterruptChannelEventsConnectAndDisconnectClassicDev
         stack_broadcast(1, kL2capEvent, l2cap(0xA1, s.psm, s.connected));
         EXPECT_EQ(events.log.take(), s.events) << s.psm << " " << s.connected;
     }
-    // Events only tell: the radio of a connection is known once it is read.
+    // The last event told of a disconnection: no radio is in use.
     EXPECT_EQ(device->radio("", kClassic), "");
     events.detach(device);
 }
@@ -365,17 +368,27 @@ TEST_F(BluetoothBusTest,
     EXPECT_EQ(device->name(), "Wheel");
 }
 
-TEST_F(BluetoothBusTest, ConnectionEventsLeaveTheReadStateAlone) {
+TEST_F(BluetoothBusTest, TheNewestRecordAnswerOrEventDecidesTheConnectionState) {
     add_radio(1);
+    add_radio(2);
     ASSERT_TRUE(bus->start());
     auto device = bus->get_or_create_device(0x300, kClassic);
+    // An event is recorded as the state it tells.
     device->notify_connected(radio_path(1));
-    // Only a reading of the stack makes it connected.
-    EXPECT_EQ(device->radio("", kClassic), "");
-    answer(1, 0x300, stack_answer(true, true, L""));
-    ASSERT_TRUE(device->is_connected());
-    device->notify_disconnected(radio_path(1));
     EXPECT_EQ(device->radio("", kClassic), radio_path(1));
+    // A reading after it replaces it.
+    answer(1, 0x300, stack_answer(false, true));
+    answer(2, 0x300, stack_answer(true, true));
+    ASSERT_TRUE(device->is_connected());
+    EXPECT_EQ(device->radio("", kClassic), radio_path(2));
+    // And an event after the reading replaces that.
+    device->notify_disconnected(radio_path(2));
+    EXPECT_EQ(device->radio("", kClassic), "");
+    // A reading that fails is no answer: the event's state stays.
+    answer(1, 0x300, stack_failure(ERROR_NOT_FOUND));
+    answer(2, 0x300, stack_failure(ERROR_NOT_FOUND));
+    EXPECT_FALSE(device->is_connected());
+    EXPECT_EQ(device->radio("", BluetoothMicrosoftDevice::kStoredRadioOnly), "");
 }
 
 TEST_F(BluetoothBusTest, ThePairingCheckAsksTheDevicesOwnRadio) {
@@ -467,6 +480,253 @@ TEST_F(BluetoothBusTest, ADeviceWhoseBusIsGoneAnswersShuttingDown) {
     EXPECT_EQ(get_last_error().code, ErrorCode::ShuttingDown);
     EXPECT_FALSE(device->has_radio("unknown"));
     EXPECT_EQ(device->owner().lock(), nullptr);
+}
+
+// ---- answers that go stale
+//
+// A device asks the stack whether it is connected, and through which radio,
+// while the stack's events go on: an answer read before an event is older
+// than it and must not override it.
+
+constexpr u64 kMovingAddress = 0x02A1B2C3D4E5;
+constexpr auto kStaleWait = std::chrono::seconds(20);
+
+// Holds the query that reaches the hook, once, until the test lets it go;
+// lets it go on every way out of the test.
+class AnswerHold {
+public:
+    void reached() {
+        arrived_.open();
+        EXPECT_TRUE(go_on_.wait_for());
+    }
+    bool arrived() { return arrived_.wait_for(kStaleWait); }
+    void release() { go_on_.open(); }
+    ~AnswerHold() { release(); }
+
+private:
+    gate arrived_;
+    gate go_on_;
+};
+
+class BluetoothStaleAnswerTest : public BluetoothBusTest {
+protected:
+    void TearDown() override {
+        system->radios().on_answered(nullptr);
+        system->interfaces_found().hold(false);
+        BluetoothBusTest::TearDown();
+    }
+
+    void send_l2cap(int radio, bool connected) {
+        stack_broadcast(radio, kL2capEvent, l2cap(kMovingAddress, 0x13, connected));
+    }
+    std::string stored_radio(const std::shared_ptr<BluetoothMicrosoftDevice>& device) {
+        return device->radio("", BluetoothMicrosoftDevice::kStoredRadioOnly);
+    }
+    // The path of a HID collection of the moving device that stands below
+    // radio 2 in the device tree, with the device's registry key.
+    std::string collection_below_radio_2() {
+        const std::wstring profile =
+            L"BTHENUM\\{00001124-0000-1000-8000-00805f9b34fb}_VID&00027f3d_PID&b012\\9&3b4c5d6&0&"
+            L"02A1B2C3D4E5_C00000000";
+        system->add_node(L"BTH\\MS_BTHPORT\\8&1", L"USB\\VID_7F3D&PID_0A01\\RADIO2", L"BTH");
+        system->add_node(profile, L"BTH\\MS_BTHPORT\\8&1", L"BTHENUM");
+        SimHidSetup collection = SimHidSetup::long_collection(0xB012);
+        collection.path = L"\\\\?\\HID#{00001124-0000-1000-8000-00805f9b34fb}_VID&00027f3d_PID&"
+                          L"b012#9&3b4c5d6&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+        collection.instance_id =
+            L"HID\\{00001124-0000-1000-8000-00805f9b34fb}_VID&00027F3D_PID&B012\\A&1&0&0000";
+        collection.parent_instance_id = profile;
+        collection.parent_enumerator = L"BTHENUM";
+        auto hid = system->add(collection);
+        registry.add("BTHENUM", "{00001124-0000-1000-8000-00805f9b34fb}_VID&00027f3d_PID&b012",
+                     "8&2f1e5a7&0&02A1B2C3D4E5_C00000000", "9&3b4c5d6&0",
+                     ScratchRegistry::address_bytes(kMovingAddress));
+        return hid->library_path();
+    }
+};
+
+// The device moves from radio 2 to radio 1 while a query asks both radios,
+// radio 1 first. The query is held once radio 2 has answered; the stack
+// reports the move meanwhile. Either way the connection through radio 1
+// stands: radio 2's removal leaves the device alone and radio 1's
+// disconnects it.
+TEST_F(BluetoothStaleAnswerTest, AConnectionStateAnswerNeverOverridesAConnectionReportedMeanwhile) {
+    struct Case {
+        const char* name;
+        // The device left radio 2 before the query: it reads "not connected"
+        // on both; otherwise it reads "connected through radio 2".
+        bool left_before;
+        Events while_held;
+    };
+    const std::string r1 = radio_path(1);
+    const std::string r2 = radio_path(2);
+    const Case cases[] = {
+        {"read connected through radio 2",
+         false,
+         {"fast disconnect", "disconnect", "fast connect " + r1, "connect " + r1}},
+        {"read not connected", true, {"fast connect " + r1, "connect " + r1}},
+    };
+    auto run = [&](const Case& c) {
+        add_radio(1);
+        add_radio(2);
+        ASSERT_TRUE(bus->start());
+        answer(1, kMovingAddress, stack_answer(false, true));
+        answer(2, kMovingAddress, stack_answer(true, true));
+        send_l2cap(2, true);
+        auto device = bus->find_device(kMovingAddress);
+        ASSERT_TRUE(device);
+        ASSERT_TRUE(device->is_connected());
+        ASSERT_EQ(stored_radio(device), r2);
+        if (c.left_before) {
+            send_l2cap(2, false);
+            answer(2, kMovingAddress, stack_answer(false, true));
+        }
+        BtDeviceEvents events;
+        events.attach(device);
+
+        AnswerHold hold;
+        system->radios().on_answered([&](const std::string& radio) {
+            if (radio == r2) hold.reached();
+        });
+        auto query = std::async(std::launch::async, [&] { return device->is_connected(); });
+        const bool held = hold.arrived();
+        EXPECT_TRUE(held);
+        if (held) {
+            // The stack's view moves with its events.
+            answer(2, kMovingAddress, stack_answer(false, true));
+            if (!c.left_before) send_l2cap(2, false);
+            answer(1, kMovingAddress, stack_answer(true, true));
+            send_l2cap(1, true);
+        }
+        hold.release();
+        EXPECT_TRUE(query.get());
+        system->radios().on_answered(nullptr);
+        EXPECT_EQ(events.log.take(), c.while_held);
+        EXPECT_EQ(stored_radio(device), r1);
+
+        radio_broadcast(DBT_DEVICEREMOVECOMPLETE, 2);
+        EXPECT_EQ(events.log.take(), Events{}) << "told of the radio it left";
+        radio_broadcast(DBT_DEVICEREMOVECOMPLETE, 1);
+        EXPECT_EQ(events.log.take(), (Events{"fast disconnect", "disconnect"}));
+        events.detach(device);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(c);
+        TearDown();
+        SetUp();
+    }
+}
+
+// A device whose radio is not known yet looks it up the device tree from its
+// HID collection, which stands below radio 2. The lookup is held once it has
+// found radio 2; meanwhile the stack reports the device connected through
+// radio 1, which stands.
+TEST_F(BluetoothStaleAnswerTest, ARadioLookupNeverOverridesAConnectionReportedMeanwhile) {
+    add_radio(1);
+    add_radio(2);
+    const std::string path = collection_below_radio_2();
+    auto device = std::dynamic_pointer_cast<BluetoothMicrosoftDevice>(bus->device_for_path(path));
+    ASSERT_TRUE(device);
+    // No radio knows it: connected through a radio it does not know.
+    ASSERT_TRUE(device->is_connected());
+    ASSERT_EQ(stored_radio(device), "unknown");
+    BtDeviceEvents events;
+    events.attach(device);
+
+    system->interfaces_found().hold(true);
+    auto lookup = std::async(std::launch::async, [&] { return device->radio(path, kClassic); });
+    const bool held = system->interfaces_found().wait_held(kStaleWait);
+    EXPECT_TRUE(held);
+    if (held) send_l2cap(1, true);
+    system->interfaces_found().hold(false);
+    EXPECT_EQ(lookup.get(), radio_path(1));
+    EXPECT_EQ(stored_radio(device), radio_path(1));
+    EXPECT_EQ(events.log.take(),
+              (Events{"fast connect " + radio_path(1), "connect " + radio_path(1)}));
+
+    radio_broadcast(DBT_DEVICEREMOVECOMPLETE, 2);
+    EXPECT_EQ(events.log.take(), Events{}) << "told of a radio it is not connected through";
+    radio_broadcast(DBT_DEVICEREMOVECOMPLETE, 1);
+    EXPECT_EQ(events.log.take(), (Events{"fast disconnect", "disconnect"}));
+    events.detach(device);
+}
+
+// A device the stack has told nothing of is asked about while radio 1, the
+// one that reads it connected, is removed: its removal finds nothing to
+// disconnect. The query is held once radio 2 has answered, after radio 1;
+// its answer names a radio gone and is not recorded: the device keeps what
+// it had.
+TEST_F(BluetoothStaleAnswerTest, AnAnswerNamingARadioRemovedMeanwhileIsNotRecorded) {
+    struct Case {
+        const char* name;
+        // Read "not connected" before the query; otherwise never read.
+        bool read_before;
+        bool connected;
+        std::string radio;
+    };
+    const Case cases[] = {
+        {"read not connected before", true, false, ""},
+        {"never read", false, true, "unknown"},
+    };
+    const std::string r1 = radio_path(1);
+    const std::string r2 = radio_path(2);
+    auto run = [&](const Case& c) {
+        add_radio(1);
+        add_radio(2);
+        ASSERT_TRUE(bus->start());
+        auto device = bus->get_or_create_device(kMovingAddress, kClassic);
+        answer(1, kMovingAddress, stack_answer(false, true));
+        answer(2, kMovingAddress, stack_answer(false, true));
+        if (c.read_before) {
+            ASSERT_FALSE(device->is_connected());
+        }
+        answer(1, kMovingAddress, stack_answer(true, true));
+        BtDeviceEvents events;
+        events.attach(device);
+
+        AnswerHold hold;
+        system->radios().on_answered([&](const std::string& radio) {
+            if (radio == r2) hold.reached();
+        });
+        auto query = std::async(std::launch::async, [&] { return device->is_connected(); });
+        const bool held = hold.arrived();
+        EXPECT_TRUE(held);
+        if (held) radio_broadcast(DBT_DEVICEREMOVECOMPLETE, 1);
+        hold.release();
+        EXPECT_EQ(query.get(), c.connected);
+        system->radios().on_answered(nullptr);
+        EXPECT_EQ(stored_radio(device), c.radio) << "recorded through the radio removed";
+        EXPECT_EQ(events.log.take(), Events{});
+        events.detach(device);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(c);
+        TearDown();
+        SetUp();
+    }
+}
+
+// The same for a radio lookup: the device's collection stands below radio 2,
+// which is removed while the lookup is held having found it.
+TEST_F(BluetoothStaleAnswerTest, ARadioLookupNamingARadioRemovedMeanwhileIsNotRecorded) {
+    add_radio(1);
+    add_radio(2);
+    const std::string path = collection_below_radio_2();
+    auto device = std::dynamic_pointer_cast<BluetoothMicrosoftDevice>(bus->device_for_path(path));
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(device->is_connected());
+    ASSERT_EQ(stored_radio(device), "unknown");
+
+    system->interfaces_found().hold(true);
+    auto lookup = std::async(std::launch::async, [&] { return device->radio(path, kClassic); });
+    const bool held = system->interfaces_found().wait_held(kStaleWait);
+    EXPECT_TRUE(held);
+    if (held) radio_broadcast(DBT_DEVICEREMOVECOMPLETE, 2);
+    system->interfaces_found().hold(false);
+    EXPECT_EQ(lookup.get(), "unknown");
+    EXPECT_EQ(stored_radio(device), "unknown") << "recorded through the radio removed";
 }
 
 } // namespace

@@ -272,6 +272,68 @@ TEST_F(BluetoothBusTest, ARadioRemovalDisconnectsNoDeviceThatConnectedThroughAno
     events.detach(device);
 }
 
+// A radio pulled out: its handle's "remove complete" and its interface's
+// removal reach the window while the manager's queue is busy, in either
+// order. Its device is told once that it disconnected, whichever of the two
+// jobs runs first.
+TEST_F(BluetoothBusTest, APulledRadiosDeviceIsToldOnceWhicheverRemovalMessageComesFirst) {
+    struct Case {
+        const char* name;
+        bool handle_first;
+        Events radio_events;
+    };
+    const std::string r1 = radio_path(1);
+    const Case cases[] = {
+        {"handle first", true, {"removal " + r1, "removal " + r1}},
+        {"interface first", false, {"removal " + r1}},
+    };
+    auto run = [&](const Case& c) {
+        add_radio(1);
+        ASSERT_TRUE(bus->start());
+        radio_events.log.take();
+        answer(1, 0xA1, stack_answer(true, true));
+        stack_broadcast(1, kL2capEvent, l2cap(0xA1, 0x13, true));
+        auto device = bus->find_device(0xA1);
+        ASSERT_TRUE(device);
+        ASSERT_TRUE(device->is_connected());
+        BtDeviceEvents events;
+        events.attach(device);
+
+        gate running;
+        gate held;
+        async(
+            manager->get_executor(),
+            [&] {
+                running.open();
+                EXPECT_TRUE(held.wait_for());
+            },
+            "test holds the queue")
+            .ignore();
+        ASSERT_TRUE(running.wait_for());
+        auto handle_message = handle_broadcast(handle_of(1), notification_of(1));
+        auto interface_message = interface_broadcast(wide_radio_path(1), radio_class());
+        if (c.handle_first)
+            send_device_change(win32->window(), DBT_DEVICEREMOVECOMPLETE, handle_message);
+        send_device_change(win32->window(), DBT_DEVICEREMOVECOMPLETE, interface_message);
+        if (!c.handle_first)
+            send_device_change(win32->window(), DBT_DEVICEREMOVECOMPLETE, handle_message);
+        EXPECT_FALSE(is_open(1));
+        held.open();
+        manager->drain();
+
+        EXPECT_EQ(events.log.take(), (Events{"fast disconnect", "disconnect"}));
+        EXPECT_EQ(radio_events.log.take(), c.radio_events);
+        EXPECT_EQ(system->radios().open_handles(), 0u);
+        events.detach(device);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(c);
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(BluetoothBusTest, EventsADeviceHandlerCausesGoOutAfterTheOneItHandles) {
     add_radio(1);
     ASSERT_TRUE(bus->start());

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -92,6 +93,11 @@ public:
     // BluetoothGetDeviceInfo holds its caller here as it is called, with the
     // radio handle it was given, before the radio answers.
     SimHoldPoint& calls() { return calls_hold_; }
+    // Runs in each BluetoothGetDeviceInfo on a radio's handle once that radio
+    // (library path) has answered, on the calling thread and holding no lock
+    // of the table, before the call returns: a test holds a query there
+    // whose answer then goes stale. Empty: none.
+    void on_answered(std::function<void(const std::string& radio)> hook);
 
     // For the table.
     void add(std::shared_ptr<SimHidInterface> radio, DWORD open_error);
@@ -122,6 +128,7 @@ private:
     bool fail_module_ = false;
     std::size_t queries_ = 0;
     SimHoldPoint calls_hold_;
+    std::function<void(const std::string&)> on_answered_;
 };
 
 } // namespace tarnic::test

@@ -35,6 +35,11 @@ void SimBluetoothRadios::answer(const std::string& radio, u64 address, SimBlueto
     answers_[{radio, address}] = std::move(answer);
 }
 
+void SimBluetoothRadios::on_answered(std::function<void(const std::string& radio)> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    on_answered_ = std::move(hook);
+}
+
 void SimBluetoothRadios::fail_module(bool fail) {
     std::lock_guard<std::mutex> lock(mutex_);
     fail_module_ = fail;
@@ -138,6 +143,12 @@ DWORD SimBluetoothRadios::device_info(HANDLE radio, BLUETOOTH_DEVICE_INFO* info)
             std::copy_n(a.name.c_str(), n, info->szName);
             info->szName[n] = L'\0';
         }
+    }
+    if (opened != opened_.rend() && on_answered_) {
+        const auto hook = on_answered_;
+        const std::string answered = opened->radio;
+        lock.unlock();
+        hook(answered);
     }
     SetLastError(result);
     return result;

@@ -331,6 +331,10 @@ public:
     // interface whose device is away: a look is held after it has looked,
     // before it acts on what it saw.
     SimHoldPoint& listing_ends() { return listing_ends_; }
+    // interface_path_of_instance holds its caller here when it has found the
+    // interface, before it answers: a radio lookup is held once it has found
+    // the radio.
+    SimHoldPoint& interfaces_found() { return interfaces_found_; }
 
     // A handle its owner gave up (a removal query): reading or writing it
     // from now on is counted as I/O on a released handle.
@@ -501,6 +505,7 @@ private:
     std::atomic<HANDLE> reuse_value_{nullptr};
     SimHoldPoint disconnections_;
     SimHoldPoint listing_ends_;
+    SimHoldPoint interfaces_found_;
     SimBluetoothRadios radios_;
 };
 

@@ -1623,7 +1623,10 @@ std::string SimWin32System::instance_id_of_interface(std::string path) {
 
 std::string SimWin32System::interface_path_of_instance(std::string instance_id,
                                                        const GUID* interface_class) {
-    return win32_lookup::interface_path_of_instance(*this, instance_id, interface_class);
+    std::string path =
+        win32_lookup::interface_path_of_instance(*this, instance_id, interface_class);
+    if (!path.empty()) interfaces_found_.pass();
+    return path;
 }
 
 } // namespace tarnic::test

@@ -361,12 +361,17 @@ std::function<void(HandleEvent)> BluetoothMicrosoftBus::radio_handle_events(std:
     executor queue = make_weak_executor(get_executor(), weak_from_this());
     std::weak_ptr<BluetoothMicrosoftBus> weak = weak_from_this();
     return [queue, weak, radio](HandleEvent event) {
-        if (event == HandleEvent::QueryRemove) {
-            // The HID bus closes the handle as soon as this returns: from now
-            // on nothing may query it. Only the notifications wait for the queue.
+        if (event == HandleEvent::QueryRemove || event == HandleEvent::RemovePending ||
+            event == HandleEvent::RemoveComplete || event == HandleEvent::BusClosing) {
+            // The HID bus closes the handle as soon as this returns, on
+            // whichever of these came first (a radio pulled out is asked
+            // nothing): from now on nothing may query it. Only the
+            // notifications wait for the queue.
             auto self = weak.lock();
             if (!self || !self->release_radio(radio)) return;
             self.reset();
+            // The HID bus ends: no radio is removed.
+            if (event == HandleEvent::BusClosing) return;
             async(
                 queue,
                 [weak, radio] {
@@ -449,10 +454,9 @@ void BluetoothMicrosoftBus::disconnect_devices_on(const std::string& radio) {
 }
 
 void BluetoothMicrosoftBus::onRadioRemoval(std::string radio) {
-    bool was_open = false;
+    bool known = false;
     {
         std::lock_guard<std::mutex> change(radio_change_mutex_);
-        bool known = false;
         HANDLE handle = nullptr;
         HDEVNOTIFY notification = nullptr;
         {
@@ -461,8 +465,6 @@ void BluetoothMicrosoftBus::onRadioRemoval(std::string radio) {
             if (found != radios_.end()) {
                 known = true;
                 handle = found->second;
-                // A released radio told its devices already.
-                was_open = handle != INVALID_HANDLE_VALUE;
                 notification = notification_of_locked(radio);
                 // The HID bus closes the handle when the registration goes.
                 withdraw_locked(lock, found);
@@ -477,7 +479,9 @@ void BluetoothMicrosoftBus::onRadioRemoval(std::string radio) {
             radio_notifications_.erase(handle);
         }
     }
-    if (was_open) disconnect_devices_on(radio);
+    // A released radio's own job may not have run yet; a device it told
+    // already is disconnected and is not told again.
+    if (known) disconnect_devices_on(radio);
     Producer<External>::notify([radio](External* s) { s->onRadioRemoval(radio); },
                                "RadioArrivalRemovalInternal::onRadioRemoval");
 }

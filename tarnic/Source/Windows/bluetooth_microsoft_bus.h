@@ -56,8 +56,9 @@ public:
     // start enumerates.
     void onRadioArrival(std::string radio) override;
     void onRadioRemoval(std::string radio) override;
-    // The HID bus closed the radio's handle on a removal query: the radio
-    // counts as removed until the query fails (it is opened again) or the
+    // The HID bus closed the radio's handle on a removal message (a query,
+    // or a pending or complete removal of a radio pulled out): the radio
+    // counts as removed until a query fails (it is opened again) or the
     // removal completes.
     void onRadioReleased(std::string radio);
     // On the window thread, before the HID bus closes the radio's handle:

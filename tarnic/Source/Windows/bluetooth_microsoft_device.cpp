@@ -20,15 +20,22 @@ bool BluetoothMicrosoftDevice::is_connected() {
     bool answered = false;
     bool connected = false;
     std::string radio;
+    u64 asked = 0;
     if (auto bus = bus_.lock()) {
         if (!bus->start()) return false;
+        {
+            // Read before the question: whatever is recorded after it is
+            // newer than the answer.
+            std::lock_guard<std::mutex> lock(mutex_);
+            asked = records_;
+        }
         answered = bus->get_connect_state_via_bgdi(address_, kind_, &connected, &radio, nullptr);
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    if (answered) {
-        connected_ = connected;
-        state_known_ = true;
-        radio_ = connected ? radio : std::string();
+    // An event the stack sent meanwhile, or a radio's removal (the answer
+    // may name the radio gone), stands over the answer.
+    if (answered && records_ == asked) {
+        record_locked(connected, std::move(radio));
     } else if (!state_known_) {
         // Never read from the stack: taken as connected through a radio it
         // does not know.
@@ -41,9 +48,11 @@ bool BluetoothMicrosoftDevice::is_connected() {
 
 std::string BluetoothMicrosoftDevice::radio(std::string hint, u32 kind) {
     std::string result;
+    u64 asked = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (connected_) result = radio_;
+        asked = records_;
     }
     if (result != kUnknownRadio || kind == kStoredRadioOnly || hint.empty()) return result;
     auto bus = bus_.lock();
@@ -54,7 +63,10 @@ std::string BluetoothMicrosoftDevice::radio(std::string hint, u32 kind) {
     std::string found = bus->radio_of_device_path(std::move(hint));
     if (found.empty()) return result;
     std::lock_guard<std::mutex> lock(mutex_);
+    // A connection recorded during the lookup names the radio in use.
+    if (records_ != asked) return connected_ ? radio_ : std::string();
     radio_ = found;
+    ++records_;
     return found;
 }
 
@@ -96,10 +108,18 @@ std::string BluetoothMicrosoftDevice::address_text() {
     return address_text_;
 }
 
+void BluetoothMicrosoftDevice::record_locked(bool connected, std::string radio) {
+    connected_ = connected;
+    state_known_ = true;
+    radio_ = connected ? std::move(radio) : std::string();
+    ++records_;
+}
+
 void BluetoothMicrosoftDevice::notify_connected(std::string radio) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        radio_ = radio;
+        // The state the events say, so that the last one sent says it.
+        record_locked(true, radio);
         ++connects_;
         outbox_.push_back([this, radio] {
             Producer<BtFastConnect>::notify(
@@ -117,6 +137,7 @@ void BluetoothMicrosoftDevice::notify_connected(std::string radio) {
 void BluetoothMicrosoftDevice::notify_disconnected(std::string /*radio*/) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        record_locked(false, {});
         queue_disconnect_locked(std::nullopt);
     }
     deliver();
@@ -127,7 +148,14 @@ void BluetoothMicrosoftDevice::notify_radio_removed(const std::string& radio) {
         std::lock_guard<std::mutex> lock(mutex_);
         // As radio() with kStoredRadioOnly answers: the radio of a device
         // found connected.
-        if (!connected_ || radio_ != radio) return;
+        if (!connected_ || radio_ != radio) {
+            // Counted all the same: an answer or a lookup asked before it may
+            // name the radio gone.
+            ++records_;
+            return;
+        }
+        // Told once: a later word of the same removal finds it disconnected.
+        record_locked(false, {});
         queue_disconnect_locked(connects_);
     }
     deliver();
@@ -169,6 +197,7 @@ void BluetoothMicrosoftDevice::notify_pairing_update(std::string radio) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (radio_ != kUnknownRadio) return;
         radio_ = radio;
+        ++records_;
         outbox_.push_back([this, radio] {
             Producer<BtConnect>::notify([radio](BtConnect* s) { s->onBtPairingUpdate(radio); },
                                         "BluetoothMicrosoftDevice::BtConnect::onBtPairingUpdate");

@@ -41,7 +41,9 @@ public:
     std::weak_ptr<IBluetoothBus> owner() override;
     std::string address_text() override;
 
-    // From the bus: the stack's events and radio removals.
+    // From the bus: the stack's events and radio removals. A connection,
+    // disconnection or removal records the state its events tell, and an
+    // answer asked for before it does not override it.
     void notify_connected(std::string radio);
     void notify_disconnected(std::string radio);
     void notify_unpaired(std::string radio);
@@ -59,6 +61,8 @@ protected:
     void on_subscribe(IIBluetoothDevice::BtConnect* subscriber) override;
 
 private:
+    // Records a connection state, from the stack's answer or its event.
+    void record_locked(bool connected, std::string radio);
     // Queues the two disconnect events; with a count, they go out only while
     // no connect has come since it was taken.
     void queue_disconnect_locked(std::optional<u64> unless_connected_since);
@@ -72,8 +76,12 @@ private:
     bool connected_ = false;
     bool state_known_ = false;
     std::string radio_;
-    // Connections the stack announced; the events decided and not yet sent,
-    // and whether a thread is sending them (all under the device lock).
+    // Records of the connection state or its radio, whether answered or
+    // announced, and radio removals: an answer asked for before the count
+    // moved is stale. The connections the stack announced; the events
+    // decided and not yet sent, and whether a thread is sending them (all
+    // under the device lock).
+    u64 records_ = 0;
     u64 connects_ = 0;
     std::deque<std::function<void()>> outbox_;
     bool delivering_ = false;
