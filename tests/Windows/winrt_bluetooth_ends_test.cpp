@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +21,32 @@ namespace tarnic::test {
 namespace {
 
 constexpr auto kHangLimit = std::chrono::seconds(10);
+
+// Holds the n-th call of a substitute's hook made once armed, until the test
+// lets it go; every other call passes.
+class NthCall {
+public:
+    std::function<void()> hook() {
+        return [s = state, held = hold.hook()] {
+            const int n = s->wanted.load();
+            if (n != 0 && ++s->calls == n) held();
+        };
+    }
+    void arm(int n) {
+        state->calls = 0;
+        state->wanted = n;
+    }
+    bool arrived() { return hold.arrived(1); }
+    void release() { hold.release(1); }
+
+private:
+    struct State {
+        std::atomic<int> calls{0};
+        std::atomic<int> wanted{0};
+    };
+    CallHold hold;
+    std::shared_ptr<State> state = std::make_shared<State>();
+};
 
 class WinRTBluetoothEndsTest : public WinRTBluetoothTest {
 protected:
@@ -91,8 +118,42 @@ protected:
         return std::make_shared<WinRTBluetoothDevice>(bus, address, "Quill Pad", true);
     }
 
+    // Runs `run` once per case, each on a bus and a world of its own.
+    template <class Case, class Name, class Run>
+    void each_alone(std::initializer_list<Case> cases, Name name, Run run) {
+        for (Case c : cases) {
+            SCOPED_TRACE(name(c));
+            run(c);
+            TearDown();
+            log.clear();
+            SetUp();
+        }
+    }
+
+    // How a link that came back is reported first.
+    enum class Return { StatusChange, WatcherReport };
+    static const char* return_name(Return by) {
+        return by == Return::StatusChange ? "status change" : "watcher report";
+    }
+    // The link of `sub` comes back, reported by its status change on the
+    // calling thread; or first by the watcher's IsConnected, while the status
+    // change waits before its question, on `late`, held by `status_read`.
+    void link_back(Return by, SubLEDevice& sub, NthCall& status_read, std::thread& late);
+
     const u32 saved_bound = operation_wait_bound_ms().load();
 };
+
+void WinRTBluetoothEndsTest::link_back(Return by, SubLEDevice& sub, NthCall& status_read,
+                                       std::thread& late) {
+    if (by == Return::StatusChange) {
+        sub.set_connected(true);
+        return;
+    }
+    status_read.arm(1);
+    late = std::thread([&sub] { sub.set_connected(true); });
+    EXPECT_TRUE(status_read.arrived());
+    world->le_watcher()->updated(kLeId, {kAddressWide, true, false});
+}
 
 // Each operation the device waits for, made to stay Started: close ends the
 // wait, whether the cancellation completes the operation or not.
@@ -351,6 +412,51 @@ TEST_F(WinRTBluetoothEndsTest, TwoReadHandlersMayCloseTheDeviceAtOnce) {
     EXPECT_EQ(closer.reads.load(), 2);
     EXPECT_EQ(characteristic->handler_count(), 0u);
     device->Producer<IIHardwareDevice::Read>::unsubscribe(&closer);
+}
+
+// The link drops while a notification is being handled and comes straight
+// back. The disconnection waits for the notification before it publishes;
+// the reconnection, recorded meanwhile from a status change or the watcher's
+// report, goes out after it: the last event says the device is connected,
+// and the device stays on the bus.
+TEST_F(WinRTBluetoothEndsTest, ALinkBackDuringANotificationEndsWithConnect) {
+    each_alone({Return::StatusChange, Return::WatcherReport}, return_name, [&](Return by) {
+        // Not paired: a device taken for disconnected would be unplugged too.
+        auto [sub, device, characteristic] = notifying_device({kAddressWide, true, false});
+        ASSERT_TRUE(device);
+        NthCall status_read;
+        sub->on_status_read = status_read.hook();
+        EventOrder order;
+        device->Producer<IIHardwareDevice::Read>::subscribe(&order, immediate_executor());
+        device->Producer<IIHardwareDevice::Connect>::subscribe(&order, immediate_executor());
+        bus->Producer<IIHardwareBus::PlugUnplug>::subscribe(&order, immediate_executor());
+
+        // Held inside the handler, past the gate, before it publishes.
+        CallHold hold;
+        characteristic->on_value_read = hold.hook();
+        std::thread notifier([&] { characteristic->notify_here({0x01, 0x02}); });
+        EXPECT_TRUE(hold.arrived(1));
+        std::thread disconnecter([&] { sub->set_connected(false); });
+        EXPECT_TRUE(eventually([] { return HandlerGate::closers_waiting() > 0; }))
+            << "the disconnection does not wait for the notification";
+        std::thread late;
+        link_back(by, *sub.Get(), status_read, late);
+        hold.release(1);
+        notifier.join();
+        disconnecter.join();
+        const std::vector<std::string> expected{"read", "disconnect", "connect"};
+        EXPECT_EQ(order.events(), expected);
+        // The status change that comes late finds the state it reports.
+        status_read.release();
+        if (late.joinable()) late.join();
+        EXPECT_EQ(order.events(), expected);
+        EXPECT_TRUE(device->lastKnownConnected());
+        EXPECT_EQ(bus->devices().size(), 1u);
+
+        bus->Producer<IIHardwareBus::PlugUnplug>::unsubscribe(&order);
+        device->Producer<IIHardwareDevice::Connect>::unsubscribe(&order);
+        device->Producer<IIHardwareDevice::Read>::unsubscribe(&order);
+    });
 }
 
 // The bus asks a device it holds whether it is connected, and a closed device

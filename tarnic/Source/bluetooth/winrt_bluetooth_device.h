@@ -5,6 +5,8 @@
 // characteristic. Windows only.
 
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,7 +46,9 @@ public:
     // cut short (by a close or by its bound), which says nothing about the
     // connection.
     std::optional<bool> connectionStatus();
-    // Records a connection state; a change publishes Connect.
+    // Records a connection state; a change publishes Connect. The events go
+    // out in the order of the changes, perhaps from another thread that is
+    // publishing already.
     void setConnected(bool connected);
     // Counts the connection states recorded. Read before asking the
     // platform, it tells an answer that a newer record has overtaken.
@@ -111,6 +115,9 @@ private:
     DroppedCharacteristic takeCharacteristic();
     // Without any lock of the device.
     static void removeHandler(DroppedCharacteristic& dropped);
+    // Sends the connection events decided, in their order, unless another
+    // thread is sending them already; nobody waits for another's sending.
+    void deliver();
     std::shared_ptr<HandlerGate> currentGate();
     std::shared_ptr<HandlerGate> currentValueGate();
     // A fresh gate for the characteristic's handler; the old one's handlers
@@ -136,6 +143,10 @@ private:
     std::mutex m_connection_mutex;
     std::atomic<bool> m_connected{false};
     std::atomic<u64> m_connection_records{0};
+    // The Connect events decided and not yet sent, and whether a thread is
+    // sending them; under m_connection_mutex.
+    std::deque<std::function<void()>> m_outbox;
+    bool m_delivering = false;
     std::atomic<bool> m_paired{false};
     const bool m_is_ble;
     Characteristic m_protocol_characteristic;

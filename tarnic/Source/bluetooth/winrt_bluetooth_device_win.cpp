@@ -191,37 +191,68 @@ void WinRTBluetoothDevice::setConnectedUnlessRecordedSince(bool connected, u64 r
 }
 
 void WinRTBluetoothDevice::recordConnected(bool connected, std::optional<u64> since) {
+    auto self = shared_from_this();
     {
         // A record that repeats the state counts too: it is as new as any.
         std::lock_guard<std::mutex> lock(m_connection_mutex);
         if (since && m_connection_records.load() != *since) return;
         ++m_connection_records;
         if (m_connected.exchange(connected) == connected) return;
+        if (connected) {
+            m_outbox.push_back([self] {
+                self->Producer<IIHardwareDevice::Connect>::notify(
+                    [self](IIHardwareDevice::Connect* s) { s->onConnect(self); },
+                    "WinRTBluetoothDevice::Connect::onConnect");
+            });
+        } else {
+            DroppedCharacteristic dropped;
+            std::shared_ptr<HandlerGate> old_gate;
+            {
+                // Taken with the change: a characteristic found after a
+                // reconnection is the next one's.
+                std::lock_guard<std::mutex> characteristic_lock(m_characteristic_mutex);
+                dropped = takeCharacteristic();
+                // The next one's handler holds the fresh gate.
+                old_gate = swapValueGate();
+            }
+            m_outbox.push_back([self, dropped, old_gate]() mutable {
+                // A notification already inside its handler publishes before
+                // the disconnection, none after it. Outside every lock: its
+                // subscribers may write.
+                removeHandler(dropped);
+                old_gate->close();
+                self->Producer<IIHardwareDevice::Connect>::notify(
+                    [self](IIHardwareDevice::Connect* s) { s->onDisconnect(self); },
+                    "WinRTBluetoothDevice::Connect::onDisconnect");
+            });
+        }
     }
-    auto self = shared_from_this();
-    if (connected) {
-        Producer<IIHardwareDevice::Connect>::notify(
-            [self](IIHardwareDevice::Connect* s) { s->onConnect(self); },
-            "WinRTBluetoothDevice::Connect::onConnect");
-        return;
+    deliver();
+}
+
+void WinRTBluetoothDevice::deliver() {
+    std::unique_lock<std::mutex> lock(m_connection_mutex);
+    // The thread sending sends this event after those before it; a change
+    // recorded while a disconnection waits for a notification does not
+    // overtake it.
+    if (m_delivering) return;
+    m_delivering = true;
+    while (!m_outbox.empty()) {
+        {
+            std::function<void()> next = std::move(m_outbox.front());
+            m_outbox.pop_front();
+            // Without the lock: a subscriber served at once may record a
+            // change itself. Let go of before the lock is taken again.
+            lock.unlock();
+            try {
+                next();
+            } catch (...) {
+                // A delivery that fails ends silently; the next goes out.
+            }
+        }
+        lock.lock();
     }
-    DroppedCharacteristic dropped;
-    std::shared_ptr<HandlerGate> old_gate;
-    {
-        std::lock_guard<std::mutex> lock(m_characteristic_mutex);
-        dropped = takeCharacteristic();
-        // With the characteristic: the next one's handler holds the fresh
-        // gate.
-        old_gate = swapValueGate();
-    }
-    // A notification already inside its handler publishes before the
-    // disconnection, none after it. Outside every lock: its subscribers may
-    // write.
-    removeHandler(dropped);
-    old_gate->close();
-    Producer<IIHardwareDevice::Connect>::notify(
-        [self](IIHardwareDevice::Connect* s) { s->onDisconnect(self); },
-        "WinRTBluetoothDevice::Connect::onDisconnect");
+    m_delivering = false;
 }
 
 WinRTBluetoothDevice::DroppedCharacteristic WinRTBluetoothDevice::takeCharacteristic() {
