@@ -459,6 +459,50 @@ TEST_F(WinRTBluetoothEndsTest, ALinkBackDuringANotificationEndsWithConnect) {
     });
 }
 
+// An advertised device that is not paired loses its link, and its status
+// handler asks again whether to unplug it; the answer "not connected" is held
+// until the link is back and recorded so. The answer is then older than the
+// record and unplugs nothing: a connected device need not advertise, so it
+// might never come back to the bus.
+TEST_F(WinRTBluetoothEndsTest, AStaleNotConnectedAnswerDoesNotUnplugADeviceThatCameBack) {
+    each_alone({Return::StatusChange, Return::WatcherReport}, return_name, [&](Return by) {
+        make_bus();
+        auto sub = world->add_maker_device(kAddress, L"Quill Pad", {'S', 'N'}, kProductId);
+        sub->set_connected(true);
+        NthCall answered;
+        NthCall status_read;
+        sub->on_status_answered = answered.hook();
+        sub->on_status_read = status_read.hook();
+        world->advertisement_watcher()->advertise(kAddress, L"Quill Pad", {kSubProtocolService});
+        const std::vector<std::string> plugged{std::string("plug ") + kAddressText};
+        ASSERT_EQ(log.events(), plugged);
+        complete_on_start();
+        auto devices = bus->devices();
+        ASSERT_EQ(devices.size(), 1u);
+        auto device = std::static_pointer_cast<WinRTBluetoothDevice>(devices[0]);
+        EventOrder order;
+        device->Producer<IIHardwareDevice::Connect>::subscribe(&order, immediate_executor());
+
+        // The drop's handler, held with the answer to its second question.
+        answered.arm(2);
+        std::thread drop([&] { sub->set_connected(false); });
+        std::thread late;
+        const bool held = answered.arrived();
+        EXPECT_TRUE(held);
+        if (held) link_back(by, *sub.Get(), status_read, late);
+        answered.release();
+        drop.join();
+        status_read.release();
+        if (late.joinable()) late.join();
+
+        EXPECT_EQ(order.events(), (std::vector<std::string>{"disconnect", "connect"}));
+        EXPECT_TRUE(device->lastKnownConnected());
+        EXPECT_EQ(log.events(), plugged);
+        EXPECT_EQ(bus->devices().size(), 1u);
+        device->Producer<IIHardwareDevice::Connect>::unsubscribe(&order);
+    });
+}
+
 // The bus asks a device it holds whether it is connected, and a closed device
 // looks its device object up anew to answer: a close during that lookup, or
 // a lookup that runs past its bound, is no answer, and a device that stayed

@@ -636,9 +636,13 @@ void WinRTBluetoothBus::onAdvertisementReceived(IBluetoothLEAdvertisementReceive
     publish(true, device);
 }
 
-void WinRTBluetoothBus::unplugDevice(std::shared_ptr<IHardwareDevice> device) {
+void WinRTBluetoothBus::unplugDevice(const std::shared_ptr<WinRTBluetoothDevice>& device,
+                                     u64 asked) {
     if (!device) return;
     std::lock_guard<std::mutex> lock(device_map_mutex);
+    // The answer is older than a state recorded since: that state stands,
+    // and its own report decides.
+    if (!device->disconnectedSince(asked)) return;
     // An opening of the key under way must not announce it.
     if (auto claimed = opening.find(device->path()); claimed != opening.end())
         ++claimed->second.removals;

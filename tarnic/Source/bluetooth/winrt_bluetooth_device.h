@@ -58,6 +58,9 @@ public:
     void setConnectedUnlessRecordedSince(bool connected, u64 records);
     // The connection state last recorded.
     bool lastKnownConnected() const;
+    // Recorded as disconnected, and nothing recorded since `records` was
+    // read: a "not connected" answer asked for then still holds.
+    bool disconnectedSince(u64 records);
     void setPaired(bool paired);
     bool paired() const;
     // An empty text changes nothing.

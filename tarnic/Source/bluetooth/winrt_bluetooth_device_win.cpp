@@ -255,6 +255,11 @@ void WinRTBluetoothDevice::deliver() {
     m_delivering = false;
 }
 
+bool WinRTBluetoothDevice::disconnectedSince(u64 records) {
+    std::lock_guard<std::mutex> lock(m_connection_mutex);
+    return m_connection_records.load() == records && !m_connected.load();
+}
+
 WinRTBluetoothDevice::DroppedCharacteristic WinRTBluetoothDevice::takeCharacteristic() {
     DroppedCharacteristic dropped;
     dropped.characteristic = std::exchange(m_protocol_characteristic, {});
@@ -276,9 +281,12 @@ void WinRTBluetoothDevice::onConnectionStatusChanged() {
     if (!now) return;
     setConnected(*now);
     if (!m_is_ble || m_paired.load()) return;
-    const auto again = connectionStatus();
-    if (!again || *again) return;
-    if (auto bus = m_bus.lock()) bus->unplugDevice(shared_from_this());
+    // Read before the question: a state recorded after it is newer than the
+    // answer, which then unplugs nothing.
+    const u64 asked = connectionRecords();
+    // Cut short, the question leaves the state recorded to decide.
+    if (connectionStatus().value_or(lastKnownConnected())) return;
+    if (auto bus = m_bus.lock()) bus->unplugDevice(shared_from_this(), asked);
 }
 
 // ---- open and close
