@@ -325,93 +325,116 @@ TEST_F(WinRTBluetoothEndsTest, NothingIsPublishedAfterTheDisconnection) {
 
 // A Read subscriber that closes the device from its handler while the
 // connection drops: the disconnection waits for the notification in flight,
-// and that notification's close for the status handler. Neither waits for the
-// other; nothing of the notification is published after the disconnection.
+// and that notification's close waits for none of the device's handlers, nor
+// does it remove one where the removal waits for its calls under way on other
+// threads, as Windows may. Nothing of the notification is published after the
+// disconnection.
 TEST_F(WinRTBluetoothEndsTest, AReadHandlerMayCloseTheDeviceWhileItsConnectionDrops) {
-    // Connected but not paired: the lost connection unplugs it too.
-    auto [sub, device, characteristic] = notifying_device({kAddressWide, true, false});
-    ASSERT_TRUE(device);
+    auto name = [](bool waits) { return waits ? "removal waits for calls" : "removal at once"; };
+    each_alone({false, true}, name, [&](bool removal_waits) {
+        // Connected but not paired: the lost connection unplugs it too.
+        auto [sub, device, characteristic] = notifying_device({kAddressWide, true, false});
+        ASSERT_TRUE(device);
+        characteristic->removal_waits_for_calls(removal_waits);
+        sub->removal_waits_for_calls(removal_waits);
 
-    // The closer comes first in the delivery, the other reader after it.
-    struct Reader : IIHardwareDevice::Read {
-        void onRead(std::vector<Byte>, u32, u32) override {
-            ++reads;
-            if (on_read) on_read();
-        }
-        std::atomic<int> reads{0};
-        std::function<void()> on_read;
-    } readers[2];
-    std::weak_ptr<WinRTBluetoothDevice> weak = device;
-    readers[0].on_read = [weak] {
-        if (auto d = weak.lock()) d->close();
-    };
-    for (auto& reader : readers)
-        device->Producer<IIHardwareDevice::Read>::subscribe(&reader, immediate_executor());
-    EventOrder order;
-    device->Producer<IIHardwareDevice::Connect>::subscribe(&order, immediate_executor());
-    bus->Producer<IIHardwareBus::PlugUnplug>::subscribe(&order, immediate_executor());
+        // The closer comes first in the delivery, the other reader after it.
+        struct Reader : IIHardwareDevice::Read {
+            void onRead(std::vector<Byte>, u32, u32) override {
+                ++reads;
+                if (on_read) on_read();
+            }
+            std::atomic<int> reads{0};
+            std::function<void()> on_read;
+        } readers[2];
+        std::weak_ptr<WinRTBluetoothDevice> weak = device;
+        readers[0].on_read = [weak] {
+            if (auto d = weak.lock()) d->close();
+        };
+        for (auto& reader : readers)
+            device->Producer<IIHardwareDevice::Read>::subscribe(&reader, immediate_executor());
+        EventOrder order;
+        device->Producer<IIHardwareDevice::Connect>::subscribe(&order, immediate_executor());
+        bus->Producer<IIHardwareBus::PlugUnplug>::subscribe(&order, immediate_executor());
 
-    // Held inside the handler, past the gate, before it publishes.
-    CallHold hold;
-    characteristic->on_value_read = hold.hook();
-    std::atomic<int> ended{0};
-    std::thread notifier([&] {
-        characteristic->notify_here({0x01, 0x02});
-        ++ended;
+        // Held inside the handler, past the gate, before it publishes.
+        CallHold hold;
+        characteristic->on_value_read = hold.hook();
+        std::atomic<int> ended{0};
+        std::thread notifier([&] {
+            characteristic->notify_here({0x01, 0x02});
+            ++ended;
+        });
+        EXPECT_TRUE(hold.arrived(1));
+        std::thread disconnecter([&] {
+            sub->set_connected(false);
+            ++ended;
+        });
+        // The disconnection waits for the notification in flight.
+        EXPECT_TRUE(eventually([&] {
+            return HandlerGate::closers_waiting() > 0 || characteristic->removals_waiting() > 0;
+        }));
+        hold.release(1);
+        ASSERT_TRUE(both_end(notifier, disconnecter, ended))
+            << "the close and the disconnection wait for each other";
+        EXPECT_EQ(readers[0].reads.load(), 1);
+        EXPECT_EQ(readers[1].reads.load(), 0) << "published after the disconnection";
+        EXPECT_EQ(order.events(), (std::vector<std::string>{"disconnect", "unplug"}));
+        // The close's removals and the device object's Close happen all the
+        // same, none of them given up.
+        EXPECT_TRUE(eventually([&] { return characteristic->handler_count() == 0; }));
+        EXPECT_TRUE(eventually([&] { return sub->closes() >= 1; }));
+        EXPECT_EQ(characteristic->stalled_removals(), 0u);
+        EXPECT_EQ(sub->stalled_removals(), 0u);
+
+        bus->Producer<IIHardwareBus::PlugUnplug>::unsubscribe(&order);
+        device->Producer<IIHardwareDevice::Connect>::unsubscribe(&order);
+        for (auto& reader : readers)
+            device->Producer<IIHardwareDevice::Read>::unsubscribe(&reader);
     });
-    ASSERT_TRUE(hold.arrived(1));
-    std::thread disconnecter([&] {
-        sub->set_connected(false);
-        ++ended;
-    });
-    // The disconnection waits for the notification in flight.
-    ASSERT_TRUE(eventually([] { return HandlerGate::closers_waiting() > 0; }));
-    hold.release(1);
-    ASSERT_TRUE(both_end(notifier, disconnecter, ended))
-        << "the close and the disconnection wait for each other";
-    EXPECT_EQ(readers[0].reads.load(), 1);
-    EXPECT_EQ(readers[1].reads.load(), 0) << "published after the disconnection";
-    EXPECT_EQ(order.events(), (std::vector<std::string>{"disconnect", "unplug"}));
-
-    bus->Producer<IIHardwareBus::PlugUnplug>::unsubscribe(&order);
-    device->Producer<IIHardwareDevice::Connect>::unsubscribe(&order);
-    for (auto& reader : readers)
-        device->Producer<IIHardwareDevice::Read>::unsubscribe(&reader);
 }
 
 // Two notifications handled at once on two threads, each closing the device
 // from its Read handler: both end, each having published once.
 TEST_F(WinRTBluetoothEndsTest, TwoReadHandlersMayCloseTheDeviceAtOnce) {
-    auto [sub, device, characteristic] = notifying_device({kAddressWide, true, true});
-    ASSERT_TRUE(device);
-    struct Closer : IIHardwareDevice::Read {
-        void onRead(std::vector<Byte>, u32, u32) override {
-            ++reads;
-            if (auto d = device.lock()) d->close();
-        }
-        std::atomic<int> reads{0};
-        std::weak_ptr<WinRTBluetoothDevice> device;
-    } closer;
-    closer.device = device;
-    device->Producer<IIHardwareDevice::Read>::subscribe(&closer, immediate_executor());
-    // Both held inside the handler, then let go together.
-    CallHold hold(2);
-    characteristic->on_value_read = hold.hook();
-    std::atomic<int> ended{0};
-    std::thread first([&] {
-        characteristic->notify_here({0x01});
-        ++ended;
+    auto name = [](bool waits) { return waits ? "removal waits for calls" : "removal at once"; };
+    each_alone({false, true}, name, [&](bool removal_waits) {
+        auto [sub, device, characteristic] = notifying_device({kAddressWide, true, true});
+        ASSERT_TRUE(device);
+        characteristic->removal_waits_for_calls(removal_waits);
+        sub->removal_waits_for_calls(removal_waits);
+        struct Closer : IIHardwareDevice::Read {
+            void onRead(std::vector<Byte>, u32, u32) override {
+                ++reads;
+                if (auto d = device.lock()) d->close();
+            }
+            std::atomic<int> reads{0};
+            std::weak_ptr<WinRTBluetoothDevice> device;
+        } closer;
+        closer.device = device;
+        device->Producer<IIHardwareDevice::Read>::subscribe(&closer, immediate_executor());
+        // Both held inside the handler, then let go together.
+        CallHold hold(2);
+        characteristic->on_value_read = hold.hook();
+        std::atomic<int> ended{0};
+        std::thread first([&] {
+            characteristic->notify_here({0x01});
+            ++ended;
+        });
+        std::thread second([&] {
+            characteristic->notify_here({0x02});
+            ++ended;
+        });
+        EXPECT_TRUE(hold.arrived(2));
+        hold.release(2);
+        ASSERT_TRUE(both_end(first, second, ended)) << "the two closes wait for each other";
+        EXPECT_EQ(closer.reads.load(), 2);
+        EXPECT_TRUE(eventually([&] { return characteristic->handler_count() == 0; }));
+        EXPECT_TRUE(eventually([&] { return sub->handler_count() == 0; }));
+        EXPECT_EQ(characteristic->stalled_removals(), 0u);
+        EXPECT_EQ(sub->stalled_removals(), 0u);
+        device->Producer<IIHardwareDevice::Read>::unsubscribe(&closer);
     });
-    std::thread second([&] {
-        characteristic->notify_here({0x02});
-        ++ended;
-    });
-    ASSERT_TRUE(hold.arrived(2));
-    hold.release(2);
-    ASSERT_TRUE(both_end(first, second, ended)) << "the two closes wait for each other";
-    EXPECT_EQ(closer.reads.load(), 2);
-    EXPECT_EQ(characteristic->handler_count(), 0u);
-    device->Producer<IIHardwareDevice::Read>::unsubscribe(&closer);
 }
 
 // The link drops while a notification is being handled and comes straight

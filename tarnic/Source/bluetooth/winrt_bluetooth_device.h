@@ -121,6 +121,17 @@ private:
     // Sends the connection events decided, in their order, unless another
     // thread is sending them already; nobody waits for another's sending.
     void deliver();
+    // What a close lets go of, released without any lock.
+    struct Released {
+        DroppedCharacteristic characteristic;
+        winrt::ComPtr<winrt::IBluetoothLEDevice> le;
+        winrt::ComPtr<winrt::IBluetoothDevice> classic;
+        EventRegistrationToken status_token{};
+        void release();
+    };
+    // `may_wait`: whether the close may wait for the device's handlers and
+    // remove them on the calling thread.
+    void shutDown(bool may_wait);
     std::shared_ptr<HandlerGate> currentGate();
     std::shared_ptr<HandlerGate> currentValueGate();
     // A fresh gate for the characteristic's handler; the old one's handlers

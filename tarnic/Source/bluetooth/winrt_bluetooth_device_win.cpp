@@ -37,7 +37,9 @@ WinRTBluetoothDevice::WinRTBluetoothDevice(std::shared_ptr<WinRTBluetoothBus> bu
 }
 
 WinRTBluetoothDevice::~WinRTBluetoothDevice() {
-    close();
+    // No handler of the device runs its body now (each holds the device),
+    // so none can be waiting for this thread, whichever it is.
+    shutDown(true);
     currentGate()->close();
     currentValueGate()->close();
 }
@@ -322,8 +324,12 @@ bool WinRTBluetoothDevice::open() {
 void WinRTBluetoothDevice::close() {
     // A close from inside one of the device's own handlers (a subscriber
     // closing from its delivery): no other close or disconnection waits for
-    // that handler, which may itself wait for theirs below.
-    HandlerGate::excuse_calling_thread(this);
+    // that handler, and it waits for none of the others, which may be
+    // waiting for it (a disconnection waits for the notification in flight).
+    shutDown(!HandlerGate::excuse_calling_thread(this));
+}
+
+void WinRTBluetoothDevice::shutDown(bool may_wait) {
     // The waits under way end first: they hold no lock that close takes, but
     // an open or a lookup on another thread returns sooner.
     m_operations->cancel_all();
@@ -343,32 +349,52 @@ void WinRTBluetoothDevice::close() {
         old_gate = std::exchange(m_gate, std::make_shared<HandlerGate>(this));
     }
     // Outside every lock: a running handler may take the characteristic's.
-    old_gate->close();
+    if (may_wait)
+        old_gate->close();
+    else
+        old_gate->shut();
 
-    DroppedCharacteristic dropped;
-    ComPtr<IBluetoothLEDevice> le;
-    ComPtr<IBluetoothDevice> classic;
-    EventRegistrationToken status_token{};
+    Released released;
     std::shared_ptr<HandlerGate> old_value_gate;
     {
         std::lock_guard<std::mutex> lock(m_characteristic_mutex);
-        dropped = takeCharacteristic();
+        released.characteristic = takeCharacteristic();
         old_value_gate = swapValueGate();
         if (m_is_ble) {
             std::lock_guard<std::mutex> device_lock(m_ble_device_mutex);
             ++m_closes;
-            le = std::exchange(m_ble_device, {});
-            status_token = std::exchange(m_ble_status_token, {});
+            released.le = std::exchange(m_ble_device, {});
+            released.status_token = std::exchange(m_ble_status_token, {});
         } else {
             std::lock_guard<std::mutex> device_lock(m_bluetooth_device_mutex);
             ++m_closes;
-            classic = std::exchange(m_bluetooth_device, {});
-            status_token = std::exchange(m_bluetooth_status_token, {});
+            released.classic = std::exchange(m_bluetooth_device, {});
+            released.status_token = std::exchange(m_bluetooth_status_token, {});
         }
+    }
+    if (!may_wait) {
+        old_value_gate->shut();
+        // A removal may wait for the handler's calls on other threads, and
+        // those may be waiting for this one: the removals go to a thread
+        // that is inside no handler. The gates refuse the calls until then.
+        try {
+            async(
+                threadpool_executor(), [released]() mutable { released.release(); },
+                "WinRTBluetoothDevice release")
+                .ignore();
+        } catch (...) {
+            // Refused: the handlers stay registered, behind their shut
+            // gates.
+        }
+        return;
     }
     // The handlers are removed outside the locks, as everywhere.
     old_value_gate->close();
-    removeHandler(dropped);
+    released.release();
+}
+
+void WinRTBluetoothDevice::Released::release() {
+    removeHandler(characteristic);
     if (le) {
         if (status_token.value != 0) le->remove_ConnectionStatusChanged(status_token);
         closeIfClosable(le);
@@ -377,6 +403,7 @@ void WinRTBluetoothDevice::close() {
         if (status_token.value != 0) classic->remove_ConnectionStatusChanged(status_token);
         closeIfClosable(classic);
     }
+    *this = {};
 }
 
 // ---- writes and reports

@@ -59,10 +59,15 @@ void HandlerGate::excuse() {
     idle.notify_all();
 }
 
-void HandlerGate::excuse_calling_thread(const void* owner) {
-    if (!owner) return;
-    for (Pass* pass = t_innermost_pass; pass; pass = pass->outer)
-        if (pass->gate->owner == owner) pass->gate->excuse();
+bool HandlerGate::excuse_calling_thread(const void* owner) {
+    if (!owner) return false;
+    bool inside_owner = false;
+    for (Pass* pass = t_innermost_pass; pass; pass = pass->outer) {
+        if (pass->gate->owner != owner) continue;
+        pass->gate->excuse();
+        inside_owner = true;
+    }
+    return inside_owner;
 }
 
 bool HandlerGate::excused_here() const {
@@ -81,6 +86,11 @@ void HandlerGate::close() {
     ++g_closers_waiting;
     idle.wait(lock, alone);
     --g_closers_waiting;
+}
+
+void HandlerGate::shut() {
+    std::lock_guard<std::mutex> lock(mutex);
+    is_closed = true;
 }
 
 std::size_t HandlerGate::closers_waiting() {
