@@ -526,6 +526,49 @@ TEST_F(WinRTBluetoothEndsTest, AStaleNotConnectedAnswerDoesNotUnplugADeviceThatC
     });
 }
 
+// A lost connection's status handler is held with its first answer, "not
+// connected", until the link is back and recorded so. The answer is then
+// older than the record and changes nothing: the device stays connected and
+// on the bus, and no late "disconnect" says otherwise.
+TEST_F(WinRTBluetoothEndsTest, AStaleFirstAnswerDoesNotOverwriteANewerRecord) {
+    each_alone({Return::StatusChange, Return::WatcherReport}, return_name, [&](Return by) {
+        make_bus();
+        auto sub = maker_device_reported();
+        report_on_start({kAddressWide, true, false});
+        auto devices = bus->devices();
+        ASSERT_EQ(devices.size(), 1u);
+        auto device = std::static_pointer_cast<WinRTBluetoothDevice>(devices[0]);
+        const std::vector<std::string> plugged{std::string("plug ") + kAddressText};
+        ASSERT_EQ(log.events(), plugged);
+        NthCall answered;
+        NthCall status_read;
+        sub->on_status_answered = answered.hook();
+        sub->on_status_read = status_read.hook();
+        EventOrder order;
+        device->Producer<IIHardwareDevice::Connect>::subscribe(&order, immediate_executor());
+
+        // The drop's handler, held with the answer to its first question.
+        answered.arm(1);
+        std::thread drop([&] { sub->set_connected(false); });
+        std::thread late;
+        const bool held = answered.arrived();
+        EXPECT_TRUE(held);
+        if (held) link_back(by, *sub.Get(), status_read, late);
+        answered.release();
+        drop.join();
+        EXPECT_TRUE(order.events().empty());
+        EXPECT_TRUE(device->lastKnownConnected());
+        status_read.release();
+        if (late.joinable()) late.join();
+
+        EXPECT_TRUE(order.events().empty());
+        EXPECT_TRUE(device->lastKnownConnected());
+        EXPECT_EQ(log.events(), plugged);
+        EXPECT_EQ(bus->devices().size(), 1u);
+        device->Producer<IIHardwareDevice::Connect>::unsubscribe(&order);
+    });
+}
+
 // The bus asks a device it holds whether it is connected, and a closed device
 // looks its device object up anew to answer: a close during that lookup, or
 // a lookup that runs past its bound, is no answer, and a device that stayed

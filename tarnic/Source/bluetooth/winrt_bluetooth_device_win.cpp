@@ -277,11 +277,13 @@ void WinRTBluetoothDevice::removeHandler(DroppedCharacteristic& dropped) {
 
 void WinRTBluetoothDevice::onConnectionStatusChanged() {
     // The handler holds the device (addOwnedHandler) from before the first
-    // step: setConnected's own reference may be the last one when it ends.
-    // A question cut short leaves the last known state as it was.
+    // step: the record's own reference may be the last one when it ends.
+    // A question cut short leaves the last known state as it was, and an
+    // answer that a newer record overtook changes nothing.
+    const u64 first = connectionRecords();
     const auto now = connectionStatus();
     if (!now) return;
-    setConnected(*now);
+    setConnectedUnlessRecordedSince(*now, first);
     if (!m_is_ble || m_paired.load()) return;
     // Read before the question: a state recorded after it is newer than the
     // answer, which then unplugs nothing.
