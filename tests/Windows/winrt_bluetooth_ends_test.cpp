@@ -118,6 +118,26 @@ protected:
         return std::make_shared<WinRTBluetoothDevice>(bus, address, "Quill Pad", true);
     }
 
+    // Lists the bus's devices on a thread of its own, which takes the bus's
+    // map; joined when it goes.
+    class MapProbe {
+    public:
+        explicit MapProbe(WinRTBluetoothBus& bus)
+            : lister([this, &bus] {
+                  bus.devices();
+                  listed = true;
+              }) {}
+        ~MapProbe() { lister.join(); }
+        // False when the list has not come within a generous limit.
+        bool free() {
+            return eventually([&] { return listed.load(); }, kHangLimit);
+        }
+
+    private:
+        std::atomic<bool> listed{false};
+        std::thread lister;
+    };
+
     // Runs `run` once per case, each on a bus and a world of its own.
     template <class Case, class Name, class Run>
     void each_alone(std::initializer_list<Case> cases, Name name, Run run) {
@@ -567,6 +587,113 @@ TEST_F(WinRTBluetoothEndsTest, AStaleFirstAnswerDoesNotOverwriteANewerRecord) {
         EXPECT_EQ(bus->devices().size(), 1u);
         device->Producer<IIHardwareDevice::Connect>::unsubscribe(&order);
     });
+}
+
+// The watcher reports a lost connection, and a Connect subscriber served at
+// once closes the device on that thread. The close waits for the status
+// handler in flight, whose unplug takes the bus's map: the report records and
+// publishes without holding it, so both end and the device leaves the bus.
+TEST_F(WinRTBluetoothEndsTest, AConnectSubscriberMayCloseTheDeviceFromAWatcherReport) {
+    make_bus();
+    auto sub = maker_device_reported();
+    report_on_start({kAddressWide, true, false});
+    auto devices = bus->devices();
+    ASSERT_EQ(devices.size(), 1u);
+    auto device = std::static_pointer_cast<WinRTBluetoothDevice>(devices[0]);
+    struct Closer : IIHardwareDevice::Connect {
+        void onConnect(std::shared_ptr<IHardwareDevice>) override {}
+        void onDisconnect(std::shared_ptr<IHardwareDevice> d) override {
+            ++disconnects;
+            d->close();
+        }
+        std::atomic<int> disconnects{0};
+    } closer;
+    device->Producer<IIHardwareDevice::Connect>::subscribe(&closer, immediate_executor());
+    NthCall answered;
+    sub->on_status_answered = answered.hook();
+
+    // The drop's handler, held with its first answer.
+    answered.arm(1);
+    std::thread drop([&] { sub->set_connected(false); });
+    ASSERT_TRUE(answered.arrived());
+    std::thread report([&] {
+        world->le_watcher()->updated(kLeId, {kAddressWide, false, std::nullopt});
+    });
+    // The report's close waits for the held handler.
+    EXPECT_TRUE(eventually([] { return HandlerGate::closers_waiting() > 0; }));
+    // The map stays free meanwhile: the handler's unplug can take it.
+    MapProbe probe(*bus);
+    const bool free = probe.free();
+    EXPECT_TRUE(free) << "the report holds the bus's map while its close waits for a handler";
+    // Paired, the handler unplugs nothing and needs no map: the test can end.
+    if (!free) device->setPaired(true);
+    answered.release();
+    drop.join();
+    report.join();
+
+    EXPECT_EQ(closer.disconnects.load(), 1);
+    EXPECT_EQ(log.events(), (std::vector<std::string>{std::string("plug ") + kAddressText,
+                                                      std::string("unplug ") + kAddressText}));
+    EXPECT_TRUE(bus->devices().empty());
+    device->Producer<IIHardwareDevice::Connect>::unsubscribe(&closer);
+}
+
+// An advertisement announces again a device that left the bus recorded as
+// disconnected, and records it connected; a Connect subscriber served at once
+// closes the device there, and the close waits for a status handler in
+// flight. The advertisement records without holding the bus's map, which that
+// handler's unplug may take.
+TEST_F(WinRTBluetoothEndsTest, AConnectSubscriberMayCloseTheDeviceFromAnAdvertisement) {
+    make_bus();
+    auto sub = world->add_maker_device(kAddress, L"Quill Pad", {'S', 'N'}, kProductId);
+    sub->set_connected(true);
+    auto advertiser = world->advertisement_watcher();
+    advertiser->advertise(kAddress, L"Quill Pad", {kSubProtocolService});
+    complete_on_start();
+    auto devices = bus->devices();
+    ASSERT_EQ(devices.size(), 1u);
+    auto device = std::static_pointer_cast<WinRTBluetoothDevice>(devices[0]);
+    // Reported disconnected while the link holds, then taken off the bus.
+    auto watcher = world->le_watcher();
+    watcher->updated(kLeId, {kAddressWide, false, false});
+    watcher->removed(kLeId, {kAddressWide, std::nullopt, std::nullopt});
+    ASSERT_FALSE(device->lastKnownConnected());
+    const std::string plug = std::string("plug ") + kAddressText;
+    const std::string unplug = std::string("unplug ") + kAddressText;
+    ASSERT_EQ(log.events(), (std::vector<std::string>{plug, unplug}));
+    struct Closer : IIHardwareDevice::Connect {
+        void onConnect(std::shared_ptr<IHardwareDevice> d) override {
+            ++connects;
+            d->close();
+        }
+        void onDisconnect(std::shared_ptr<IHardwareDevice>) override {}
+        std::atomic<int> connects{0};
+    } closer;
+    device->Producer<IIHardwareDevice::Connect>::subscribe(&closer, immediate_executor());
+
+    // A status handler, held before its question.
+    NthCall status_read;
+    sub->on_status_read = status_read.hook();
+    status_read.arm(1);
+    std::thread report([&] { sub->set_connected(true); });
+    ASSERT_TRUE(status_read.arrived());
+    std::thread advertisement(
+        [&] { advertiser->advertise(kAddress, L"Quill Pad", {kSubProtocolService}); });
+    // The advertisement's close waits for the held handler.
+    EXPECT_TRUE(eventually([] { return HandlerGate::closers_waiting() > 0; }));
+    {
+        MapProbe probe(*bus);
+        EXPECT_TRUE(probe.free())
+            << "the advertisement holds the bus's map while its close waits for a handler";
+        status_read.release();
+    }
+    report.join();
+    advertisement.join();
+
+    EXPECT_EQ(closer.connects.load(), 1);
+    EXPECT_TRUE(device->lastKnownConnected());
+    EXPECT_EQ(log.events(), (std::vector<std::string>{plug, unplug, plug}));
+    device->Producer<IIHardwareDevice::Connect>::unsubscribe(&closer);
 }
 
 // The bus asks a device it holds whether it is connected, and a closed device
