@@ -403,6 +403,7 @@ TEST_F(WinRTBluetoothEndsTest, AReadHandlerMayCloseTheDeviceWhileItsConnectionDr
         // The close's removals and the device object's Close happen all the
         // same, none of them given up.
         EXPECT_TRUE(eventually([&] { return characteristic->handler_count() == 0; }));
+        EXPECT_TRUE(eventually([&] { return sub->handler_count() == 0; }));
         EXPECT_TRUE(eventually([&] { return sub->closes() >= 1; }));
         EXPECT_EQ(characteristic->stalled_removals(), 0u);
         EXPECT_EQ(sub->stalled_removals(), 0u);
@@ -454,6 +455,70 @@ TEST_F(WinRTBluetoothEndsTest, TwoReadHandlersMayCloseTheDeviceAtOnce) {
         EXPECT_EQ(characteristic->stalled_removals(), 0u);
         EXPECT_EQ(sub->stalled_removals(), 0u);
         device->Producer<IIHardwareDevice::Read>::unsubscribe(&closer);
+    });
+}
+
+// A close from one of the device's handlers does not wait for its status
+// handler still running: closed by a Connect subscriber inside that handler's
+// own delivery, or by a Read subscriber while the handler's first question is
+// under way. What the handler still asks makes no new device object or
+// handler: the close removes every handler and keeps nothing. The state the
+// handler recorded decides what it still does: not paired and disconnected,
+// the device leaves the bus.
+TEST_F(WinRTBluetoothEndsTest, AHandlerStillRunningAfterACloseMakesNoDeviceObject) {
+    enum class Closer { ConnectSubscriber, ReadSubscriber };
+    auto name = [](Closer c) {
+        return c == Closer::ConnectSubscriber ? "Connect subscriber" : "Read subscriber";
+    };
+    each_alone({Closer::ConnectSubscriber, Closer::ReadSubscriber}, name, [&](Closer by) {
+        // Connected but not paired: the lost connection unplugs it too.
+        auto [sub, device, characteristic] = notifying_device({kAddressWide, true, false});
+        ASSERT_TRUE(device);
+        struct Closing : IIHardwareDevice::Connect, IIHardwareDevice::Read {
+            void onConnect(std::shared_ptr<IHardwareDevice>) override {}
+            void onDisconnect(std::shared_ptr<IHardwareDevice> d) override {
+                if (on_disconnect) d->close();
+            }
+            void onRead(std::vector<Byte>, u32, u32) override {
+                if (auto d = device.lock(); d && !on_disconnect) d->close();
+            }
+            bool on_disconnect = false;
+            std::weak_ptr<WinRTBluetoothDevice> device;
+        } closing;
+        closing.on_disconnect = by == Closer::ConnectSubscriber;
+        closing.device = device;
+        device->Producer<IIHardwareDevice::Connect>::subscribe(&closing, immediate_executor());
+        device->Producer<IIHardwareDevice::Read>::subscribe(&closing, immediate_executor());
+        auto lookups = [&] {
+            std::lock_guard<std::mutex> lock(world->mutex);
+            return world->le_lookups.size();
+        };
+        const std::size_t before = lookups();
+        const std::string plug = std::string("plug ") + kAddressText;
+        const std::string unplug = std::string("unplug ") + kAddressText;
+
+        if (by == Closer::ConnectSubscriber) {
+            sub->set_connected(false);
+        } else {
+            // Held inside the question, the answer "not connected" read.
+            NthCall answered;
+            sub->on_status_answered = answered.hook();
+            answered.arm(1);
+            std::thread drop([&] { sub->set_connected(false); });
+            EXPECT_TRUE(answered.arrived());
+            characteristic->notify_here({0x01, 0x02});
+            answered.release();
+            drop.join();
+        }
+        EXPECT_FALSE(device->lastKnownConnected());
+        EXPECT_EQ(log.events(), (std::vector<std::string>{plug, unplug}));
+        EXPECT_EQ(lookups(), before) << "a closed device looked its device object up";
+        EXPECT_TRUE(eventually([&] { return sub->handler_count() == 0; }))
+            << "a closed device keeps a status handler";
+        EXPECT_TRUE(eventually([&] { return characteristic->handler_count() == 0; }));
+
+        device->Producer<IIHardwareDevice::Read>::unsubscribe(&closing);
+        device->Producer<IIHardwareDevice::Connect>::unsubscribe(&closing);
     });
 }
 

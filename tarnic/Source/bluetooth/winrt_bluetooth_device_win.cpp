@@ -129,6 +129,10 @@ ComPtr<Object> WinRTBluetoothDevice::retrieveDevice(ComPtr<Object>& kept, std::m
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (kept) return kept;
+        // A handler still running after a close that did not wait for it (a
+        // close from another handler): a closed device makes no new object.
+        if (HandlerGate::closed_around_calling_thread(this))
+            throw TarnicExceptionFailure(failure, kWaitCancelled);
         closes = m_closes.load();
     }
     // The lookup is waited for without the lock: close takes it, and cancels

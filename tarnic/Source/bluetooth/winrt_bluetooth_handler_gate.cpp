@@ -70,6 +70,13 @@ bool HandlerGate::excuse_calling_thread(const void* owner) {
     return inside_owner;
 }
 
+bool HandlerGate::closed_around_calling_thread(const void* owner) {
+    if (!owner) return false;
+    for (Pass* pass = t_innermost_pass; pass; pass = pass->outer)
+        if (pass->gate->owner == owner && pass->gate->closed()) return true;
+    return false;
+}
+
 bool HandlerGate::excused_here() const {
     std::lock_guard<std::mutex> lock(mutex);
     return excused.count(std::this_thread::get_id()) != 0;

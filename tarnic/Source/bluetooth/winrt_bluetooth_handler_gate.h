@@ -57,6 +57,10 @@ public:
     static bool excuse_calling_thread(const void* owner);
     // Whether the calling thread holds an excused pass of this gate.
     bool excused_here() const;
+    // Whether the calling thread is inside a pass of one of `owner`'s gates
+    // that has been closed since: a callback still running after its owner's
+    // close, which starts nothing new for it.
+    static bool closed_around_calling_thread(const void* owner);
     // Closes of any gate that are waiting for a pass of another thread now:
     // tests see a close held by a handler through it.
     static std::size_t closers_waiting();
