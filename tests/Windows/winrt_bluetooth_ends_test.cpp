@@ -522,6 +522,47 @@ TEST_F(WinRTBluetoothEndsTest, AHandlerStillRunningAfterACloseMakesNoDeviceObjec
     });
 }
 
+// Two notifications held inside the handler; the first one's Read subscriber
+// closes the device, which waits for neither. The device's user then closes
+// it from outside every handler: that close waits for the second
+// notification, still running, so nothing is published after it returns.
+TEST_F(WinRTBluetoothEndsTest, ACloseAfterACloseFromAHandlerWaitsForTheHandlersLeftRunning) {
+    auto [sub, device, characteristic] = notifying_device({kAddressWide, true, true});
+    ASSERT_TRUE(device);
+    struct Reader : IIHardwareDevice::Read {
+        void onRead(std::vector<Byte>, u32, u32) override {
+            if (++reads == 1)
+                if (auto d = device.lock()) d->close();
+        }
+        std::atomic<int> reads{0};
+        std::weak_ptr<WinRTBluetoothDevice> device;
+    } reader;
+    reader.device = device;
+    device->Producer<IIHardwareDevice::Read>::subscribe(&reader, immediate_executor());
+    CallHold hold(2);
+    characteristic->on_value_read = hold.hook();
+    std::thread first([&] { characteristic->notify_here({0x01}); });
+    ASSERT_TRUE(hold.arrived(1));
+    std::thread second([&] { characteristic->notify_here({0x02}); });
+    ASSERT_TRUE(hold.arrived(2));
+    hold.release(1);
+    first.join();
+    EXPECT_EQ(reader.reads.load(), 1);
+
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        device->close();
+        closed = true;
+    });
+    EXPECT_TRUE(eventually([&] { return closed.load() || HandlerGate::closers_waiting() > 0; }));
+    EXPECT_FALSE(closed.load()) << "the close returned while a notification still runs";
+    hold.release(2);
+    second.join();
+    closer.join();
+    EXPECT_EQ(reader.reads.load(), 2);
+    device->Producer<IIHardwareDevice::Read>::unsubscribe(&reader);
+}
+
 // The link drops while a notification is being handled and comes straight
 // back. The disconnection waits for the notification before it publishes;
 // the reconnection, recorded meanwhile from a status change or the watcher's

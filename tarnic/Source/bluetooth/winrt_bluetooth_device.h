@@ -172,6 +172,10 @@ private:
     // The characteristic's ValueChanged handler holds this one: a
     // disconnection, too, swaps it for a fresh one and waits out the old.
     std::shared_ptr<HandlerGate> m_value_gate = std::make_shared<HandlerGate>(this);
+    // The gates that a close from a handler shut without waiting, while a
+    // handler of another thread may still be inside: the next close that
+    // may wait waits for those too.
+    std::vector<std::shared_ptr<HandlerGate>> m_shut_gates;
     // Operations under way, cancelled by close; the bus's stop reaches them.
     std::shared_ptr<PendingOperations> m_operations;
     // Counts the closes: a lookup or discovery begun before one keeps

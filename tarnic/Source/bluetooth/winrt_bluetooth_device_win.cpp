@@ -350,15 +350,22 @@ void WinRTBluetoothDevice::shutDown(bool may_wait) {
         // fail.
     }
     std::shared_ptr<HandlerGate> old_gate;
+    std::vector<std::shared_ptr<HandlerGate>> left_running;
     {
         std::lock_guard<std::mutex> lock(m_gate_mutex);
         old_gate = std::exchange(m_gate, std::make_shared<HandlerGate>(this));
+        if (may_wait) left_running.swap(m_shut_gates);
     }
     // Outside every lock: a running handler may take the characteristic's.
-    if (may_wait)
+    // A close that may wait also waits for the handlers that an earlier
+    // close from a handler left running.
+    if (may_wait) {
         old_gate->close();
-    else
+        for (const auto& gate : left_running)
+            gate->close();
+    } else {
         old_gate->shut();
+    }
 
     Released released;
     std::shared_ptr<HandlerGate> old_value_gate;
@@ -380,6 +387,12 @@ void WinRTBluetoothDevice::shutDown(bool may_wait) {
     }
     if (!may_wait) {
         old_value_gate->shut();
+        {
+            std::lock_guard<std::mutex> lock(m_gate_mutex);
+            std::erase_if(m_shut_gates, [](const auto& gate) { return gate->vacant(); });
+            m_shut_gates.push_back(old_gate);
+            m_shut_gates.push_back(old_value_gate);
+        }
         // A removal may wait for the handler's calls on other threads, and
         // those may be waiting for this one: the removals go to a thread
         // that is inside no handler. The gates refuse the calls until then.

@@ -109,4 +109,9 @@ bool HandlerGate::closed() const {
     return is_closed;
 }
 
+bool HandlerGate::vacant() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return inside.empty();
+}
+
 } // namespace tarnic

@@ -50,6 +50,8 @@ public:
     // Refuses every later pass and waits for none inside.
     void shut();
     bool closed() const;
+    // No pass is inside but excused ones: a close would not wait.
+    bool vacant() const;
     // The calling thread is closing `owner`: its passes of every gate of
     // that owner are no longer waited for by any close, and what they had
     // still to deliver is dropped (excused_here). Whether it holds any such
