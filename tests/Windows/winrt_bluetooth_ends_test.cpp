@@ -343,6 +343,45 @@ TEST_F(WinRTBluetoothEndsTest, NothingIsPublishedAfterTheDisconnection) {
     device->Producer<IIHardwareDevice::Read>::unsubscribe(&order);
 }
 
+// As above, with the lost connection reported twice: by the status change
+// and by the watcher, either one first. The first report's disconnection
+// waits for the notification; the second one's unplug goes out after the
+// disconnection's events, not before them.
+TEST_F(WinRTBluetoothEndsTest, ASecondReportDoesNotUnplugAheadOfTheDisconnection) {
+    enum class First { StatusChange, WatcherReport };
+    auto name = [](First f) { return f == First::StatusChange ? "status first" : "watcher first"; };
+    each_alone({First::StatusChange, First::WatcherReport}, name, [&](First first) {
+        auto [sub, device, characteristic] = notifying_device({kAddressWide, true, false});
+        ASSERT_TRUE(device);
+        EventOrder order;
+        device->Producer<IIHardwareDevice::Read>::subscribe(&order, immediate_executor());
+        device->Producer<IIHardwareDevice::Connect>::subscribe(&order, immediate_executor());
+        bus->Producer<IIHardwareBus::PlugUnplug>::subscribe(&order, immediate_executor());
+        CallHold hold;
+        characteristic->on_value_read = hold.hook();
+        std::thread notifier([&] { characteristic->notify_here({0x01, 0x02}); });
+        ASSERT_TRUE(hold.arrived(1));
+        std::function<void()> status_change = [&] { sub->set_connected(false); };
+        std::function<void()> watcher_report = [&] {
+            world->le_watcher()->updated(kLeId, {kAddressWide, false, false});
+        };
+        std::thread reporter(first == First::StatusChange ? status_change : watcher_report);
+        EXPECT_TRUE(eventually([] { return HandlerGate::closers_waiting() > 0; }));
+        if (first == First::StatusChange)
+            watcher_report();
+        else
+            status_change();
+        hold.release(1);
+        notifier.join();
+        reporter.join();
+        EXPECT_EQ(order.events(), (std::vector<std::string>{"read", "disconnect", "unplug"}));
+
+        bus->Producer<IIHardwareBus::PlugUnplug>::unsubscribe(&order);
+        device->Producer<IIHardwareDevice::Connect>::unsubscribe(&order);
+        device->Producer<IIHardwareDevice::Read>::unsubscribe(&order);
+    });
+}
+
 // A Read subscriber that closes the device from its handler while the
 // connection drops: the disconnection waits for the notification in flight,
 // and that notification's close waits for none of the device's handlers, nor

@@ -89,6 +89,9 @@ private:
     void plugOrUpdateDevice(winrt::IDeviceWatcher* sender, const std::string& id, Map* properties,
                             std::string name);
     void publish(bool plug, const std::shared_ptr<IHardwareDevice>& device);
+    // A report's "not connected" answer, asked for after `asked` was read,
+    // unplugs the device unless it is paired or a state was recorded since.
+    void unplugUnlessRecordedSince(const std::shared_ptr<WinRTBluetoothDevice>& device, u64 asked);
     class OpeningClaim;
     void watchDevices(const winrt::ComPtr<winrt::IDeviceWatcher>& watcher,
                       EventRegistrationToken (&tokens)[4]);

@@ -554,13 +554,22 @@ void WinRTBluetoothBus::plugOrUpdateDevice(IDeviceWatcher* sender, const std::st
     // last known stands, so a device that stayed connected stays on the bus.
     const bool connected_now = device->connectionStatus().value_or(device->lastKnownConnected());
     if (connected_now || device->paired()) return;
-    lock.lock();
+    // After the device's connection events, which another thread may still
+    // be sending: nothing of the device goes out after its unplug.
+    std::weak_ptr<WinRTBluetoothBus> weak = weak_from_this();
+    device->afterConnectionEvents([weak, device, asked] {
+        if (auto bus = weak.lock()) bus->unplugUnlessRecordedSince(device, asked);
+    });
+}
+
+void WinRTBluetoothBus::unplugUnlessRecordedSince(
+    const std::shared_ptr<WinRTBluetoothDevice>& device, u64 asked) {
+    std::lock_guard<std::mutex> lock(device_map_mutex);
     if (device->connectionRecords() != asked || device->paired()) return;
     auto found = device_map.find(device->path());
-    if (found != device_map.end() && found->second == device) {
-        device_map.erase(found);
-        publish(false, device);
-    }
+    if (found == device_map.end() || found->second != device) return;
+    device_map.erase(found);
+    publish(false, device);
 }
 
 void WinRTBluetoothBus::onDeviceRemoved(IDeviceWatcher* /*sender*/,

@@ -56,6 +56,10 @@ public:
     // setConnected, unless a state was recorded since `records` was read:
     // an answer asked for before then is stale.
     void setConnectedUnlessRecordedSince(bool connected, u64 records);
+    // Runs `step` once the connection events recorded so far have gone out,
+    // perhaps on another thread that is sending them: what follows from them
+    // goes out after them. Nobody waits for it.
+    void afterConnectionEvents(std::function<void()> step);
     // The connection state last recorded.
     bool lastKnownConnected() const;
     // Recorded as disconnected, and nothing recorded since `records` was
@@ -157,8 +161,9 @@ private:
     std::mutex m_connection_mutex;
     std::atomic<bool> m_connected{false};
     std::atomic<u64> m_connection_records{0};
-    // The Connect events decided and not yet sent, and whether a thread is
-    // sending them; under m_connection_mutex.
+    // The Connect events decided and not yet sent, with the steps that
+    // follow them, and whether a thread is sending them; under
+    // m_connection_mutex.
     std::deque<std::function<void()>> m_outbox;
     bool m_delivering = false;
     std::atomic<bool> m_paired{false};

@@ -236,6 +236,14 @@ void WinRTBluetoothDevice::recordConnected(bool connected, std::optional<u64> si
     deliver();
 }
 
+void WinRTBluetoothDevice::afterConnectionEvents(std::function<void()> step) {
+    {
+        std::lock_guard<std::mutex> lock(m_connection_mutex);
+        m_outbox.push_back(std::move(step));
+    }
+    deliver();
+}
+
 void WinRTBluetoothDevice::deliver() {
     std::unique_lock<std::mutex> lock(m_connection_mutex);
     // The thread sending sends this event after those before it; a change
@@ -294,7 +302,12 @@ void WinRTBluetoothDevice::onConnectionStatusChanged() {
     const u64 asked = connectionRecords();
     // Cut short, the question leaves the state recorded to decide.
     if (connectionStatus().value_or(lastKnownConnected())) return;
-    if (auto bus = m_bus.lock()) bus->unplugDevice(shared_from_this(), asked);
+    // After the disconnection's events, which another thread may still be
+    // sending: nothing of the device goes out after its unplug.
+    std::weak_ptr<WinRTBluetoothBus> bus = m_bus;
+    afterConnectionEvents([bus, self = shared_from_this(), asked] {
+        if (auto owner = bus.lock()) owner->unplugDevice(self, asked);
+    });
 }
 
 // ---- open and close
