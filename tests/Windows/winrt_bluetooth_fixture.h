@@ -38,6 +38,10 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return log;
     }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex);
+        log.clear();
+    }
     void onPlug(std::shared_ptr<IHardwareDevice> d) override { add("plug " + d->path()); }
     void onUnplug(std::shared_ptr<IHardwareDevice> d) override { add("unplug " + d->path()); }
 

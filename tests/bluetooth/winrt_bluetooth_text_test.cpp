@@ -150,6 +150,28 @@ TEST(WinRTBluetoothHandlerGate, CloseWaitsOutARunningPassAndRefusesLaterOnes) {
     handler.join();
 }
 
+// Shut refuses later passes like close, and returns with a pass of another
+// thread still running.
+TEST(WinRTBluetoothHandlerGate, ShutRefusesLaterPassesAndWaitsForNone) {
+    HandlerGate gate;
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+    std::thread handler([&] {
+        auto pass = gate.enter();
+        EXPECT_TRUE(pass);
+        inside = true;
+        while (!release)
+            std::this_thread::yield();
+    });
+    while (!inside)
+        std::this_thread::yield();
+    gate.shut();
+    EXPECT_TRUE(gate.closed());
+    EXPECT_FALSE(gate.enter());
+    release = true;
+    handler.join();
+}
+
 TEST(WinRTBluetoothHandlerGate, ClosingFromInsideOwnPassDoesNotWaitForItself) {
     HandlerGate gate;
     auto outer = gate.enter();
@@ -163,8 +185,8 @@ TEST(WinRTBluetoothHandlerGate, ClosingFromInsideOwnPassDoesNotWaitForItself) {
 }
 
 // A thread closing the gate's owner from inside its pass is excused: no
-// close waits for it any more, and it knows it. Gates of another owner still
-// wait for it.
+// close waits for it any more, and it knows it, as it knows it closes from
+// inside. Gates of another owner still wait for it.
 TEST(WinRTBluetoothHandlerGate, APassWhoseThreadClosesTheOwnerIsNotWaitedFor) {
     int owner = 0;
     int other_owner = 0;
@@ -175,7 +197,7 @@ TEST(WinRTBluetoothHandlerGate, APassWhoseThreadClosesTheOwnerIsNotWaitedFor) {
     std::thread handler([&] {
         auto pass = gate.enter();
         auto other_pass = other.enter();
-        HandlerGate::excuse_calling_thread(&owner);
+        EXPECT_TRUE(HandlerGate::excuse_calling_thread(&owner));
         EXPECT_TRUE(gate.excused_here());
         EXPECT_FALSE(other.excused_here());
         excused = true;
@@ -185,6 +207,7 @@ TEST(WinRTBluetoothHandlerGate, APassWhoseThreadClosesTheOwnerIsNotWaitedFor) {
     while (!excused)
         std::this_thread::yield();
     EXPECT_FALSE(gate.excused_here()) << "only the excused thread is";
+    EXPECT_FALSE(HandlerGate::excuse_calling_thread(&owner)) << "this thread is inside no pass";
     // Closes `g` on a thread of its own, then sets `done`.
     auto close_aside = [](HandlerGate& g, std::atomic<bool>& done) {
         return std::thread([&g, &done] {

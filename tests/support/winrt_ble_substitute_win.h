@@ -531,6 +531,10 @@ public:
     // Changes the connection and reports it on the calling thread.
     void set_connected(bool connected);
     std::size_t handler_count() const { return changed_.count(); }
+    // Removing the ConnectionStatusChanged handler waits for its calls on
+    // other threads, as Windows may; off at first.
+    void removal_waits_for_calls(bool on) { changed_.wait_on_remove(on); }
+    std::size_t stalled_removals() const { return changed_.stalled_removals(); }
     int closes() const { return closes_; }
     int service_listings() const { return listings_; }
 

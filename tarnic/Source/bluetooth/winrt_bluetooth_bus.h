@@ -44,9 +44,11 @@ public:
 
     void onConfigChanged(ConfigItem item, bool value) override;
 
-    // A Bluetooth LE device that is not paired lost its connection; an
-    // opening of its key counts it as a removal.
-    void unplugDevice(std::shared_ptr<IHardwareDevice> device);
+    // A Bluetooth LE device that is not paired lost its connection, as an
+    // answer asked for after `asked` was read says; an opening of its key
+    // counts it as a removal. Decided as the device is now: connected, or
+    // recorded anew since, it stays.
+    void unplugDevice(const std::shared_ptr<WinRTBluetoothDevice>& device, u64 asked);
 
     // The operations of the bus and of its devices; stop cancels them.
     std::shared_ptr<PendingOperations> operations() const { return pending; }
@@ -87,6 +89,9 @@ private:
     void plugOrUpdateDevice(winrt::IDeviceWatcher* sender, const std::string& id, Map* properties,
                             std::string name);
     void publish(bool plug, const std::shared_ptr<IHardwareDevice>& device);
+    // A report's "not connected" answer, asked for after `asked` was read,
+    // unplugs the device unless it is paired or a state was recorded since.
+    void unplugUnlessRecordedSince(const std::shared_ptr<WinRTBluetoothDevice>& device, u64 asked);
     class OpeningClaim;
     void watchDevices(const winrt::ComPtr<winrt::IDeviceWatcher>& watcher,
                       EventRegistrationToken (&tokens)[4]);

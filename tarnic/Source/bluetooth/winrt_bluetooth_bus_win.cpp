@@ -541,18 +541,35 @@ void WinRTBluetoothBus::plugOrUpdateDevice(IDeviceWatcher* sender, const std::st
             publish(true, device);
         }
     }
+    // Recorded and asked without the map's lock: a Connect subscriber served
+    // at once may close the device, and the close waits for the device's
+    // handlers, whose unplug takes that lock.
+    lock.unlock();
     if (connected) device->setConnected(*connected);
     if (paired) device->setPaired(*paired);
+    // Read before the question: a state recorded after it is newer than the
+    // answer, and its own report decides.
+    const u64 asked = device->connectionRecords();
     // A question that a close or its bound cut short is no answer: the state
     // last known stands, so a device that stayed connected stays on the bus.
     const bool connected_now = device->connectionStatus().value_or(device->lastKnownConnected());
-    if (!connected_now && !device->paired()) {
-        auto found = device_map.find(device->path());
-        if (found != device_map.end() && found->second == device) {
-            device_map.erase(found);
-            publish(false, device);
-        }
-    }
+    if (connected_now || device->paired()) return;
+    // After the device's connection events, which another thread may still
+    // be sending: nothing of the device goes out after its unplug.
+    std::weak_ptr<WinRTBluetoothBus> weak = weak_from_this();
+    device->afterConnectionEvents([weak, device, asked] {
+        if (auto bus = weak.lock()) bus->unplugUnlessRecordedSince(device, asked);
+    });
+}
+
+void WinRTBluetoothBus::unplugUnlessRecordedSince(
+    const std::shared_ptr<WinRTBluetoothDevice>& device, u64 asked) {
+    std::lock_guard<std::mutex> lock(device_map_mutex);
+    if (device->connectionRecords() != asked || device->paired()) return;
+    auto found = device_map.find(device->path());
+    if (found == device_map.end() || found->second != device) return;
+    device_map.erase(found);
+    publish(false, device);
 }
 
 void WinRTBluetoothBus::onDeviceRemoved(IDeviceWatcher* /*sender*/,
@@ -624,11 +641,13 @@ void WinRTBluetoothBus::onAdvertisementReceived(IBluetoothLEAdvertisementReceive
     // answer, which then does not stand.
     const u64 asked = device->connectionRecords();
     const bool connected = opened && device->is_connected();
+    // Connected before its device object was made, it raises no status
+    // change: recorded so, it can be written once announced. Recorded
+    // without the map's lock, which a Connect subscriber's close may wait
+    // for through the device's handlers.
+    if (connected) device->setConnectedUnlessRecordedSince(true, asked);
     lock.lock();
     if (!opened || claim.removed() || device_map.count(address)) return;
-    // Connected before its device object was made, it raises no status
-    // change: announced as connected, it is recorded so and can be written.
-    if (connected) device->setConnectedUnlessRecordedSince(true, asked);
     const bool connected_now =
         device->connectionRecords() == asked ? connected : device->lastKnownConnected();
     if (!connected_now && !device->paired()) return;
@@ -636,9 +655,13 @@ void WinRTBluetoothBus::onAdvertisementReceived(IBluetoothLEAdvertisementReceive
     publish(true, device);
 }
 
-void WinRTBluetoothBus::unplugDevice(std::shared_ptr<IHardwareDevice> device) {
+void WinRTBluetoothBus::unplugDevice(const std::shared_ptr<WinRTBluetoothDevice>& device,
+                                     u64 asked) {
     if (!device) return;
     std::lock_guard<std::mutex> lock(device_map_mutex);
+    // The answer is older than a state recorded since: that state stands,
+    // and its own report decides.
+    if (!device->disconnectedSince(asked)) return;
     // An opening of the key under way must not announce it.
     if (auto claimed = opening.find(device->path()); claimed != opening.end())
         ++claimed->second.removals;

@@ -5,6 +5,8 @@
 // characteristic. Windows only.
 
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,7 +46,9 @@ public:
     // cut short (by a close or by its bound), which says nothing about the
     // connection.
     std::optional<bool> connectionStatus();
-    // Records a connection state; a change publishes Connect.
+    // Records a connection state; a change publishes Connect. The events go
+    // out in the order of the changes, perhaps from another thread that is
+    // publishing already.
     void setConnected(bool connected);
     // Counts the connection states recorded. Read before asking the
     // platform, it tells an answer that a newer record has overtaken.
@@ -52,8 +56,15 @@ public:
     // setConnected, unless a state was recorded since `records` was read:
     // an answer asked for before then is stale.
     void setConnectedUnlessRecordedSince(bool connected, u64 records);
+    // Runs `step` once the connection events recorded so far have gone out,
+    // perhaps on another thread that is sending them: what follows from them
+    // goes out after them. Nobody waits for it.
+    void afterConnectionEvents(std::function<void()> step);
     // The connection state last recorded.
     bool lastKnownConnected() const;
+    // Recorded as disconnected, and nothing recorded since `records` was
+    // read: a "not connected" answer asked for then still holds.
+    bool disconnectedSince(u64 records);
     void setPaired(bool paired);
     bool paired() const;
     // An empty text changes nothing.
@@ -111,6 +122,20 @@ private:
     DroppedCharacteristic takeCharacteristic();
     // Without any lock of the device.
     static void removeHandler(DroppedCharacteristic& dropped);
+    // Sends the connection events decided, in their order, unless another
+    // thread is sending them already; nobody waits for another's sending.
+    void deliver();
+    // What a close lets go of, released without any lock.
+    struct Released {
+        DroppedCharacteristic characteristic;
+        winrt::ComPtr<winrt::IBluetoothLEDevice> le;
+        winrt::ComPtr<winrt::IBluetoothDevice> classic;
+        EventRegistrationToken status_token{};
+        void release();
+    };
+    // `may_wait`: whether the close may wait for the device's handlers and
+    // remove them on the calling thread.
+    void shutDown(bool may_wait);
     std::shared_ptr<HandlerGate> currentGate();
     std::shared_ptr<HandlerGate> currentValueGate();
     // A fresh gate for the characteristic's handler; the old one's handlers
@@ -136,6 +161,11 @@ private:
     std::mutex m_connection_mutex;
     std::atomic<bool> m_connected{false};
     std::atomic<u64> m_connection_records{0};
+    // The Connect events decided and not yet sent, with the steps that
+    // follow them, and whether a thread is sending them; under
+    // m_connection_mutex.
+    std::deque<std::function<void()>> m_outbox;
+    bool m_delivering = false;
     std::atomic<bool> m_paired{false};
     const bool m_is_ble;
     Characteristic m_protocol_characteristic;
@@ -147,6 +177,10 @@ private:
     // The characteristic's ValueChanged handler holds this one: a
     // disconnection, too, swaps it for a fresh one and waits out the old.
     std::shared_ptr<HandlerGate> m_value_gate = std::make_shared<HandlerGate>(this);
+    // The gates that a close from a handler shut without waiting, while a
+    // handler of another thread may still be inside: the next close that
+    // may wait waits for those too.
+    std::vector<std::shared_ptr<HandlerGate>> m_shut_gates;
     // Operations under way, cancelled by close; the bus's stop reaches them.
     std::shared_ptr<PendingOperations> m_operations;
     // Counts the closes: a lookup or discovery begun before one keeps

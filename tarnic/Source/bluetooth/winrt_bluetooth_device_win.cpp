@@ -37,7 +37,9 @@ WinRTBluetoothDevice::WinRTBluetoothDevice(std::shared_ptr<WinRTBluetoothBus> bu
 }
 
 WinRTBluetoothDevice::~WinRTBluetoothDevice() {
-    close();
+    // No handler of the device runs its body now (each holds the device),
+    // so none can be waiting for this thread, whichever it is.
+    shutDown(true);
     currentGate()->close();
     currentValueGate()->close();
 }
@@ -127,6 +129,10 @@ ComPtr<Object> WinRTBluetoothDevice::retrieveDevice(ComPtr<Object>& kept, std::m
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (kept) return kept;
+        // A handler still running after a close that did not wait for it (a
+        // close from another handler): a closed device makes no new object.
+        if (HandlerGate::closed_around_calling_thread(this))
+            throw TarnicExceptionFailure(failure, kWaitCancelled);
         closes = m_closes.load();
     }
     // The lookup is waited for without the lock: close takes it, and cancels
@@ -191,37 +197,81 @@ void WinRTBluetoothDevice::setConnectedUnlessRecordedSince(bool connected, u64 r
 }
 
 void WinRTBluetoothDevice::recordConnected(bool connected, std::optional<u64> since) {
+    auto self = shared_from_this();
     {
         // A record that repeats the state counts too: it is as new as any.
         std::lock_guard<std::mutex> lock(m_connection_mutex);
         if (since && m_connection_records.load() != *since) return;
         ++m_connection_records;
         if (m_connected.exchange(connected) == connected) return;
+        if (connected) {
+            m_outbox.push_back([self] {
+                self->Producer<IIHardwareDevice::Connect>::notify(
+                    [self](IIHardwareDevice::Connect* s) { s->onConnect(self); },
+                    "WinRTBluetoothDevice::Connect::onConnect");
+            });
+        } else {
+            DroppedCharacteristic dropped;
+            std::shared_ptr<HandlerGate> old_gate;
+            {
+                // Taken with the change: a characteristic found after a
+                // reconnection is the next one's.
+                std::lock_guard<std::mutex> characteristic_lock(m_characteristic_mutex);
+                dropped = takeCharacteristic();
+                // The next one's handler holds the fresh gate.
+                old_gate = swapValueGate();
+            }
+            m_outbox.push_back([self, dropped, old_gate]() mutable {
+                // A notification already inside its handler publishes before
+                // the disconnection, none after it. Outside every lock: its
+                // subscribers may write.
+                removeHandler(dropped);
+                old_gate->close();
+                self->Producer<IIHardwareDevice::Connect>::notify(
+                    [self](IIHardwareDevice::Connect* s) { s->onDisconnect(self); },
+                    "WinRTBluetoothDevice::Connect::onDisconnect");
+            });
+        }
     }
-    auto self = shared_from_this();
-    if (connected) {
-        Producer<IIHardwareDevice::Connect>::notify(
-            [self](IIHardwareDevice::Connect* s) { s->onConnect(self); },
-            "WinRTBluetoothDevice::Connect::onConnect");
-        return;
-    }
-    DroppedCharacteristic dropped;
-    std::shared_ptr<HandlerGate> old_gate;
+    deliver();
+}
+
+void WinRTBluetoothDevice::afterConnectionEvents(std::function<void()> step) {
     {
-        std::lock_guard<std::mutex> lock(m_characteristic_mutex);
-        dropped = takeCharacteristic();
-        // With the characteristic: the next one's handler holds the fresh
-        // gate.
-        old_gate = swapValueGate();
+        std::lock_guard<std::mutex> lock(m_connection_mutex);
+        m_outbox.push_back(std::move(step));
     }
-    // A notification already inside its handler publishes before the
-    // disconnection, none after it. Outside every lock: its subscribers may
-    // write.
-    removeHandler(dropped);
-    old_gate->close();
-    Producer<IIHardwareDevice::Connect>::notify(
-        [self](IIHardwareDevice::Connect* s) { s->onDisconnect(self); },
-        "WinRTBluetoothDevice::Connect::onDisconnect");
+    deliver();
+}
+
+void WinRTBluetoothDevice::deliver() {
+    std::unique_lock<std::mutex> lock(m_connection_mutex);
+    // The thread sending sends this event after those before it; a change
+    // recorded while a disconnection waits for a notification does not
+    // overtake it.
+    if (m_delivering) return;
+    m_delivering = true;
+    while (!m_outbox.empty()) {
+        {
+            std::function<void()> next = std::move(m_outbox.front());
+            m_outbox.pop_front();
+            // Without the lock: a subscriber served at once may record a
+            // change itself. Let go of before the lock is taken again.
+            lock.unlock();
+            try {
+                next();
+            } catch (...) {
+                // A delivery that fails ends silently; the next goes out.
+            }
+        }
+        lock.lock();
+    }
+    m_delivering = false;
+}
+
+bool WinRTBluetoothDevice::disconnectedSince(u64 records) {
+    std::lock_guard<std::mutex> lock(m_connection_mutex);
+    return m_connection_records.load() == records && !m_connected.load();
 }
 
 WinRTBluetoothDevice::DroppedCharacteristic WinRTBluetoothDevice::takeCharacteristic() {
@@ -239,15 +289,25 @@ void WinRTBluetoothDevice::removeHandler(DroppedCharacteristic& dropped) {
 
 void WinRTBluetoothDevice::onConnectionStatusChanged() {
     // The handler holds the device (addOwnedHandler) from before the first
-    // step: setConnected's own reference may be the last one when it ends.
-    // A question cut short leaves the last known state as it was.
+    // step: the record's own reference may be the last one when it ends.
+    // A question cut short leaves the last known state as it was, and an
+    // answer that a newer record overtook changes nothing.
+    const u64 first = connectionRecords();
     const auto now = connectionStatus();
     if (!now) return;
-    setConnected(*now);
+    setConnectedUnlessRecordedSince(*now, first);
     if (!m_is_ble || m_paired.load()) return;
-    const auto again = connectionStatus();
-    if (!again || *again) return;
-    if (auto bus = m_bus.lock()) bus->unplugDevice(shared_from_this());
+    // Read before the question: a state recorded after it is newer than the
+    // answer, which then unplugs nothing.
+    const u64 asked = connectionRecords();
+    // Cut short, the question leaves the state recorded to decide.
+    if (connectionStatus().value_or(lastKnownConnected())) return;
+    // After the disconnection's events, which another thread may still be
+    // sending: nothing of the device goes out after its unplug.
+    std::weak_ptr<WinRTBluetoothBus> bus = m_bus;
+    afterConnectionEvents([bus, self = shared_from_this(), asked] {
+        if (auto owner = bus.lock()) owner->unplugDevice(self, asked);
+    });
 }
 
 // ---- open and close
@@ -283,8 +343,12 @@ bool WinRTBluetoothDevice::open() {
 void WinRTBluetoothDevice::close() {
     // A close from inside one of the device's own handlers (a subscriber
     // closing from its delivery): no other close or disconnection waits for
-    // that handler, which may itself wait for theirs below.
-    HandlerGate::excuse_calling_thread(this);
+    // that handler, and it waits for none of the others, which may be
+    // waiting for it (a disconnection waits for the notification in flight).
+    shutDown(!HandlerGate::excuse_calling_thread(this));
+}
+
+void WinRTBluetoothDevice::shutDown(bool may_wait) {
     // The waits under way end first: they hold no lock that close takes, but
     // an open or a lookup on another thread returns sooner.
     m_operations->cancel_all();
@@ -299,37 +363,70 @@ void WinRTBluetoothDevice::close() {
         // fail.
     }
     std::shared_ptr<HandlerGate> old_gate;
+    std::vector<std::shared_ptr<HandlerGate>> left_running;
     {
         std::lock_guard<std::mutex> lock(m_gate_mutex);
         old_gate = std::exchange(m_gate, std::make_shared<HandlerGate>(this));
+        if (may_wait) left_running.swap(m_shut_gates);
     }
     // Outside every lock: a running handler may take the characteristic's.
-    old_gate->close();
+    // A close that may wait also waits for the handlers that an earlier
+    // close from a handler left running.
+    if (may_wait) {
+        old_gate->close();
+        for (const auto& gate : left_running)
+            gate->close();
+    } else {
+        old_gate->shut();
+    }
 
-    DroppedCharacteristic dropped;
-    ComPtr<IBluetoothLEDevice> le;
-    ComPtr<IBluetoothDevice> classic;
-    EventRegistrationToken status_token{};
+    Released released;
     std::shared_ptr<HandlerGate> old_value_gate;
     {
         std::lock_guard<std::mutex> lock(m_characteristic_mutex);
-        dropped = takeCharacteristic();
+        released.characteristic = takeCharacteristic();
         old_value_gate = swapValueGate();
         if (m_is_ble) {
             std::lock_guard<std::mutex> device_lock(m_ble_device_mutex);
             ++m_closes;
-            le = std::exchange(m_ble_device, {});
-            status_token = std::exchange(m_ble_status_token, {});
+            released.le = std::exchange(m_ble_device, {});
+            released.status_token = std::exchange(m_ble_status_token, {});
         } else {
             std::lock_guard<std::mutex> device_lock(m_bluetooth_device_mutex);
             ++m_closes;
-            classic = std::exchange(m_bluetooth_device, {});
-            status_token = std::exchange(m_bluetooth_status_token, {});
+            released.classic = std::exchange(m_bluetooth_device, {});
+            released.status_token = std::exchange(m_bluetooth_status_token, {});
         }
+    }
+    if (!may_wait) {
+        old_value_gate->shut();
+        {
+            std::lock_guard<std::mutex> lock(m_gate_mutex);
+            std::erase_if(m_shut_gates, [](const auto& gate) { return gate->vacant(); });
+            m_shut_gates.push_back(old_gate);
+            m_shut_gates.push_back(old_value_gate);
+        }
+        // A removal may wait for the handler's calls on other threads, and
+        // those may be waiting for this one: the removals go to a thread
+        // that is inside no handler. The gates refuse the calls until then.
+        try {
+            async(
+                threadpool_executor(), [released]() mutable { released.release(); },
+                "WinRTBluetoothDevice release")
+                .ignore();
+        } catch (...) {
+            // Refused: the handlers stay registered, behind their shut
+            // gates.
+        }
+        return;
     }
     // The handlers are removed outside the locks, as everywhere.
     old_value_gate->close();
-    removeHandler(dropped);
+    released.release();
+}
+
+void WinRTBluetoothDevice::Released::release() {
+    removeHandler(characteristic);
     if (le) {
         if (status_token.value != 0) le->remove_ConnectionStatusChanged(status_token);
         closeIfClosable(le);
@@ -338,6 +435,7 @@ void WinRTBluetoothDevice::close() {
         if (status_token.value != 0) classic->remove_ConnectionStatusChanged(status_token);
         closeIfClosable(classic);
     }
+    *this = {};
 }
 
 // ---- writes and reports

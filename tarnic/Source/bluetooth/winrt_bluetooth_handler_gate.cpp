@@ -59,10 +59,22 @@ void HandlerGate::excuse() {
     idle.notify_all();
 }
 
-void HandlerGate::excuse_calling_thread(const void* owner) {
-    if (!owner) return;
+bool HandlerGate::excuse_calling_thread(const void* owner) {
+    if (!owner) return false;
+    bool inside_owner = false;
+    for (Pass* pass = t_innermost_pass; pass; pass = pass->outer) {
+        if (pass->gate->owner != owner) continue;
+        pass->gate->excuse();
+        inside_owner = true;
+    }
+    return inside_owner;
+}
+
+bool HandlerGate::closed_around_calling_thread(const void* owner) {
+    if (!owner) return false;
     for (Pass* pass = t_innermost_pass; pass; pass = pass->outer)
-        if (pass->gate->owner == owner) pass->gate->excuse();
+        if (pass->gate->owner == owner && pass->gate->closed()) return true;
+    return false;
 }
 
 bool HandlerGate::excused_here() const {
@@ -83,6 +95,11 @@ void HandlerGate::close() {
     --g_closers_waiting;
 }
 
+void HandlerGate::shut() {
+    std::lock_guard<std::mutex> lock(mutex);
+    is_closed = true;
+}
+
 std::size_t HandlerGate::closers_waiting() {
     return g_closers_waiting.load();
 }
@@ -90,6 +107,11 @@ std::size_t HandlerGate::closers_waiting() {
 bool HandlerGate::closed() const {
     std::lock_guard<std::mutex> lock(mutex);
     return is_closed;
+}
+
+bool HandlerGate::vacant() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return inside.empty();
 }
 
 } // namespace tarnic

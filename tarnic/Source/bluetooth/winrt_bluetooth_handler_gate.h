@@ -47,13 +47,22 @@ public:
     Pass enter();
     // Refuses every later pass and waits until no other thread is inside.
     void close();
+    // Refuses every later pass and waits for none inside.
+    void shut();
     bool closed() const;
+    // No pass is inside but excused ones: a close would not wait.
+    bool vacant() const;
     // The calling thread is closing `owner`: its passes of every gate of
     // that owner are no longer waited for by any close, and what they had
-    // still to deliver is dropped (excused_here).
-    static void excuse_calling_thread(const void* owner);
+    // still to deliver is dropped (excused_here). Whether it holds any such
+    // pass: whether it closes from inside one of the owner's callbacks.
+    static bool excuse_calling_thread(const void* owner);
     // Whether the calling thread holds an excused pass of this gate.
     bool excused_here() const;
+    // Whether the calling thread is inside a pass of one of `owner`'s gates
+    // that has been closed since: a callback still running after its owner's
+    // close, which starts nothing new for it.
+    static bool closed_around_calling_thread(const void* owner);
     // Closes of any gate that are waiting for a pass of another thread now:
     // tests see a close held by a handler through it.
     static std::size_t closers_waiting();
