@@ -151,9 +151,9 @@ void PairingDevice::settle() {
             had = followed_;
             up = connected;
             was = told_up;
-            reads = forwarding_reads;
-            fast = forwarding_fast_disconnects;
-            writes = forwarding_writes;
+            reads = forwarding_reads.wanted();
+            fast = forwarding_fast_disconnects.wanted();
+            writes = forwarding_writes.wanted();
         }
         if (had != want) {
             if (had) {
@@ -204,17 +204,24 @@ void PairingDevice::settle() {
 }
 
 template <class E>
-void PairingDevice::follow_primary(const std::shared_ptr<IHardwareDevice>& inner) {
+void PairingDevice::follow_kept(const std::shared_ptr<IHardwareDevice>& inner,
+                                std::shared_ptr<IHardwareDevice> PairingDevice::*slot) {
     if (!inner) return;
     follow<E>(inner, immediate_source());
     bool still;
     {
         std::lock_guard lock(mutex);
-        still = primary_ == inner;
+        still = this->*slot == inner;
     }
-    // Detached while it was being followed: its detach may have left it
+    // Detached or taken while it was being followed: that may have left it
     // before the follow took hold.
     if (!still) leave<E>(inner);
+}
+
+void PairingDevice::tried(Forwarding& forwarding, bool held) {
+    std::lock_guard lock(mutex);
+    --forwarding.trying;
+    if (held) forwarding.on = true;
 }
 
 std::shared_ptr<IHardwareDevice> PairingDevice::primary() const {
@@ -230,7 +237,7 @@ void PairingDevice::set_secondary(std::shared_ptr<IHardwareDevice> secondary) {
         std::lock_guard lock(mutex);
         replaced = std::exchange(secondary_, secondary);
         is_open = opened;
-        reads = forwarding_reads;
+        reads = forwarding_reads.wanted();
     }
     if (replaced != secondary) leave<HW::Read>(replaced);
     if (is_open) secondary->open();
@@ -474,7 +481,7 @@ void PairingDevice::onBtConnect(std::string text) {
         if (connected) return;
         connected = true;
         s = secondary_;
-        reads = forwarding_reads;
+        reads = forwarding_reads.wanted();
     }
     // Opens the primary and tells the listeners, in turn with attaches and
     // detaches.
@@ -514,14 +521,22 @@ void PairingDevice::onBtUnpair(std::string text) {
     if (auto bus = owner_.lock()) bus->onDeviceUnpaired(shared_from_this());
 }
 
+// Each listener follows until one's follows held: one that failed leaves no
+// mark, and the next one tries again.
 void PairingDevice::on_subscribe(HW::FastDisconnect*) {
     std::shared_ptr<IHardwareDevice> p;
     {
         std::lock_guard lock(mutex);
-        forwarding_fast_disconnects = true;
+        ++forwarding_fast_disconnects.trying;
         p = primary_;
     }
-    follow_primary<HW::FastDisconnect>(p);
+    try {
+        follow_kept<HW::FastDisconnect>(p, &PairingDevice::primary_);
+    } catch (...) {
+        tried(forwarding_fast_disconnects, false);
+        throw;
+    }
+    tried(forwarding_fast_disconnects, true);
 }
 
 void PairingDevice::on_subscribe(HW::Connect*) {
@@ -532,23 +547,35 @@ void PairingDevice::on_subscribe(HW::Read*) {
     std::shared_ptr<IHardwareDevice> p, s;
     {
         std::lock_guard lock(mutex);
-        if (forwarding_reads) return;
-        forwarding_reads = true;
+        if (forwarding_reads.on) return;
+        ++forwarding_reads.trying;
         p = primary_;
         s = secondary_;
     }
-    follow_primary<HW::Read>(p);
-    follow<HW::Read>(s, immediate_source());
+    try {
+        follow_kept<HW::Read>(p, &PairingDevice::primary_);
+        follow_kept<HW::Read>(s, &PairingDevice::secondary_);
+    } catch (...) {
+        tried(forwarding_reads, false);
+        throw;
+    }
+    tried(forwarding_reads, true);
 }
 
 void PairingDevice::on_subscribe(HW::Write*) {
     std::shared_ptr<IHardwareDevice> p;
     {
         std::lock_guard lock(mutex);
-        forwarding_writes = true;
+        ++forwarding_writes.trying;
         p = primary_;
     }
-    follow_primary<HW::Write>(p);
+    try {
+        follow_kept<HW::Write>(p, &PairingDevice::primary_);
+    } catch (...) {
+        tried(forwarding_writes, false);
+        throw;
+    }
+    tried(forwarding_writes, true);
 }
 
 } // namespace tarnic

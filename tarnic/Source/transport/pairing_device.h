@@ -113,10 +113,11 @@ private:
     // Applies the recorded primary and connection state, unless another
     // thread is at it: that one goes again and applies this change too.
     void settle();
-    // Follows E of a primary taken from the table, and leaves it again when
-    // it stopped being the primary meanwhile.
+    // Follows E of a device taken from `slot`, and leaves it again when it
+    // left the slot meanwhile.
     template <class E>
-    void follow_primary(const std::shared_ptr<IHardwareDevice>& inner);
+    void follow_kept(const std::shared_ptr<IHardwareDevice>& inner,
+                     std::shared_ptr<IHardwareDevice> PairingDevice::*slot);
     void update_radio(const std::string& text);
     // Brings connected to the link state, on the bus's queue.
     void post_state_change();
@@ -137,14 +138,25 @@ private:
     const bool gattkx_interface;
     std::atomic<bool> link_up{false};
 
+    // Whether one kind of the inner devices' events is followed for the
+    // listeners: in force once a listener's follows held; wanted too while
+    // one is under way, so that a primary attached meanwhile is followed.
+    struct Forwarding {
+        bool on = false;
+        u32 trying = 0;
+        bool wanted() const { return on || trying != 0; }
+    };
+    // Ends a listener's follows: in force if they held.
+    void tried(Forwarding& forwarding, bool held);
+
     mutable std::mutex mutex;
     std::shared_ptr<IHardwareDevice> primary_;
     std::shared_ptr<IHardwareDevice> secondary_;
     bool opened = false;
     bool connected = false;
-    bool forwarding_reads = false;
-    bool forwarding_fast_disconnects = false;
-    bool forwarding_writes = false;
+    Forwarding forwarding_reads;
+    Forwarding forwarding_fast_disconnects;
+    Forwarding forwarding_writes;
     std::string name_;
     bool name_fetched = false;
     std::string radio_;
