@@ -20,7 +20,8 @@ using Strings = std::vector<std::string>;
 using HW = IIHardwareDevice;
 
 // What an inner device refuses, once.
-enum class Refused { Nothing, Read, FastDisconnect, Write };
+// Leave: its Read unsubscribe's hook fails after the subscriber was taken out.
+enum class Refused { Nothing, Read, FastDisconnect, Write, Leave };
 
 const char* refused_name(Refused r) {
     switch (r) {
@@ -28,6 +29,7 @@ const char* refused_name(Refused r) {
     case Refused::Read: return "Read";
     case Refused::FastDisconnect: return "FastDisconnect";
     case Refused::Write: return "Write";
+    case Refused::Leave: return "Leave";
     }
     return "?";
 }
@@ -61,6 +63,10 @@ protected:
     void on_subscribe(HW::Read*) override { refuse(Refused::Read); }
     void on_subscribe(HW::FastDisconnect*) override { refuse(Refused::FastDisconnect); }
     void on_subscribe(HW::Write*) override { refuse(Refused::Write); }
+    using Producer<HW::Connect>::on_unsubscribe;
+    using Producer<HW::FastDisconnect>::on_unsubscribe;
+    using Producer<HW::Write>::on_unsubscribe;
+    void on_unsubscribe(HW::Read*) override { refuse(Refused::Leave); }
 
 private:
     void refuse(Refused what) {
@@ -94,6 +100,12 @@ u32 listeners_of(PairingDevice& device, Refused kind) {
     if (kind == Refused::FastDisconnect)
         return device.Producer<HW::FastDisconnect>::subscriber_count();
     return device.Producer<HW::Write>::subscriber_count();
+}
+
+std::vector<u32> followers_of(IHardwareDevice& inner) {
+    return {inner.Producer<HW::Read>::subscriber_count(),
+            inner.Producer<HW::FastDisconnect>::subscriber_count(),
+            inner.Producer<HW::Write>::subscriber_count()};
 }
 
 constexpr const char* kLinkPath = "bt:classic#1";
@@ -235,6 +247,116 @@ INSTANTIATE_TEST_SUITE_P(PairingDevice, PairingListenerRefused,
                          [](const ::testing::TestParamInfo<Refused>& info) {
                              return std::string(refused_name(info.param));
                          });
+
+TEST_F(PairingFailureTest, AnAttachThatCannotReadItsPrimaryLeavesItOutAndTheNextOneFollowsIt) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    seen->listen(device);
+    ASSERT_TRUE(manager->drain());
+    ASSERT_EQ(seen->take_links(), Strings{"connect"});
+    // Its hardware leaves, and comes back with a reader that cannot start.
+    device->detach();
+    ASSERT_EQ(seen->take_links(), Strings{"disconnect"});
+    primary->fail_read_subscribes(1);
+    EXPECT_THROW(device->attach(primary), std::system_error);
+    EXPECT_EQ(device->primary(), nullptr);
+    EXPECT_FALSE(device->is_connected());
+    EXPECT_EQ(followers_of(*primary), (std::vector<u32>{0, 0, 0}));
+    EXPECT_EQ(failure_of(device->write(Bytes(20, 0x11), false)), ErrorCode::NotConnected);
+    ASSERT_TRUE(manager->drain());
+    EXPECT_TRUE(seen->take_links().empty());
+
+    // Announced again: attached, followed and told this time.
+    device->attach(primary);
+    EXPECT_EQ(device->primary(), primary);
+    EXPECT_EQ(seen->take_links(), Strings{"connect"});
+    EXPECT_EQ(followers_of(*primary), (std::vector<u32>{1, 1, 1}));
+    EXPECT_TRUE(heard(*seen, {0x11, 0xFF, 0x01}));
+    EXPECT_EQ(failure_of(device->write(Bytes(20, 0x11), false)), ErrorCode::Success);
+    // Its answer reaches the listener before the listener goes.
+    EXPECT_TRUE(primary->settle());
+}
+
+// Whichever follow of the primary fails, the attach is undone whole, and the
+// listeners were told nothing or that it ended.
+class PairingAttachRefused : public PairingFailureTest,
+                             public ::testing::WithParamInterface<Refused> {};
+
+TEST_P(PairingAttachRefused, LeavesNothingAttachedAndTheNextAttachFollowsEverything) {
+    const Refused kind = GetParam();
+    make_bus();
+    auto linkless = unlinked(nullptr);
+    seen->listen(linkless);
+    auto inner_device = std::make_shared<RefusingInner>(kind);
+    EXPECT_THROW(linkless->attach(inner_device), std::system_error);
+    // Its Connect went out before its writes were followed.
+    EXPECT_EQ(seen->take_links(),
+              kind == Refused::Write ? (Strings{"connect", "disconnect"}) : Strings{});
+    EXPECT_EQ(linkless->primary(), nullptr);
+    EXPECT_EQ(inner_device->followers(), (std::vector<u32>{0, 0, 0}));
+
+    linkless->attach(inner_device);
+    EXPECT_EQ(seen->take_links(), Strings{"connect"});
+    EXPECT_EQ(inner_device->followers(), (std::vector<u32>{1, 1, 1}));
+    for (Refused k : {Refused::Read, Refused::FastDisconnect, Refused::Write}) {
+        inner_device->raise(k);
+        EXPECT_EQ(heard_of(*seen, k), 1u) << refused_name(k);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PairingDevice, PairingAttachRefused,
+                         ::testing::Values(Refused::Read, Refused::FastDisconnect, Refused::Write),
+                         [](const ::testing::TestParamInfo<Refused>& info) {
+                             return std::string(refused_name(info.param));
+                         });
+
+TEST_F(PairingFailureTest, AnAttachHandedToAnotherThreadThatCannotBeFollowedIsUndoneThere) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    seen->listen(device);
+    ASSERT_TRUE(manager->drain());
+    device->detach();
+    ASSERT_EQ(seen->take_links(), (Strings{"connect", "disconnect"}));
+
+    // One thread attaches the simulated primary and is held following it;
+    // meanwhile it is detached and a primary that cannot be read attached.
+    auto refusing = std::make_shared<RefusingInner>(Refused::Read);
+    primary->hold_read_subscribe(true);
+    std::thread attacher([&] { EXPECT_NO_THROW(device->attach(primary)); });
+    const bool held = primary->wait_read_subscribe_held();
+    if (held) {
+        device->detach();
+        // Handed to the thread at work, which cannot follow it.
+        EXPECT_NO_THROW(device->attach(refusing));
+    }
+    primary->hold_read_subscribe(false);
+    attacher.join();
+    ASSERT_TRUE(held);
+
+    EXPECT_EQ(seen->take_links(), (Strings{"connect", "disconnect"}));
+    EXPECT_EQ(device->primary(), nullptr);
+    EXPECT_EQ(followers_of(*primary), (std::vector<u32>{0, 0, 0}));
+    EXPECT_EQ(refusing->followers(), (std::vector<u32>{0, 0, 0}));
+    device->attach(refusing);
+    EXPECT_EQ(seen->take_links(), Strings{"connect"});
+    EXPECT_EQ(refusing->followers(), (std::vector<u32>{1, 1, 1}));
+}
+
+TEST_F(PairingFailureTest, ADetachWhosePrimaryFailsToLetGoStillEndsItsPrimary) {
+    make_bus();
+    auto leaving = std::make_shared<RefusingInner>(Refused::Leave);
+    auto linkless = unlinked(leaving);
+    seen->listen(linkless);
+    EXPECT_EQ(leaving->followers(), (std::vector<u32>{1, 1, 1}));
+    EXPECT_NO_THROW(linkless->detach());
+    EXPECT_EQ(seen->take_links(), Strings{"disconnect"});
+    EXPECT_EQ(leaving->followers(), (std::vector<u32>{0, 0, 0}));
+    leaving->raise(Refused::Read);
+    EXPECT_TRUE(seen->read_reports().empty());
+
+    auto fresh = std::make_shared<RefusingInner>();
+    linkless->attach(fresh);
+    EXPECT_EQ(seen->take_links(), Strings{"connect"});
+    EXPECT_EQ(fresh->followers(), (std::vector<u32>{1, 1, 1}));
+}
 
 } // namespace
 } // namespace tarnic::test

@@ -1,5 +1,6 @@
 #include "transport/pairing_device.h"
 
+#include <exception>
 #include <utility>
 
 #include "async/error_record.h"
@@ -64,9 +65,13 @@ void PairingDevice::follow(const std::shared_ptr<IHardwareDevice>& inner, const 
 }
 
 template <class E>
-void PairingDevice::leave(const std::shared_ptr<IHardwareDevice>& inner) {
+void PairingDevice::leave(const std::shared_ptr<IHardwareDevice>& inner) noexcept {
     if (!inner) return;
-    Subscriber<E>::unsubscribe(std::shared_ptr<Producer<E>>(inner));
+    try {
+        Subscriber<E>::unsubscribe(std::shared_ptr<Producer<E>>(inner));
+    } catch (...) {
+        // Both sides dropped the subscription before the hook ran.
+    }
 }
 
 void PairingDevice::init() {
@@ -103,9 +108,10 @@ void PairingDevice::attach(std::shared_ptr<IHardwareDevice> primary) {
     {
         std::lock_guard lock(mutex);
         if (primary_) return;
-        primary_ = std::move(primary);
+        primary = primary_ = std::move(primary);
+        ++attaches;
     }
-    settle();
+    settle(primary);
 }
 
 void PairingDevice::detach() {
@@ -123,7 +129,7 @@ void PairingDevice::detach_if(const std::shared_ptr<IHardwareDevice>& only) {
     settle();
 }
 
-void PairingDevice::settle() {
+void PairingDevice::settle(const std::shared_ptr<IHardwareDevice>& attached) {
     {
         std::lock_guard lock(mutex);
         ++changes;
@@ -140,14 +146,16 @@ void PairingDevice::settle() {
             device.settling = false;
         }
     } busy{*this};
+    std::exception_ptr failure;
     for (;;) {
-        u64 seen;
+        u64 seen, attach;
         std::shared_ptr<IHardwareDevice> want, had;
         bool up, was, reads, fast, writes;
         {
             std::lock_guard lock(mutex);
             seen = changes;
             want = primary_;
+            attach = attaches;
             had = followed_;
             up = connected;
             was = told_up;
@@ -170,15 +178,22 @@ void PairingDevice::settle() {
                 if (was) publish_connect(false);
             }
             if (want) {
-                if (reads) follow<HW::Read>(want, immediate_source());
-                if (fast) follow<HW::FastDisconnect>(want, immediate_source());
-                {
-                    std::lock_guard lock(mutex);
-                    followed_ = want;
-                    told_up = up;
+                const executor ex = immediate_source();
+                try {
+                    if (reads) follow<HW::Read>(want, ex);
+                    if (fast) follow<HW::FastDisconnect>(want, ex);
+                    {
+                        std::lock_guard lock(mutex);
+                        followed_ = want;
+                        told_up = up;
+                    }
+                    if (up) publish_connect(true);
+                    if (writes) follow<HW::Write>(want, ex);
+                } catch (...) {
+                    // A primary attached unread would never answer.
+                    undo_attach(want, attach);
+                    if (want == attached && !failure) failure = std::current_exception();
                 }
-                if (up) publish_connect(true);
-                if (writes) follow<HW::Write>(want, immediate_source());
             }
         } else if (want && was != up) {
             {
@@ -194,13 +209,33 @@ void PairingDevice::settle() {
                 publish_connect(false);
             }
         }
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         if (changes == seen) {
             settling = false;
             busy.done = true;
+            lock.unlock();
+            if (failure) std::rethrow_exception(failure);
             return;
         }
     }
+}
+
+void PairingDevice::undo_attach(const std::shared_ptr<IHardwareDevice>& primary, u64 attach) {
+    bool told;
+    {
+        std::lock_guard lock(mutex);
+        told = followed_ == primary && told_up;
+        if (followed_ == primary) {
+            followed_.reset();
+            told_up = false;
+        }
+        // Let go first: a listener's follow made meanwhile leaves it itself.
+        if (primary_ == primary && attaches == attach) primary_.reset();
+    }
+    leave<HW::Read>(primary);
+    leave<HW::FastDisconnect>(primary);
+    leave<HW::Write>(primary);
+    if (told) publish_connect(false);
 }
 
 template <class E>

@@ -111,8 +111,13 @@ private:
     // Detaches the primary only while it is `only` (any primary when null).
     void detach_if(const std::shared_ptr<IHardwareDevice>& only);
     // Applies the recorded primary and connection state, unless another
-    // thread is at it: that one goes again and applies this change too.
-    void settle();
+    // thread is at it: that one goes again and applies this change too. A
+    // primary whose follow fails is not kept; a failure to follow the one
+    // the caller attached goes to the caller once all is in line.
+    void settle(const std::shared_ptr<IHardwareDevice>& attached = nullptr);
+    // A primary that could not be followed is let go, unless it was attached
+    // again meanwhile (`attach` is the attach it came with).
+    void undo_attach(const std::shared_ptr<IHardwareDevice>& primary, u64 attach);
     // Follows E of a device taken from `slot`, and leaves it again when it
     // left the slot meanwhile.
     template <class E>
@@ -124,8 +129,9 @@ private:
     void publish_connect(bool up);
     template <class E>
     void follow(const std::shared_ptr<IHardwareDevice>& inner, const executor& ex);
+    // An unsubscribe whose hook fails has let go all the same.
     template <class E>
-    void leave(const std::shared_ptr<IHardwareDevice>& inner);
+    void leave(const std::shared_ptr<IHardwareDevice>& inner) noexcept;
     executor immediate_source();
     executor bus_source();
 
@@ -151,6 +157,8 @@ private:
 
     mutable std::mutex mutex;
     std::shared_ptr<IHardwareDevice> primary_;
+    // Counts attaches: a primary attached again is a new attach.
+    u64 attaches = 0;
     std::shared_ptr<IHardwareDevice> secondary_;
     bool opened = false;
     bool connected = false;
