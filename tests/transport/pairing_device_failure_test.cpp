@@ -21,7 +21,7 @@ using HW = IIHardwareDevice;
 
 // What an inner device refuses, once.
 // Leave: its Read unsubscribe's hook fails after the subscriber was taken out.
-enum class Refused { Nothing, Read, FastDisconnect, Write, Leave };
+enum class Refused { Nothing, Read, FastDisconnect, Write, Open, Close, Leave };
 
 const char* refused_name(Refused r) {
     switch (r) {
@@ -29,6 +29,8 @@ const char* refused_name(Refused r) {
     case Refused::Read: return "Read";
     case Refused::FastDisconnect: return "FastDisconnect";
     case Refused::Write: return "Write";
+    case Refused::Open: return "Open";
+    case Refused::Close: return "Close";
     case Refused::Leave: return "Leave";
     }
     return "?";
@@ -38,11 +40,17 @@ void PrintTo(Refused r, std::ostream* os) {
     *os << refused_name(r);
 }
 
-// An inner device one of whose subscribes fails the first time, as a device
-// fails whose reader thread cannot start.
+// An inner device one of whose subscribes, or its open or close, fails the
+// first time, as a device fails whose reader thread cannot start.
 class RefusingInner : public RecordingDevice {
 public:
     explicit RefusingInner(Refused r = Refused::Nothing) : refused(r) {}
+
+    bool open() override {
+        refuse(Refused::Open);
+        return true;
+    }
+    void close() override { refuse(Refused::Close); }
 
     // Who follows each event a pairing device republishes: Read,
     // FastDisconnect, Write.
@@ -357,6 +365,39 @@ TEST_F(PairingFailureTest, ADetachWhosePrimaryFailsToLetGoStillEndsItsPrimary) {
     EXPECT_EQ(seen->take_links(), Strings{"connect"});
     EXPECT_EQ(fresh->followers(), (std::vector<u32>{1, 1, 1}));
 }
+
+// The link goes up or down while the primary cannot be opened or closed:
+// the listeners are told all the same, and later changes are told too.
+class PairingLinkRefused : public PairingFailureTest,
+                           public ::testing::WithParamInterface<Refused> {};
+
+TEST_P(PairingLinkRefused, TheListenersAreToldEachChangeOfTheLink) {
+    make_bus();
+    SimBluetoothDevice::Options down;
+    down.radio = kRadio;
+    down.connected = false;
+    auto link = SimBluetoothDevice::create(down);
+    auto inner_device = std::make_shared<RefusingInner>(GetParam());
+    auto linked = PairingDevice::create(bus, inner_device, kLinkPath, 0xB012, "Pad", link, kRadio,
+                                        HardwareType::Bluetooth);
+    // A reader, so that the link's coming up opens the primary.
+    seen->listen(linked);
+    ASSERT_TRUE(manager->drain());
+    ASSERT_TRUE(seen->take_links().empty());
+
+    EXPECT_NO_THROW(linked->onBtConnect(kRadio));
+    EXPECT_EQ(seen->take_links(), Strings{"connect"});
+    EXPECT_NO_THROW(linked->onBtDisconnect());
+    EXPECT_EQ(seen->take_links(), (Strings{"fast disconnect", "disconnect"}));
+    linked->onBtConnect(kRadio);
+    EXPECT_EQ(seen->take_links(), Strings{"connect"});
+}
+
+INSTANTIATE_TEST_SUITE_P(PairingDevice, PairingLinkRefused,
+                         ::testing::Values(Refused::Open, Refused::Close),
+                         [](const ::testing::TestParamInfo<Refused>& info) {
+                             return std::string(refused_name(info.param));
+                         });
 
 } // namespace
 } // namespace tarnic::test

@@ -18,6 +18,14 @@ future<void> not_connected() {
     set_last_error(ErrorCode::NotConnected);
     return failed_future(TarnicException(get_last_error()));
 }
+
+template <class F>
+void quietly(F&& call) noexcept {
+    try {
+        call();
+    } catch (...) {
+    }
+}
 } // namespace
 
 std::shared_ptr<PairingDevice> PairingDevice::create(const std::shared_ptr<PairingBus>& bus,
@@ -200,11 +208,14 @@ void PairingDevice::settle(const std::shared_ptr<IHardwareDevice>& attached) {
                 std::lock_guard lock(mutex);
                 told_up = up;
             }
+            // A primary that cannot be opened or closed still goes up or
+            // down with the link; its answer counts for nothing here, and the
+            // next write opens it again.
             if (up) {
-                if (reads) want->open();
+                if (reads) quietly([&] { want->open(); });
                 publish_connect(true);
             } else {
-                want->close();
+                quietly([&] { want->close(); });
                 onFastDisconnect();
                 publish_connect(false);
             }
