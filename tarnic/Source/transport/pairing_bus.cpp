@@ -99,7 +99,13 @@ bool PairingBus::holdBackSecondary(const std::shared_ptr<IBluetoothDevice>& blue
     for (const auto& [path, paired] : table) {
         const auto& other = paired->bluetooth_device();
         if (other && other->address_text() == address) {
-            paired->set_secondary(device);
+            try {
+                paired->set_secondary(device);
+            } catch (const std::exception&) {
+                // Not read yet (its reader could not start): still held back,
+                // and the next listing or announcement hands it over again,
+                // which completes it. The devices after it are still handled.
+            }
             return true;
         }
     }
