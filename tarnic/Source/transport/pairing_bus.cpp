@@ -205,8 +205,15 @@ void PairingBus::onPlug(std::shared_ptr<IHardwareDevice> device) {
         found = table.find(path);
     }
     auto paired = found->second;
-    // A paired device known without its hardware gets it back here.
-    if (paired->bluetooth_device()) paired->attach(device);
+    // A paired device known without its hardware gets it back here. Hardware
+    // that cannot be followed yet is left unattached, and its next
+    // announcement attaches it; the plug is saved all the same.
+    if (paired->bluetooth_device()) {
+        try {
+            paired->attach(device);
+        } catch (const std::exception&) {
+        }
+    }
     savePairedDevices();
 }
 
