@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/job_probe.h"
@@ -203,6 +205,27 @@ TEST_F(PairingFailureTest, AListenerArrivingWhileTheFirstOnesFollowFailsIsServed
     EXPECT_TRUE(first->read_reports().empty());
 }
 
+TEST_F(PairingFailureTest, AListenerThatLeavesWhileItsFollowFailsLeavesNoReaderWanted) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    primary->fail_read_subscribes(1);
+    primary->hold_read_subscribe(true);
+    auto leaving = std::make_shared<DeviceEvents>();
+    std::thread listener([&] { EXPECT_THROW(leaving->listen_reads(device), std::system_error); });
+    const bool held = primary->wait_read_subscribe_held();
+    if (held) leaving->Subscriber<HW::Read>::unsubscribe(device);
+    primary->hold_read_subscribe(false);
+    listener.join();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(device->Producer<HW::Read>::subscriber_count(), 0u);
+
+    // Nobody reads: a primary that cannot be read yet is attached all the
+    // same, and not followed.
+    device->detach();
+    auto unreadable = std::make_shared<RefusingInner>(Refused::Read);
+    EXPECT_NO_THROW(device->attach(unreadable));
+    EXPECT_EQ(unreadable->followers(), (std::vector<u32>{0, 0, 0}));
+}
+
 TEST_F(PairingFailureTest, ASecondaryTakenWhileTheFirstListenerFollowsIsNotFollowed) {
     ASSERT_NO_FATAL_FAILURE(start());
     auto secondary = std::make_shared<RecordingDevice>();
@@ -346,6 +369,50 @@ TEST_F(PairingFailureTest, AnAttachHandedToAnotherThreadThatCannotBeFollowedIsUn
     device->attach(refusing);
     EXPECT_EQ(seen->take_links(), Strings{"connect"});
     EXPECT_EQ(refusing->followers(), (std::vector<u32>{1, 1, 1}));
+}
+
+// A listener that changes the primary from inside the onConnect of an attach,
+// on the attaching thread, whether or not that attach then fails.
+class Reattaching : public DeviceEvents {
+public:
+    std::function<void()> inside;
+    void onConnect(std::shared_ptr<IHardwareDevice> device) override {
+        DeviceEvents::onConnect(device);
+        if (auto step = std::exchange(inside, nullptr)) step();
+    }
+};
+
+TEST_F(PairingFailureTest, AListenerThatDetachesInsideTheConnectOfAnAttachEndsAsItLeftIt) {
+    struct Row {
+        Refused refused;
+        bool attach_again;
+        Strings links;
+    };
+    const std::vector<Row> rows = {
+        {Refused::Nothing, false, {"connect", "disconnect"}},
+        {Refused::Write, false, {"connect", "disconnect"}},
+        {Refused::Write, true, {"connect", "disconnect", "connect"}},
+    };
+    make_bus();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(refused_name(row.refused)) + (row.attach_again ? " again" : ""));
+        auto linkless = unlinked(nullptr);
+        auto listener = std::make_shared<Reattaching>();
+        listener->listen(linkless);
+        auto inner_device = std::make_shared<RefusingInner>(row.refused);
+        listener->inside = [&] {
+            linkless->detach();
+            if (row.attach_again) linkless->attach(inner_device);
+        };
+        if (row.refused == Refused::Nothing)
+            EXPECT_NO_THROW(linkless->attach(inner_device));
+        else
+            EXPECT_THROW(linkless->attach(inner_device), std::system_error);
+        EXPECT_EQ(listener->take_links(), row.links);
+        const u32 n = row.attach_again ? 1 : 0;
+        EXPECT_EQ(linkless->primary(), row.attach_again ? inner_device : nullptr);
+        EXPECT_EQ(inner_device->followers(), (std::vector<u32>{n, n, n}));
+    }
 }
 
 TEST_F(PairingFailureTest, ADetachWhosePrimaryFailsToLetGoStillEndsItsPrimary) {
