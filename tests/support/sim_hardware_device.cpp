@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <map>
+#include <system_error>
 #include <utility>
 
 #include "async/error_record.h"
@@ -405,6 +406,21 @@ void SimHardwareDevice::subscribe(IIHardwareDevice::Read* subscriber, executor e
         }
     }
     Producer<IIHardwareDevice::Read>::subscribe(subscriber, std::move(ex));
+}
+
+void SimHardwareDevice::fail_read_subscribes(u32 n) {
+    std::lock_guard<std::mutex> lock(read_gate_mutex);
+    read_subscribes_failing = n;
+}
+
+void SimHardwareDevice::on_subscribe(IIHardwareDevice::Read*) {
+    {
+        std::lock_guard<std::mutex> lock(read_gate_mutex);
+        if (read_subscribes_failing == 0) return;
+        --read_subscribes_failing;
+    }
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "reader thread could not start");
 }
 
 std::weak_ptr<IHardwareBus> SimHardwareDevice::owner() {

@@ -267,6 +267,11 @@ public:
     using Producer<IIHardwareDevice::Connect>::subscribe;
     using Producer<IIHardwareDevice::Write>::subscribe;
     void subscribe(IIHardwareDevice::Read* subscriber, executor ex) override;
+    // The next `n` subscribes to the Read event fail as a platform device's
+    // does whose reader thread cannot start: the subscriber is taken in, the
+    // start fails, it is taken out again and the subscribe throws
+    // std::system_error. A later subscribe may succeed.
+    void fail_read_subscribes(u32 n = 1);
 
     // Observation.
     std::vector<SimWrite> writes() const;
@@ -288,6 +293,12 @@ public:
     // Reports the read thread has delivered (Read events raised).
     std::size_t delivered_count() const;
     std::thread::id read_thread_id() const;
+
+protected:
+    using Producer<IIHardwareDevice::FastDisconnect>::on_subscribe;
+    using Producer<IIHardwareDevice::Connect>::on_subscribe;
+    using Producer<IIHardwareDevice::Write>::on_subscribe;
+    void on_subscribe(IIHardwareDevice::Read* subscriber) override;
 
 private:
     struct Key {};
@@ -350,6 +361,7 @@ private:
     std::condition_variable read_gate_changed;
     bool read_gate_held = false;
     std::size_t read_gate_waiting = 0;
+    u32 read_subscribes_failing = 0;
 };
 
 } // namespace tarnic::test

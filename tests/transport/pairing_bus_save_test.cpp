@@ -81,6 +81,37 @@ TEST_F(PairingSaveRetry, WrittenAtTheNextChange) {
     EXPECT_EQ(reports->of("error "), kFailedOnce);
 }
 
+// A plug whose hardware cannot be followed yet is a change all the same.
+TEST_F(PairingSaveRetry, WrittenAtAPlugWhoseAttachFails) {
+    detail::paired_save_retry().first_ms = 3600 * 1000;
+    ASSERT_EQ(arrive(1), kOne);
+    auto device = listed("bt:classic#1");
+    ASSERT_TRUE(device);
+    // Read by a listener, so that an attach follows its hardware's reads.
+    auto seen = std::make_shared<DeviceEvents>();
+    seen->listen(device);
+    ASSERT_TRUE(inner->unplug("bt:classic#1"));
+    ASSERT_TRUE(manager->drain());
+    refuse_saves();
+    EXPECT_EQ(arrive(2), kTwo);
+    allow_saves();
+
+    // Back with a reader that cannot start.
+    SimHardwareDevice::Options o;
+    o.path = "bt:classic#1";
+    o.hardware_type = HardwareType::Bluetooth;
+    auto back = SimHardwareDevice::create(o);
+    back->fail_read_subscribes(1);
+    inner->plug(back);
+    ASSERT_TRUE(manager->drain());
+    EXPECT_EQ(device->primary(), nullptr);
+    EXPECT_EQ(saved(), kTwo);
+    // Announced again, it is attached.
+    inner->announce(back);
+    ASSERT_TRUE(manager->drain());
+    EXPECT_EQ(device->primary(), back);
+}
+
 TEST_F(PairingSaveRetry, WrittenWhenTheBusEndsAndFoundByTheNext) {
     detail::paired_save_retry().first_ms = 3600 * 1000;
     ASSERT_EQ(arrive(1), kOne);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -18,11 +19,13 @@ using Strings = std::vector<std::string>;
 using HW = IIHardwareDevice;
 
 // A primary that is gone when asked and that can hold the first thread that
-// follows its reads (or leaves them) until released.
+// follows its reads or writes (or leaves its reads) until released; one that
+// refuses writes fails its first Write subscribe, once released.
 class HeldPrimary : public RecordingDevice {
 public:
-    enum class Hold { None, Follow, Leave };
-    explicit HeldPrimary(Hold h = Hold::None) : hold(h) {}
+    enum class Hold { None, Follow, FollowWrites, Leave };
+    explicit HeldPrimary(Hold h = Hold::None, bool refuses_writes = false)
+        : hold(h), refuses_writes(refuses_writes) {}
 
     bool is_present() override { return false; }
 
@@ -38,12 +41,17 @@ public:
 protected:
     using Producer<HW::Connect>::on_subscribe;
     using Producer<HW::FastDisconnect>::on_subscribe;
-    using Producer<HW::Write>::on_subscribe;
     using Producer<HW::Connect>::on_unsubscribe;
     using Producer<HW::FastDisconnect>::on_unsubscribe;
     using Producer<HW::Write>::on_unsubscribe;
     void on_subscribe(HW::Read*) override {
         if (hold == Hold::Follow) held();
+    }
+    void on_subscribe(HW::Write*) override {
+        if (hold == Hold::FollowWrites) held();
+        if (refuses_writes && !refused.exchange(true))
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "write path could not start");
     }
     void on_unsubscribe(HW::Read*) override {
         if (hold == Hold::Leave) held();
@@ -57,7 +65,9 @@ private:
     }
 
     const Hold hold;
+    const bool refuses_writes;
     std::atomic<bool> taken{false};
+    std::atomic<bool> refused{false};
     gate reached_gate;
     gate released;
 };
@@ -69,6 +79,8 @@ struct Overlap {
     // Attached before the held operation starts.
     bool old_attached;
     HeldPrimary::Hold hold;
+    // The held primary's first Write subscribe fails.
+    bool refuses_writes;
     // The held operation, on its own thread, given the held primary.
     std::function<void(PairingDevice&, const std::shared_ptr<HeldPrimary>&)> held_op;
     // What the test's thread does meanwhile, given a fresh primary.
@@ -102,7 +114,7 @@ TEST_P(PairingOverlapTest, TheListenersAndTheFollowedPrimaryEndAsTheLastStepLeft
     device->detach();
     ASSERT_EQ(seen->take_links(), Strings{"disconnect"});
 
-    auto held = std::make_shared<HeldPrimary>(c.hold);
+    auto held = std::make_shared<HeldPrimary>(c.hold, c.refuses_writes);
     auto fresh = std::make_shared<HeldPrimary>();
     if (c.old_attached) {
         device->attach(held);
@@ -141,12 +153,17 @@ void attach_held(PairingDevice& d, const std::shared_ptr<HeldPrimary>& p) {
     d.attach(p);
 }
 
+void attach_refused(PairingDevice& d, const std::shared_ptr<HeldPrimary>& p) {
+    EXPECT_THROW(d.attach(p), std::system_error);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     PairingDevice, PairingOverlapTest,
     ::testing::Values(
         Overlap{"APresenceCheckDetachesThePrimaryBeingAttached",
                 false,
                 HeldPrimary::Hold::Follow,
+                false,
                 attach_held,
                 [](PairingDevice& d, const std::shared_ptr<HeldPrimary>&) {
                     EXPECT_FALSE(d.is_present());
@@ -157,6 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
             "AnotherPrimaryIsAttachedWhileTheOldOneIsLeft",
             true,
             HeldPrimary::Hold::Leave,
+            false,
             [](PairingDevice& d, const std::shared_ptr<HeldPrimary>&) { d.detach(); },
             [](PairingDevice& d, const std::shared_ptr<HeldPrimary>& fresh) { d.attach(fresh); },
             {"disconnect", "connect"},
@@ -164,10 +182,31 @@ INSTANTIATE_TEST_SUITE_P(
         Overlap{"TheLinkGoesDownWhileThePrimaryIsBeingAttached",
                 false,
                 HeldPrimary::Hold::Follow,
+                false,
                 attach_held,
                 [](PairingDevice& d, const std::shared_ptr<HeldPrimary>&) { d.onBtDisconnect(); },
                 {"connect", "fast disconnect", "disconnect"},
-                "held"}),
+                "held"},
+        // Its writes cannot be followed: undone after its connect went out.
+        Overlap{"AnotherPrimaryIsAttachedWhileAFailedAttachIsUndone",
+                false,
+                HeldPrimary::Hold::Leave,
+                true,
+                attach_refused,
+                [](PairingDevice& d, const std::shared_ptr<HeldPrimary>& fresh) {
+                    EXPECT_EQ(d.primary(), nullptr);
+                    d.attach(fresh);
+                },
+                {"connect", "disconnect", "connect"},
+                "fresh"},
+        Overlap{"TheLinkGoesDownWhileAFailingAttachIsUnderWay",
+                false,
+                HeldPrimary::Hold::FollowWrites,
+                true,
+                attach_refused,
+                [](PairingDevice& d, const std::shared_ptr<HeldPrimary>&) { d.onBtDisconnect(); },
+                {"connect", "disconnect"},
+                "none"}),
     [](const ::testing::TestParamInfo<Overlap>& info) { return info.param.name; });
 
 } // namespace

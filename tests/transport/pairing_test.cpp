@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -254,6 +255,44 @@ TEST_F(PairingBusTest, GattkxChoosesTheTransportAndBleMonitorKeepsTheOther) {
         EXPECT_EQ(secondary ? secondary->path() : "", row.secondary);
         events.take();
     }
+}
+
+// A listing pass hands each held-back transport to the device of its address;
+// one whose reads cannot be followed yet ends neither that pass nor the
+// hand-over of those after it, and a later pass completes it.
+TEST_F(PairingBusTest, ATransportThatCannotBeReadYetLeavesTheListingWhole) {
+    auto gatt = SimBus::create();
+    inner->add_secondary(gatt);
+    make_bus(true, false);
+    std::vector<std::shared_ptr<DeviceEvents>> seen;
+    for (const char* n : {"1", "2"}) {
+        const std::string address = std::string("02:7f:3d:00:00:0") + n;
+        paired(std::string("bt:le#") + n, 3, address);
+        paired(std::string("bt:gatt#") + n, 3, address);
+        inner->add_device(hid(std::string("bt:le#") + n, HardwareType::BLE));
+    }
+    ASSERT_EQ(listing(), (Strings{"bt:le#1", "bt:le#2"}));
+    for (const char* path : {"bt:le#1", "bt:le#2"}) {
+        auto device = listed(path);
+        ASSERT_TRUE(device);
+        seen.push_back(std::make_shared<DeviceEvents>());
+        seen.back()->listen(device);
+        ASSERT_TRUE(manager->drain());
+        ASSERT_TRUE(device->open());
+    }
+    auto first = gatt->add_device(hid("bt:gatt#1", HardwareType::Gatt));
+    first->fail_read_subscribes(1);
+    auto second = gatt->add_device(hid("bt:gatt#2", HardwareType::Gatt));
+
+    EXPECT_EQ(listing(), (Strings{"bt:le#1", "bt:le#2"}));
+    second->inject({0x11, 0xFF, 0x02});
+    ASSERT_TRUE(second->settle());
+    EXPECT_EQ(seen[1]->read_reports(), (std::vector<Bytes>{{0x11, 0xFF, 0x02}}));
+
+    EXPECT_EQ(listing(), (Strings{"bt:le#1", "bt:le#2"}));
+    first->inject({0x11, 0xFF, 0x01});
+    ASSERT_TRUE(first->settle());
+    EXPECT_EQ(seen[0]->read_reports(), (std::vector<Bytes>{{0x11, 0xFF, 0x01}}));
 }
 
 TEST_F(PairingBusTest, TheRadioTextIsLearntFromTheDevice) {

@@ -99,7 +99,13 @@ bool PairingBus::holdBackSecondary(const std::shared_ptr<IBluetoothDevice>& blue
     for (const auto& [path, paired] : table) {
         const auto& other = paired->bluetooth_device();
         if (other && other->address_text() == address) {
-            paired->set_secondary(device);
+            try {
+                paired->set_secondary(device);
+            } catch (const std::exception&) {
+                // Not read yet (its reader could not start): still held back,
+                // and the next listing or announcement hands it over again,
+                // which completes it. The devices after it are still handled.
+            }
             return true;
         }
     }
@@ -199,8 +205,15 @@ void PairingBus::onPlug(std::shared_ptr<IHardwareDevice> device) {
         found = table.find(path);
     }
     auto paired = found->second;
-    // A paired device known without its hardware gets it back here.
-    if (paired->bluetooth_device()) paired->attach(device);
+    // A paired device known without its hardware gets it back here. Hardware
+    // that cannot be followed yet is left unattached, and its next
+    // announcement attaches it; the plug is saved all the same.
+    if (paired->bluetooth_device()) {
+        try {
+            paired->attach(device);
+        } catch (const std::exception&) {
+        }
+    }
     savePairedDevices();
 }
 

@@ -1,5 +1,6 @@
 #include "transport/pairing_device.h"
 
+#include <exception>
 #include <utility>
 
 #include "async/error_record.h"
@@ -16,6 +17,14 @@ namespace {
 future<void> not_connected() {
     set_last_error(ErrorCode::NotConnected);
     return failed_future(TarnicException(get_last_error()));
+}
+
+template <class F>
+void quietly(F&& call) noexcept {
+    try {
+        call();
+    } catch (...) {
+    }
 }
 } // namespace
 
@@ -64,9 +73,13 @@ void PairingDevice::follow(const std::shared_ptr<IHardwareDevice>& inner, const 
 }
 
 template <class E>
-void PairingDevice::leave(const std::shared_ptr<IHardwareDevice>& inner) {
+void PairingDevice::leave(const std::shared_ptr<IHardwareDevice>& inner) noexcept {
     if (!inner) return;
-    Subscriber<E>::unsubscribe(std::shared_ptr<Producer<E>>(inner));
+    try {
+        Subscriber<E>::unsubscribe(std::shared_ptr<Producer<E>>(inner));
+    } catch (...) {
+        // Both sides dropped the subscription before the hook ran.
+    }
 }
 
 void PairingDevice::init() {
@@ -103,9 +116,10 @@ void PairingDevice::attach(std::shared_ptr<IHardwareDevice> primary) {
     {
         std::lock_guard lock(mutex);
         if (primary_) return;
-        primary_ = std::move(primary);
+        primary = primary_ = std::move(primary);
+        ++attaches;
     }
-    settle();
+    settle(primary);
 }
 
 void PairingDevice::detach() {
@@ -123,7 +137,7 @@ void PairingDevice::detach_if(const std::shared_ptr<IHardwareDevice>& only) {
     settle();
 }
 
-void PairingDevice::settle() {
+void PairingDevice::settle(const std::shared_ptr<IHardwareDevice>& attached) {
     {
         std::lock_guard lock(mutex);
         ++changes;
@@ -140,20 +154,22 @@ void PairingDevice::settle() {
             device.settling = false;
         }
     } busy{*this};
+    std::exception_ptr failure;
     for (;;) {
-        u64 seen;
+        u64 seen, attach;
         std::shared_ptr<IHardwareDevice> want, had;
         bool up, was, reads, fast, writes;
         {
             std::lock_guard lock(mutex);
             seen = changes;
             want = primary_;
+            attach = attaches;
             had = followed_;
             up = connected;
             was = told_up;
-            reads = forwarding_reads;
-            fast = forwarding_fast_disconnects;
-            writes = forwarding_writes;
+            reads = forwarding_reads.wanted();
+            fast = forwarding_fast_disconnects.wanted();
+            writes = forwarding_writes.wanted();
         }
         if (had != want) {
             if (had) {
@@ -170,51 +186,88 @@ void PairingDevice::settle() {
                 if (was) publish_connect(false);
             }
             if (want) {
-                if (reads) follow<HW::Read>(want, immediate_source());
-                if (fast) follow<HW::FastDisconnect>(want, immediate_source());
-                {
-                    std::lock_guard lock(mutex);
-                    followed_ = want;
-                    told_up = up;
+                const executor ex = immediate_source();
+                try {
+                    if (reads) follow<HW::Read>(want, ex);
+                    if (fast) follow<HW::FastDisconnect>(want, ex);
+                    {
+                        std::lock_guard lock(mutex);
+                        followed_ = want;
+                        told_up = up;
+                    }
+                    if (up) publish_connect(true);
+                    if (writes) follow<HW::Write>(want, ex);
+                } catch (...) {
+                    // A primary attached unread would never answer.
+                    undo_attach(want, attach);
+                    if (want == attached && !failure) failure = std::current_exception();
                 }
-                if (up) publish_connect(true);
-                if (writes) follow<HW::Write>(want, immediate_source());
             }
         } else if (want && was != up) {
             {
                 std::lock_guard lock(mutex);
                 told_up = up;
             }
+            // A primary that cannot be opened or closed still goes up or
+            // down with the link; its answer counts for nothing here, and the
+            // next write opens it again.
             if (up) {
-                if (reads) want->open();
+                if (reads) quietly([&] { want->open(); });
                 publish_connect(true);
             } else {
-                want->close();
+                quietly([&] { want->close(); });
                 onFastDisconnect();
                 publish_connect(false);
             }
         }
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         if (changes == seen) {
             settling = false;
             busy.done = true;
+            lock.unlock();
+            if (failure) std::rethrow_exception(failure);
             return;
         }
     }
 }
 
+void PairingDevice::undo_attach(const std::shared_ptr<IHardwareDevice>& primary, u64 attach) {
+    bool told;
+    {
+        std::lock_guard lock(mutex);
+        told = followed_ == primary && told_up;
+        if (followed_ == primary) {
+            followed_.reset();
+            told_up = false;
+        }
+        // Let go first: a listener's follow made meanwhile leaves it itself.
+        if (primary_ == primary && attaches == attach) primary_.reset();
+    }
+    leave<HW::Read>(primary);
+    leave<HW::FastDisconnect>(primary);
+    leave<HW::Write>(primary);
+    if (told) publish_connect(false);
+}
+
 template <class E>
-void PairingDevice::follow_primary(const std::shared_ptr<IHardwareDevice>& inner) {
+void PairingDevice::follow_kept(const std::shared_ptr<IHardwareDevice>& inner,
+                                std::shared_ptr<IHardwareDevice> PairingDevice::*slot) {
     if (!inner) return;
     follow<E>(inner, immediate_source());
     bool still;
     {
         std::lock_guard lock(mutex);
-        still = primary_ == inner;
+        still = this->*slot == inner;
     }
-    // Detached while it was being followed: its detach may have left it
+    // Detached or taken while it was being followed: that may have left it
     // before the follow took hold.
     if (!still) leave<E>(inner);
+}
+
+void PairingDevice::tried(Forwarding& forwarding, bool held) {
+    std::lock_guard lock(mutex);
+    --forwarding.trying;
+    if (held) forwarding.on = true;
 }
 
 std::shared_ptr<IHardwareDevice> PairingDevice::primary() const {
@@ -230,7 +283,7 @@ void PairingDevice::set_secondary(std::shared_ptr<IHardwareDevice> secondary) {
         std::lock_guard lock(mutex);
         replaced = std::exchange(secondary_, secondary);
         is_open = opened;
-        reads = forwarding_reads;
+        reads = forwarding_reads.wanted();
     }
     if (replaced != secondary) leave<HW::Read>(replaced);
     if (is_open) secondary->open();
@@ -474,7 +527,7 @@ void PairingDevice::onBtConnect(std::string text) {
         if (connected) return;
         connected = true;
         s = secondary_;
-        reads = forwarding_reads;
+        reads = forwarding_reads.wanted();
     }
     // Opens the primary and tells the listeners, in turn with attaches and
     // detaches.
@@ -514,14 +567,22 @@ void PairingDevice::onBtUnpair(std::string text) {
     if (auto bus = owner_.lock()) bus->onDeviceUnpaired(shared_from_this());
 }
 
+// Each listener follows until one's follows held: one that failed leaves no
+// mark, and the next one tries again.
 void PairingDevice::on_subscribe(HW::FastDisconnect*) {
     std::shared_ptr<IHardwareDevice> p;
     {
         std::lock_guard lock(mutex);
-        forwarding_fast_disconnects = true;
+        ++forwarding_fast_disconnects.trying;
         p = primary_;
     }
-    follow_primary<HW::FastDisconnect>(p);
+    try {
+        follow_kept<HW::FastDisconnect>(p, &PairingDevice::primary_);
+    } catch (...) {
+        tried(forwarding_fast_disconnects, false);
+        throw;
+    }
+    tried(forwarding_fast_disconnects, true);
 }
 
 void PairingDevice::on_subscribe(HW::Connect*) {
@@ -532,23 +593,35 @@ void PairingDevice::on_subscribe(HW::Read*) {
     std::shared_ptr<IHardwareDevice> p, s;
     {
         std::lock_guard lock(mutex);
-        if (forwarding_reads) return;
-        forwarding_reads = true;
+        if (forwarding_reads.on) return;
+        ++forwarding_reads.trying;
         p = primary_;
         s = secondary_;
     }
-    follow_primary<HW::Read>(p);
-    follow<HW::Read>(s, immediate_source());
+    try {
+        follow_kept<HW::Read>(p, &PairingDevice::primary_);
+        follow_kept<HW::Read>(s, &PairingDevice::secondary_);
+    } catch (...) {
+        tried(forwarding_reads, false);
+        throw;
+    }
+    tried(forwarding_reads, true);
 }
 
 void PairingDevice::on_subscribe(HW::Write*) {
     std::shared_ptr<IHardwareDevice> p;
     {
         std::lock_guard lock(mutex);
-        forwarding_writes = true;
+        ++forwarding_writes.trying;
         p = primary_;
     }
-    follow_primary<HW::Write>(p);
+    try {
+        follow_kept<HW::Write>(p, &PairingDevice::primary_);
+    } catch (...) {
+        tried(forwarding_writes, false);
+        throw;
+    }
+    tried(forwarding_writes, true);
 }
 
 } // namespace tarnic

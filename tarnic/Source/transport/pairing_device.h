@@ -111,20 +111,27 @@ private:
     // Detaches the primary only while it is `only` (any primary when null).
     void detach_if(const std::shared_ptr<IHardwareDevice>& only);
     // Applies the recorded primary and connection state, unless another
-    // thread is at it: that one goes again and applies this change too.
-    void settle();
-    // Follows E of a primary taken from the table, and leaves it again when
-    // it stopped being the primary meanwhile.
+    // thread is at it: that one goes again and applies this change too. A
+    // primary whose follow fails is not kept; a failure to follow the one
+    // the caller attached goes to the caller once all is in line.
+    void settle(const std::shared_ptr<IHardwareDevice>& attached = nullptr);
+    // A primary that could not be followed is let go, unless it was attached
+    // again meanwhile (`attach` is the attach it came with).
+    void undo_attach(const std::shared_ptr<IHardwareDevice>& primary, u64 attach);
+    // Follows E of a device taken from `slot`, and leaves it again when it
+    // left the slot meanwhile.
     template <class E>
-    void follow_primary(const std::shared_ptr<IHardwareDevice>& inner);
+    void follow_kept(const std::shared_ptr<IHardwareDevice>& inner,
+                     std::shared_ptr<IHardwareDevice> PairingDevice::*slot);
     void update_radio(const std::string& text);
     // Brings connected to the link state, on the bus's queue.
     void post_state_change();
     void publish_connect(bool up);
     template <class E>
     void follow(const std::shared_ptr<IHardwareDevice>& inner, const executor& ex);
+    // An unsubscribe whose hook fails has let go all the same.
     template <class E>
-    void leave(const std::shared_ptr<IHardwareDevice>& inner);
+    void leave(const std::shared_ptr<IHardwareDevice>& inner) noexcept;
     executor immediate_source();
     executor bus_source();
 
@@ -137,14 +144,27 @@ private:
     const bool gattkx_interface;
     std::atomic<bool> link_up{false};
 
+    // Whether one kind of the inner devices' events is followed for the
+    // listeners: in force once a listener's follows held; wanted too while
+    // one is under way, so that a primary attached meanwhile is followed.
+    struct Forwarding {
+        bool on = false;
+        u32 trying = 0;
+        bool wanted() const { return on || trying != 0; }
+    };
+    // Ends a listener's follows: in force if they held.
+    void tried(Forwarding& forwarding, bool held);
+
     mutable std::mutex mutex;
     std::shared_ptr<IHardwareDevice> primary_;
+    // Counts attaches: a primary attached again is a new attach.
+    u64 attaches = 0;
     std::shared_ptr<IHardwareDevice> secondary_;
     bool opened = false;
     bool connected = false;
-    bool forwarding_reads = false;
-    bool forwarding_fast_disconnects = false;
-    bool forwarding_writes = false;
+    Forwarding forwarding_reads;
+    Forwarding forwarding_fast_disconnects;
+    Forwarding forwarding_writes;
     std::string name_;
     bool name_fetched = false;
     std::string radio_;
