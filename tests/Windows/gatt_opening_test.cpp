@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,6 +55,29 @@ public:
 
 private:
     std::weak_ptr<GattDevice> device_;
+    std::atomic<bool> started_{false};
+};
+
+// A Read subscriber that closes the device on the first report carrying
+// `marker`, once `go` opens.
+class ClosingReader : public IIHardwareDevice::Read {
+public:
+    ClosingReader(std::weak_ptr<GattDevice> device, Byte marker)
+        : device_(std::move(device)), marker_(marker) {}
+    void onRead(std::vector<Byte> report, u32, u32) override {
+        if (report.size() < 3 || report[2] != marker_ || started_.exchange(true)) return;
+        inside.open();
+        if (!go.wait_for()) return;
+        if (auto device = device_.lock()) device->close();
+        closed = true;
+    }
+    gate inside;
+    gate go;
+    std::atomic<bool> closed{false};
+
+private:
+    std::weak_ptr<GattDevice> device_;
+    const Byte marker_;
     std::atomic<bool> started_{false};
 };
 
@@ -310,6 +334,67 @@ TEST_F(GattOpeningTest, ASubscribeThatFailsPartWayLeavesNothingForTheNext) {
     EXPECT_EQ(later.count.load(), 2);
     device->Producer<IIHardwareDevice::Read>::unsubscribe(&first);
     device->Producer<IIHardwareDevice::Read>::unsubscribe(&later);
+}
+
+// A notification's subscriber writes after a close elsewhere, and the write's
+// opening fails part way while a notification of its first event is under way
+// on another thread, whose subscriber closes the device. That close waits for
+// the writing delivery, and unregistering that event waits for the closing
+// one: what the write let go goes once the writing delivery has ended.
+TEST_F(GattOpeningTest, WhatADeliveryLetsGoGoesOnceItHasEnded) {
+    auto sim = add_two(0);
+    auto device = device_for(library_path());
+    // Served in the order of their addresses.
+    struct Readers {
+        explicit Readers(std::weak_ptr<GattDevice> d) : closer(d, 0x5A), reader(d) {}
+        ClosingReader closer;
+        WritingReader reader;
+        struct : IIHardwareDevice::Read {
+            void onRead(std::vector<Byte>, u32, u32) override {
+                ++count;
+                if (closed && *closed) late = true;
+            }
+            const std::atomic<bool>* closed = nullptr;
+            std::atomic<int> count{0};
+            std::atomic<bool> late{false};
+        } after;
+    } readers(device);
+    readers.after.closed = &readers.closer.closed;
+    ClosingReader& closer = readers.closer;
+    WritingReader& reader = readers.reader;
+    for (IIHardwareDevice::Read* r :
+         std::initializer_list<IIHardwareDevice::Read*>{&closer, &reader, &readers.after})
+        device->Producer<IIHardwareDevice::Read>::subscribe(r, immediate_executor());
+    ASSERT_TRUE(device->open());
+
+    std::thread writer([&] { sim->notify_one(0, {7, 7}); });
+    EXPECT_TRUE(reader.inside.wait_for());
+    // The first opening goes while its notification is held in the writer.
+    std::thread first_close([&] { device->close(); });
+    EXPECT_TRUE(eventually([&] { return sim->unregistrations_waiting() == 1; }));
+    auto registration = hold_second_registration(*sim);
+    reader.go.open();
+    EXPECT_TRUE(registration->reached.wait_for());
+
+    const std::size_t first = sim->registrations().size() - 1;
+    std::thread second_close([&] { sim->notify_one(first, {0x5A}); });
+    EXPECT_TRUE(closer.inside.wait_for());
+    registration->go.open();
+    EXPECT_TRUE(eventually([&] { return sim->unregistrations_waiting() == 2; }));
+    closer.go.open();
+    second_close.join();
+    writer.join();
+    first_close.join();
+
+    EXPECT_EQ(sim->stalled_unregistrations(), 0u)
+        << "a close and a delivery letting go waited for each other";
+    EXPECT_EQ(reader.written.load(), ErrorCode::Failure);
+    EXPECT_EQ(readers.after.count.load(), 1) << "the writing delivery's report, and no other";
+    EXPECT_FALSE(readers.after.late.load()) << "a report published after a close returned";
+    EXPECT_EQ(sim->active_registrations(), 0u);
+    for (IIHardwareDevice::Read* r :
+         std::initializer_list<IIHardwareDevice::Read*>{&closer, &reader, &readers.after})
+        device->Producer<IIHardwareDevice::Read>::unsubscribe(r);
 }
 
 // A Write handler closes the device inside the write that published, while

@@ -90,6 +90,8 @@ private:
     // from a handler run under it (a Write handler that writes or closes):
     // the frame that took it first releases what was let go under it, and
     // then waits for the deliveries a close asked for, once it has let go.
+    // Inside a notification's delivery that is not closing the device, that
+    // release comes once the delivery has ended.
     class OperationLock;
 
     // Whether the bus has not yet taken the handle in file_.

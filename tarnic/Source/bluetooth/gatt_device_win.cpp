@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -105,6 +106,13 @@ public:
             if (closing_) --control_.closing;
         }
         control_.idle.notify_all();
+        for (auto& release : afterwards_) {
+            try {
+                release();
+            } catch (...) {
+                // Run where nothing may throw; the rest is still released.
+            }
+        }
     }
     Delivery(const Delivery&) = delete;
     Delivery& operator=(const Delivery&) = delete;
@@ -132,6 +140,8 @@ public:
     }
     // Only the delivering thread itself marks its delivery: no lock.
     bool closing() const { return closing_; }
+    // Runs `release` once the delivery has ended; on this thread only.
+    void afterwards(std::function<void()> release) { afterwards_.push_back(std::move(release)); }
 
 private:
     GattDevice::Control& control_;
@@ -139,6 +149,7 @@ private:
     bool closing_ = false;
     std::weak_ptr<GattDevice> device_;
     Delivery* previous_ = nullptr;
+    std::vector<std::function<void()>> afterwards_;
 };
 
 // Marks the calling thread's delivery, if any, as one that closes the device.
@@ -190,6 +201,22 @@ public:
         }
         device_.mutex_.unlock();
         if (released.empty() && !wait) return;
+        // Let go from inside a delivery not on the closing path: a close
+        // waits for that delivery, while an unregistration may wait for the
+        // delivery whose subscriber is that close. Released once it has
+        // ended, so neither waits for the other.
+        Delivery* own = released.empty() ? nullptr : Delivery::of(*device_.control_);
+        auto self = own && !own->closing() ? device_.weak_from_this().lock() : nullptr;
+        if (self) {
+            own->afterwards([self, released = std::move(released)]() mutable {
+                const ErrorRecord reason = get_last_error();
+                for (auto& r : released)
+                    self->release(r);
+                set_last_error_from(reason);
+            });
+            released.clear();
+            if (!wait) return;
+        }
         // The reason a step failed outlives the release of what it made.
         const ErrorRecord reason = get_last_error();
         for (auto& r : released)
