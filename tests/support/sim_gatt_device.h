@@ -100,6 +100,11 @@ public:
     // Runs inside each listing of the services, on the calling thread,
     // before it answers: a test holds a discovery there. Set before use.
     std::function<void()> on_services;
+    // Runs inside each registration of a value-changed event, on the
+    // calling thread, before it answers: a test holds a registration there,
+    // or fails it with what it returns (S_OK: answered as usual). Set before
+    // use.
+    std::function<HRESULT()> on_registration;
 
     // The next calls fail with this HRESULT (S_OK: they succeed).
     void fail_services(HRESULT hr);

@@ -321,6 +321,10 @@ HRESULT SimGattDevice::register_event(BTH_LE_GATT_EVENT_TYPE type, PVOID paramet
     if (registration->NumCharacteristics != 1 ||
         !find_characteristic(registration->Characteristics[0].AttributeHandle, f))
         return kInvalid;
+    if (on_registration) {
+        const HRESULT hr = on_registration();
+        if (FAILED(hr)) return hr;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     if (FAILED(register_error_)) return register_error_;
     next_handle_ += 0x10;

@@ -45,7 +45,9 @@ public:
     bool open() override;
     // Returns once no notification is being delivered but those whose
     // handlers are closing the device themselves (the calling thread's among
-    // them); what those have still to publish is dropped.
+    // them); what those have still to publish is dropped. A close from a
+    // Write handler, inside the write that published, leaves that wait to
+    // the write's return.
     void close() override;
     // Completed or failed on return. `blocking`: the value-changed events
     // must be registered.
@@ -75,14 +77,22 @@ private:
                                   PVOID context);
     void publish_value(const Byte* data, std::size_t size);
 
-    // What closing takes from the device: released after the operation
-    // mutex, since unregistering an event may wait for a notification being
-    // delivered, whose subscribers may write to the device.
+    // What closing or a failed step takes from the device: released after
+    // the operation mutex, since unregistering an event may wait for a
+    // notification being delivered, whose subscribers may write to the
+    // device.
     struct Released {
         std::vector<gatt::BLUETOOTH_GATT_EVENT_HANDLE> events;
         HANDLE file = INVALID_HANDLE_VALUE;
         HDEVNOTIFY notification = nullptr;
     };
+    // The operation mutex, taken by one frame. A thread may take it again
+    // from a handler run under it (a Write handler that writes or closes):
+    // the frame that took it first releases what was let go under it, and
+    // then waits for the deliveries a close asked for, once it has let go.
+    // Inside a notification's delivery that is not closing the device, that
+    // release comes once the delivery has ended.
+    class OperationLock;
 
     // Whether the bus has not yet taken the handle in file_.
     bool handle_live() const;
@@ -102,13 +112,15 @@ private:
     // Under the operation mutex.
     bool discover();
     void discover_characteristic(gatt::BTH_LE_GATT_CHARACTERISTIC& characteristic);
+    // All of the events or none: a registration that fails part way lets go
+    // of those it made.
     bool register_events();
-    void unregister_events();
     // Leaves the device closed and hands over what it held.
     Released take_handles();
-    // take_handles and release at once: for a failed open and the
-    // destructor, where no subscriber's write can be waiting for the mutex.
-    void close_handle();
+    // Hands `released`, or the events alone, to the frame that took the
+    // operation mutex first.
+    void let_go(Released released);
+    void let_go_events();
 
     // Without the operation mutex.
     void release(Released& released);
@@ -130,8 +142,14 @@ private:
     std::shared_ptr<Control> control_;
 
     // Serialises open, close, write, is_present and the Read hooks; they may
-    // call each other through synchronous event handlers.
+    // call each other through synchronous event handlers. Taken through
+    // OperationLock only.
     std::recursive_mutex mutex_;
+    // The frames of the holding thread, what they let go, and whether a
+    // close among them waits for the deliveries after its release.
+    u32 lock_depth_ = 0;
+    std::vector<Released> let_go_;
+    bool wait_after_release_ = false;
     HANDLE file_ = INVALID_HANDLE_VALUE;
     HDEVNOTIFY notification_ = nullptr;
     bool open_ = false;

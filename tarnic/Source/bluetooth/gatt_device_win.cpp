@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -105,6 +106,13 @@ public:
             if (closing_) --control_.closing;
         }
         control_.idle.notify_all();
+        for (auto& release : afterwards_) {
+            try {
+                release();
+            } catch (...) {
+                // Run where nothing may throw; the rest is still released.
+            }
+        }
     }
     Delivery(const Delivery&) = delete;
     Delivery& operator=(const Delivery&) = delete;
@@ -132,6 +140,8 @@ public:
     }
     // Only the delivering thread itself marks its delivery: no lock.
     bool closing() const { return closing_; }
+    // Runs `release` once the delivery has ended; on this thread only.
+    void afterwards(std::function<void()> release) { afterwards_.push_back(std::move(release)); }
 
 private:
     GattDevice::Control& control_;
@@ -139,6 +149,7 @@ private:
     bool closing_ = false;
     std::weak_ptr<GattDevice> device_;
     Delivery* previous_ = nullptr;
+    std::vector<std::function<void()>> afterwards_;
 };
 
 // Marks the calling thread's delivery, if any, as one that closes the device.
@@ -175,6 +186,51 @@ void wait_idle(GattDevice::Control& control) {
 
 } // namespace
 
+class GattDevice::OperationLock {
+public:
+    explicit OperationLock(GattDevice& device) : device_(device) {
+        device_.mutex_.lock();
+        ++device_.lock_depth_;
+    }
+    ~OperationLock() {
+        std::vector<Released> released;
+        bool wait = false;
+        if (--device_.lock_depth_ == 0) {
+            released = std::exchange(device_.let_go_, {});
+            wait = std::exchange(device_.wait_after_release_, false);
+        }
+        device_.mutex_.unlock();
+        if (released.empty() && !wait) return;
+        // Let go from inside a delivery not on the closing path: a close
+        // waits for that delivery, while an unregistration may wait for the
+        // delivery whose subscriber is that close. Released once it has
+        // ended, so neither waits for the other.
+        Delivery* own = released.empty() ? nullptr : Delivery::of(*device_.control_);
+        auto self = own && !own->closing() ? device_.weak_from_this().lock() : nullptr;
+        if (self) {
+            own->afterwards([self, released = std::move(released)]() mutable {
+                const ErrorRecord reason = get_last_error();
+                for (auto& r : released)
+                    self->release(r);
+                set_last_error_from(reason);
+            });
+            released.clear();
+            if (!wait) return;
+        }
+        // The reason a step failed outlives the release of what it made.
+        const ErrorRecord reason = get_last_error();
+        for (auto& r : released)
+            device_.release(r);
+        if (wait) wait_idle(*device_.control_);
+        set_last_error_from(reason);
+    }
+    OperationLock(const OperationLock&) = delete;
+    OperationLock& operator=(const OperationLock&) = delete;
+
+private:
+    GattDevice& device_;
+};
+
 GattDevice::GattDevice(std::shared_ptr<GattBus> bus, std::weak_ptr<Win32Bus> win32_bus,
                        std::shared_ptr<IWin32System> system, std::string path)
     : bus_(bus), win32_bus_(std::move(win32_bus)), system_(std::move(system)),
@@ -195,10 +251,8 @@ GattDevice::~GattDevice() {
     }
     retire_token();
     wait_idle(*control_);
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    configuration_written_ = false;
-    unregister_events();
-    close_handle();
+    OperationLock lock(*this);
+    let_go(take_handles());
 }
 
 // ---- plain answers
@@ -283,16 +337,14 @@ bool GattDevice::handle_live() const {
 
 bool GattDevice::open() {
     if (closing_) return fail_open(ErrorCode::ShuttingDown);
-    Released stale;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        OperationLock lock(*this);
         if (open_ && handle_live()) return true;
         // The bus has closed the handle: what was made on it goes, then the
         // device opens anew.
-        if (open_) stale = take_handles();
+        if (open_) let_go(take_handles());
     }
-    release(stale);
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    OperationLock lock(*this);
     return open_locked();
 }
 
@@ -320,11 +372,11 @@ bool GattDevice::open_locked() {
         generation = ++control_->generation;
         control_->live = true;
     }
-    // The reason a later step failed outlives the close.
+    // What a later step made goes once the operation mutex is let go: a
+    // notification of an event registered meanwhile may be under way, and
+    // its subscriber's write waits for the mutex.
     auto close_keeping_error = [this] {
-        const ErrorRecord reason = get_last_error();
-        close_handle();
-        set_last_error_from(reason);
+        let_go(take_handles());
         return false;
     };
     if (!discovered_) {
@@ -335,7 +387,7 @@ bool GattDevice::open_locked() {
     }
     auto win32_bus = win32_bus_.lock();
     if (!win32_bus) {
-        close_handle();
+        let_go(take_handles());
         return fail_open(ErrorCode::ShuttingDown);
     }
     std::weak_ptr<Control> weak_control = control_;
@@ -384,10 +436,9 @@ void GattDevice::reopen_later(u64 generation) {
 }
 
 void GattDevice::reopen_after_veto(u64 generation) {
-    Released stale;
     u64 closes = 0;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        OperationLock lock(*this);
         // Only the opening whose handle the bus took, still open and wanted.
         if (closing_ || !open_ || handle_live()) return;
         {
@@ -395,28 +446,25 @@ void GattDevice::reopen_after_veto(u64 generation) {
             if (control_->generation != generation) return;
         }
         closes = closes_;
-        stale = take_handles();
+        let_go(take_handles());
     }
-    release(stale);
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    OperationLock lock(*this);
     // Closed or opened by someone else meanwhile.
     if (closes_ != closes || open_) return;
     open_locked();
 }
 
 void GattDevice::close() {
-    // First: while this close waits below (for an unregistration, or for the
-    // deliveries), another handler's close must not wait for this one.
+    // First: while this close waits, once the lock is let go, for an
+    // unregistration or for the deliveries, another handler's close must not
+    // wait for this one.
     closing_from_delivery(*control_);
-    Released released;
-    {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        ++closes_;
-        released = take_handles();
-    }
-    release(released);
-    // No notification of this opening is published after close returns.
-    wait_idle(*control_);
+    OperationLock lock(*this);
+    ++closes_;
+    let_go(take_handles());
+    // No notification of this opening is published after close returns
+    // (from a Write handler: after the write returns).
+    wait_after_release_ = true;
 }
 
 GattDevice::Released GattDevice::take_handles() {
@@ -435,10 +483,28 @@ GattDevice::Released GattDevice::take_handles() {
     return released;
 }
 
+void GattDevice::let_go(Released released) {
+    if (released.events.empty() && released.file == INVALID_HANDLE_VALUE && !released.notification)
+        return;
+    let_go_.push_back(std::move(released));
+}
+
+void GattDevice::let_go_events() {
+    Released released;
+    released.events = std::exchange(event_handles_, {});
+    events_registered_ = false;
+    let_go(std::move(released));
+}
+
 void GattDevice::release(Released& released) {
     // The events first: they were registered on the handle.
-    for (auto handle : released.events)
-        system_->BluetoothGATTUnregisterEvent(handle, 0);
+    for (auto handle : released.events) {
+        try {
+            system_->BluetoothGATTUnregisterEvent(handle, 0);
+        } catch (const std::exception&) {
+            // Run where nothing may throw; the rest is still released.
+        }
+    }
     released.events.clear();
     if (released.notification) {
         // The Win32 bus owns a handle it notifies on: it closes it, and a bus
@@ -452,14 +518,9 @@ void GattDevice::release(Released& released) {
     released.notification = nullptr;
 }
 
-void GattDevice::close_handle() {
-    Released released = take_handles();
-    release(released);
-}
-
 bool GattDevice::is_present() {
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        OperationLock lock(*this);
         configuration_written_ = false;
     }
     auto bus = bus_.lock();
@@ -532,7 +593,7 @@ void GattDevice::discover_characteristic(BTH_LE_GATT_CHARACTERISTIC& characteris
 // ---- notifications
 
 void GattDevice::on_subscribe(IIHardwareDevice::Read* /*subscriber*/) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    OperationLock lock(*this);
     read_subscribed_ = true;
     // On a handle the bus has closed nothing is registered: the next open
     // registers on its new handle.
@@ -540,14 +601,14 @@ void GattDevice::on_subscribe(IIHardwareDevice::Read* /*subscriber*/) {
 }
 
 void GattDevice::on_unsubscribe(IIHardwareDevice::Read* /*subscriber*/) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    OperationLock lock(*this);
     // The events stay registered.
     if (Producer<IIHardwareDevice::Read>::subscriber_count() == 0) read_subscribed_ = false;
 }
 
 bool GattDevice::register_events() {
     if (events_registered_) return true;
-    unregister_events();
+    let_go_events();
     events_registered_ = true;
     const uintptr_t token = current_token();
     const bool registered = with_live_handle(*control_, [&] {
@@ -568,15 +629,9 @@ bool GattDevice::register_events() {
         }
         return true;
     });
-    if (!registered) events_registered_ = false;
+    // Those registered before the failure may have a notification under way.
+    if (!registered) let_go_events();
     return registered;
-}
-
-void GattDevice::unregister_events() {
-    for (auto handle : event_handles_)
-        system_->BluetoothGATTUnregisterEvent(handle, 0);
-    event_handles_.clear();
-    events_registered_ = false;
 }
 
 void CALLBACK GattDevice::on_event(BTH_LE_GATT_EVENT_TYPE type, PVOID parameter, PVOID context) {
@@ -640,7 +695,7 @@ future<void> GattDevice::refuse(ErrorCode code, bool event) {
 }
 
 future<void> GattDevice::write(std::vector<Byte> report, bool blocking) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    OperationLock lock(*this);
     // A handle the bus has closed is refused until the device opens anew.
     if (!open_locked()) return refuse(true);
     if (file_ == INVALID_HANDLE_VALUE) return refuse(ErrorCode::InvalidDeviceHandle, true);
