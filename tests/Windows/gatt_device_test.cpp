@@ -261,6 +261,38 @@ TEST_F(GattDeviceTest, RefusedWritesFailWithTheirCode) {
     }
 }
 
+// A Write handler that writes again must not change what the first write
+// reports: its own failure and the thread's last error stay the first one's.
+TEST_F(GattDeviceTest, AWriteFromAWriteHandlerLeavesTheFirstWritesFailure) {
+    struct Case {
+        const char* what;
+        Bytes report;
+        HRESULT write_error;
+        ErrorCode code;
+    } cases[] = {
+        {"too short", {0x10}, S_OK, ErrorCode::WriteTooShort},
+        {"value refused", {0x10, 0xFF, 1}, E_ACCESSDENIED, ErrorCode::WriteError},
+    };
+    unsigned serial = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto sim = add(gatt_second_form(), ++serial);
+        sim->fail_value_writes(c.write_error);
+        auto device = device_for(library_path());
+        GattEvents events;
+        events.attach(device);
+        std::atomic<bool> nested{false};
+        events.set_hook([&] {
+            if (!nested.exchange(true)) (void)device->write(Bytes(21, 0x11), false);
+        });
+        EXPECT_EQ(failure_code(device->write(c.report, false)), c.code);
+        EXPECT_EQ(get_last_error().code, c.code);
+        EXPECT_TRUE(nested.load());
+        events.set_hook({});
+        events.detach();
+    }
+}
+
 TEST_F(GattDeviceTest, DescriptorsAreWrittenOnceUntilAskedForPresence) {
     auto sim = add();
     auto device = device_for(library_path());

@@ -678,9 +678,13 @@ void GattDevice::publish_value(const Byte* data, std::size_t size) {
 // ---- writing
 
 void GattDevice::publish_write(const std::vector<Byte>& report, ErrorCode code, u32 value) {
+    // A handler that writes again sets the thread's last error; the write
+    // that published still reports its own.
+    const ErrorRecord own = get_last_error();
     Producer<IIHardwareDevice::Write>::notify(
         [report, code, value](IIHardwareDevice::Write* s) { s->onWrite(report, code, value); },
         "GattDevice::Write::onWrite");
+    set_last_error_from(own);
 }
 
 future<void> GattDevice::refuse(bool event) {
