@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -475,6 +476,62 @@ TEST(SubscriptionAgreement, ASubscribeBehindAnUnsubscribeIsInForceOrReportsTheHo
         sink.subscribe(producer, immediate_executor());
         EXPECT_EQ(producer->subscriber_count(), 1u);
     }
+}
+
+// Its unsubscribe hook holds at a gate, then runs what it is given (a
+// delivery that subscribes the sink again).
+class ReenteringTockProducer : public Producer<Tock> {
+public:
+    std::function<void()> in_unsubscribe;
+    gate entered;
+    gate release;
+
+protected:
+    void on_unsubscribe(Tock*) override {
+        if (!in_unsubscribe) return;
+        entered.open();
+        EXPECT_TRUE(release.wait_for(std::chrono::seconds(60)));
+        std::exchange(in_unsubscribe, nullptr)();
+    }
+};
+
+// While another thread's subscribe waits for an unsubscribe to settle, that
+// unsubscribe's hook subscribes the sink again: it cannot wait for the one
+// that waits for it, and both return with the sink served once.
+TEST(SubscriptionAgreement, AHookSubscribingAgainDoesNotWaitForTheSubscribeBehindIt) {
+    auto producer = std::make_shared<ReenteringTockProducer>();
+    TockSink sink;
+    sink.subscribe(producer, immediate_executor());
+    std::atomic<bool> inner_returned{false};
+    producer->in_unsubscribe = [&] {
+        sink.subscribe(producer, immediate_executor());
+        inner_returned = true;
+    };
+    std::thread leaving([&] { sink.unsubscribe(producer); });
+    ASSERT_TRUE(producer->entered.wait_for(std::chrono::seconds(60)));
+
+    std::atomic<bool> returned{false};
+    bool ok = false;
+    std::thread again([&] {
+        try {
+            sink.subscribe(producer, immediate_executor());
+            ok = true;
+        } catch (const TarnicException&) {
+        }
+        returned = true;
+    });
+    ASSERT_TRUE(test::eventually([&] { return returned || sink.subscribes_waiting() == 1; }));
+    producer->release.open();
+    leaving.join();
+    again.join();
+
+    EXPECT_TRUE(inner_returned);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(producer->subscriber_count(), 1u);
+    producer->notify(tock(1), "subscribed again");
+    EXPECT_EQ(sink.seen, std::vector<int>{1});
+    sink.unsubscribe(producer);
+    EXPECT_EQ(producer->subscriber_count(), 0u);
 }
 
 } // namespace

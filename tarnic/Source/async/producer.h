@@ -161,8 +161,12 @@ public:
                 auto found = producers.find(producer);
                 if (found == producers.end()) break;
                 // A subscribe under way on this thread is the one we are
-                // inside of (its producer's hook): it cannot be waited for.
-                if (found->second.in_producer || found->second.made_on == me) return;
+                // inside of (its producer's hook); one made after a call we
+                // are inside of waits for that call. Neither can be waited
+                // for.
+                if (found->second.in_producer || found->second.made_on == me ||
+                    unsettled_before(producer.get(), found->second.serial, true))
+                    return;
                 const u64 theirs = found->second.serial;
                 ++waiting;
                 const bool woken = settled.wait_until(lock, until) == std::cv_status::no_timeout;
@@ -263,12 +267,14 @@ private:
         }
     };
 
-    // Under the lock. On this thread a call begun earlier is one we are
-    // inside of: it settles after us.
-    bool earlier_call_under_way(const Producer<E>* producer, u64 mine) const {
+    // Under the lock: whether a call of `producer` begun before `serial` is
+    // unsettled, on this thread (one we are inside of) or on another.
+    bool unsettled_before(const Producer<E>* producer, u64 serial, bool on_this_thread) const {
         const auto me = std::this_thread::get_id();
         for (const Unsettled_call& call : unsettled) {
-            if (call.producer == producer && call.serial < mine && call.on != me) return true;
+            if (call.producer == producer && call.serial < serial &&
+                (call.on == me) == on_this_thread)
+                return true;
         }
         return false;
     }
@@ -293,7 +299,9 @@ private:
                 }
                 Record& record = found->second;
                 record.own_call_returned = true;
-                if (earlier_call_under_way(producer.get(), mine)) {
+                // One on this thread is one we are inside of: it settles
+                // after us.
+                if (unsettled_before(producer.get(), mine, false)) {
                     if (std::chrono::steady_clock::now() < until) {
                         ++waiting;
                         settled.wait_until(lock, until);
