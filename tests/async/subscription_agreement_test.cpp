@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -478,20 +479,153 @@ TEST(SubscriptionAgreement, ASubscribeBehindAnUnsubscribeIsInForceOrReportsTheHo
     }
 }
 
-// Its unsubscribe hook holds at a gate, then runs what it is given (a
-// delivery that subscribes the sink again).
+// Keeps posted jobs until a thread of the test runs them: that thread stands
+// for an executor's.
+class HeldJobs : public IExecutor {
+public:
+    void post(job j) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        jobs.push_back(std::move(j));
+    }
+    std::vector<job> take() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::move(jobs);
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<job> jobs;
+};
+
+// Runs what it is given in its first delivery (a handler that subscribes
+// again).
+struct ReenteringSink : Subscriber<Tock> {
+    std::function<void()> in_delivery;
+    std::vector<int> seen;
+    void onTock(int v) override {
+        seen.push_back(v);
+        if (auto reenter = std::exchange(in_delivery, nullptr)) reenter();
+    }
+    using Subscriber<Tock>::subscribes_waiting;
+};
+
+// Its unsubscribe takes the sink out, then its hook waits for what the test
+// names (the deliveries in flight to end, a lock the caller holds). A
+// subscribe of the sink that waits for this unsubscribe meanwhile would keep
+// it there for a whole bound: that is seen here rather than waited out.
+class WaitingUnsubscribeProducer : public Producer<Tock> {
+public:
+    std::function<bool()> done_waiting;
+    std::function<bool()> waited_for;
+    gate entered;
+    std::atomic<bool> deadlocked{false};
+
+protected:
+    void on_unsubscribe(Tock*) override {
+        if (!done_waiting) return;
+        entered.open();
+        EXPECT_TRUE(test::eventually([&] { return done_waiting() || waited_for(); }));
+        deadlocked = !done_waiting();
+    }
+};
+
+// An unsubscribe whose hook, after the sink was taken out, waits for the
+// thread that now subscribes the sink again: that subscribe does not wait for
+// it, and the sink is served once both returned.
+TEST(SubscriptionAgreement, ASubscribeDoesNotWaitForAnUnsubscribeThatWaitsForIt) {
+    enum class holds { a_delivery, a_lock };
+    struct case_t {
+        const char* what;
+        holds by;
+    };
+    const case_t cases[] = {
+        {"the unsubscribe drains a delivery that subscribes again", holds::a_delivery},
+        {"its hook takes a lock that the subscribing thread holds", holds::a_lock},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto producer = std::make_shared<WaitingUnsubscribeProducer>();
+        ReenteringSink sink;
+        auto deliveries = std::make_shared<HeldJobs>();
+        sink.subscribe(producer, executor(deliveries));
+        std::mutex held;
+        gate holding, go;
+        std::atomic<bool> returned{false};
+        bool ok = false;
+        const auto subscribe_again = [&] {
+            try {
+                sink.subscribe(producer, immediate_executor());
+                ok = true;
+            } catch (const TarnicException&) {
+            }
+        };
+        std::thread other;
+        if (c.by == holds::a_delivery) {
+            sink.in_delivery = [&] {
+                holding.open();
+                EXPECT_TRUE(go.wait_for(std::chrono::seconds(60)));
+                subscribe_again();
+            };
+            producer->notify(tock(1), "in flight");
+            other = std::thread([&] {
+                for (job& delivery : deliveries->take())
+                    delivery.run();
+                returned = true;
+            });
+            producer->done_waiting = [&] { return returned.load(); };
+        } else {
+            other = std::thread([&] {
+                std::lock_guard<std::mutex> lock(held);
+                holding.open();
+                EXPECT_TRUE(go.wait_for(std::chrono::seconds(60)));
+                subscribe_again();
+                returned = true;
+            });
+            producer->done_waiting = [&] {
+                if (!held.try_lock()) return false;
+                held.unlock();
+                return true;
+            };
+        }
+        producer->waited_for = [&] { return sink.subscribes_waiting() != 0; };
+        ASSERT_TRUE(holding.wait_for(std::chrono::seconds(60)));
+        std::thread leaving([&] { sink.unsubscribe(producer); });
+        ASSERT_TRUE(producer->entered.wait_for(std::chrono::seconds(60)));
+        go.open();
+        leaving.join();
+        other.join();
+
+        EXPECT_FALSE(producer->deadlocked);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(producer->subscriber_count(), 1u);
+        producer->notify(tock(2), "subscribed again");
+        const std::vector<int> expected =
+            c.by == holds::a_delivery ? std::vector<int>{1, 2} : std::vector<int>{2};
+        EXPECT_EQ(sink.seen, expected);
+        // The record agrees: the next call changes the producer.
+        sink.unsubscribe(producer);
+        EXPECT_EQ(producer->subscriber_count(), 0u);
+    }
+}
+
+// Its unsubscribe holds at a gate before it looks at its map; its hook then
+// runs what it is given (a delivery that subscribes the sink again).
 class ReenteringTockProducer : public Producer<Tock> {
 public:
+    void unsubscribe(Tock* subscriber) override {
+        if (in_unsubscribe) {
+            entered.open();
+            EXPECT_TRUE(release.wait_for(std::chrono::seconds(60)));
+        }
+        Producer<Tock>::unsubscribe(subscriber);
+    }
     std::function<void()> in_unsubscribe;
     gate entered;
     gate release;
 
 protected:
     void on_unsubscribe(Tock*) override {
-        if (!in_unsubscribe) return;
-        entered.open();
-        EXPECT_TRUE(release.wait_for(std::chrono::seconds(60)));
-        std::exchange(in_unsubscribe, nullptr)();
+        if (in_unsubscribe) std::exchange(in_unsubscribe, nullptr)();
     }
 };
 

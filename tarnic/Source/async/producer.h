@@ -19,6 +19,21 @@
 
 namespace tarnic {
 
+namespace detail {
+// A sink's unsubscribe under way on this thread. The producer that takes
+// that sink out says so before its hook runs: whatever that hook then waits
+// for, the call will not take the sink out again.
+template <class E>
+struct Unsubscribe_watch {
+    const E* subscriber = nullptr;
+    virtual void taken_out() noexcept = 0;
+    static inline thread_local Unsubscribe_watch* under_way = nullptr;
+
+protected:
+    ~Unsubscribe_watch() = default;
+};
+} // namespace detail
+
 // Event source for one event class E. Subscribers are keyed by the address of
 // their E part and each is served on the executor it subscribed with.
 template <class E>
@@ -63,7 +78,10 @@ public:
             std::lock_guard<std::mutex> lock(mutex);
             removed = subscribers.erase(subscriber) != 0;
         }
-        if (removed) on_unsubscribe(subscriber);
+        if (!removed) return;
+        auto*& watch = detail::Unsubscribe_watch<E>::under_way;
+        if (watch && watch->subscriber == subscriber) std::exchange(watch, nullptr)->taken_out();
+        on_unsubscribe(subscriber);
     }
 
     // Posts one job per subscriber, in ascending key order, to the
@@ -129,6 +147,10 @@ private:
 // fails after this subscribe's own call had returned, this subscribe reports
 // the failure; when it fails while its own was still under way, which of the
 // two the producer took last is not known, and this subscribe calls once more.
+// An unsubscribe that had taken the sink out of the producer before this
+// subscribe began is not waited for while its hook runs: that hook may wait
+// for this very thread (a delivery it drains, a lock the caller holds), and
+// the call it makes afterwards finds the sink there.
 template <class E>
 class Subscriber : public E {
 public:
@@ -208,6 +230,7 @@ public:
         }
         const Unsettled_scope scope{*this, mine};
         try {
+            const Out_watch watch(*this, mine);
             producer->unsubscribe(static_cast<E*>(this));
         } catch (...) {
             settle(producer, 0);
@@ -254,6 +277,10 @@ private:
         const Producer<E>* producer;
         u64 serial;
         std::thread::id on;
+        // An unsubscribe whose own call has taken the sink out and is still
+        // in the producer: the serial then. Until that call returns it calls
+        // the producer no more.
+        u64 out_at = 0;
     };
 
     struct Unsettled_scope {
@@ -266,6 +293,51 @@ private:
             sink.wake_waiters();
         }
     };
+
+    // Marks the unsubscribe `call` taken out while its own call is in the
+    // producer on this thread.
+    class Out_watch final : public detail::Unsubscribe_watch<E> {
+    public:
+        Out_watch(Subscriber& s, u64 c)
+            : sink(s), call(c),
+              outer(std::exchange(detail::Unsubscribe_watch<E>::under_way, this)) {
+            this->subscriber = static_cast<E*>(&s);
+        }
+        Out_watch(const Out_watch&) = delete;
+        Out_watch& operator=(const Out_watch&) = delete;
+        ~Out_watch() {
+            detail::Unsubscribe_watch<E>::under_way = outer;
+            mark(false);
+        }
+        void taken_out() noexcept override { mark(true); }
+
+    private:
+        void mark(bool out) noexcept {
+            std::lock_guard<std::mutex> lock(sink.mutex);
+            for (Unsettled_call& entry : sink.unsettled) {
+                if (entry.serial == call) entry.out_at = out ? sink.serial : 0;
+            }
+        }
+        Subscriber& sink;
+        const u64 call;
+        detail::Unsubscribe_watch<E>* const outer;
+    };
+
+    // Under the lock: whether a call of `producer` begun before the subscribe
+    // `serial` on another thread may still call the producer on its behalf.
+    // An unsubscribe that had taken the sink out before that subscribe began,
+    // and has yet to return from the producer, will not before it returns;
+    // waiting for it would wait for whatever its hook waits for, maybe this
+    // thread.
+    bool held_back(const Producer<E>* producer, u64 serial) const {
+        const auto me = std::this_thread::get_id();
+        for (const Unsettled_call& call : unsettled) {
+            if (call.producer == producer && call.serial < serial && call.on != me &&
+                (call.out_at == 0 || call.out_at >= serial))
+                return true;
+        }
+        return false;
+    }
 
     // Under the lock: whether a call of `producer` begun before `serial` is
     // unsettled, on this thread (one we are inside of) or on another.
@@ -301,7 +373,7 @@ private:
                 record.own_call_returned = true;
                 // One on this thread is one we are inside of: it settles
                 // after us.
-                if (unsettled_before(producer.get(), mine, false)) {
+                if (held_back(producer.get(), mine)) {
                     if (std::chrono::steady_clock::now() < until) {
                         ++waiting;
                         settled.wait_until(lock, until);
