@@ -609,7 +609,8 @@ TEST(SubscriptionAgreement, ASubscribeDoesNotWaitForAnUnsubscribeThatWaitsForIt)
 }
 
 // Its unsubscribe holds at a gate before it looks at its map; its hook then
-// runs what it is given (a delivery that subscribes the sink again).
+// runs what it is given (a delivery that subscribes the sink again). Its
+// subscription hook fails as often as told (a reader that cannot start).
 class ReenteringTockProducer : public Producer<Tock> {
 public:
     void unsubscribe(Tock* subscriber) override {
@@ -622,8 +623,15 @@ public:
     std::function<void()> in_unsubscribe;
     gate entered;
     gate release;
+    std::atomic<int> hook_failures{0};
 
 protected:
+    void on_subscribe(Tock*) override {
+        if (hook_failures.load() > 0) {
+            --hook_failures;
+            throw std::runtime_error("reader cannot start");
+        }
+    }
     void on_unsubscribe(Tock*) override {
         if (in_unsubscribe) std::exchange(in_unsubscribe, nullptr)();
     }
@@ -631,41 +639,68 @@ protected:
 
 // While another thread's subscribe waits for an unsubscribe to settle, that
 // unsubscribe's hook subscribes the sink again: it cannot wait for the one
-// that waits for it, and both return with the sink served once.
+// that waits for it. Each of the two that returns has the sink served; one
+// whose hook failed reports it.
 TEST(SubscriptionAgreement, AHookSubscribingAgainDoesNotWaitForTheSubscribeBehindIt) {
-    auto producer = std::make_shared<ReenteringTockProducer>();
-    TockSink sink;
-    sink.subscribe(producer, immediate_executor());
-    std::atomic<bool> inner_returned{false};
-    producer->in_unsubscribe = [&] {
-        sink.subscribe(producer, immediate_executor());
-        inner_returned = true;
+    struct case_t {
+        const char* what;
+        int hook_failures;
+        bool inner_holds, behind_holds;
     };
-    std::thread leaving([&] { sink.unsubscribe(producer); });
-    ASSERT_TRUE(producer->entered.wait_for(std::chrono::seconds(60)));
+    const case_t cases[] = {
+        {"the hook succeeds", 0, true, true},
+        {"the hook fails once", 1, false, true},
+        {"the hook fails twice", 2, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto producer = std::make_shared<ReenteringTockProducer>();
+        TockSink sink;
+        sink.subscribe(producer, immediate_executor());
+        producer->hook_failures = c.hook_failures;
+        bool inner_ok = false;
+        std::atomic<bool> inner_returned{false};
+        producer->in_unsubscribe = [&] {
+            try {
+                sink.subscribe(producer, immediate_executor());
+                inner_ok = true;
+            } catch (const std::runtime_error&) {
+            }
+            inner_returned = true;
+        };
+        std::thread leaving([&] { sink.unsubscribe(producer); });
+        ASSERT_TRUE(producer->entered.wait_for(std::chrono::seconds(60)));
 
-    std::atomic<bool> returned{false};
-    bool ok = false;
-    std::thread again([&] {
-        try {
-            sink.subscribe(producer, immediate_executor());
-            ok = true;
-        } catch (const TarnicException&) {
+        std::atomic<bool> returned{false};
+        bool ok = false;
+        std::thread again([&] {
+            try {
+                sink.subscribe(producer, immediate_executor());
+                ok = true;
+            } catch (const std::runtime_error&) {
+            }
+            returned = true;
+        });
+        ASSERT_TRUE(test::eventually([&] { return returned || sink.subscribes_waiting() == 1; }));
+        producer->release.open();
+        leaving.join();
+        again.join();
+
+        EXPECT_TRUE(inner_returned);
+        EXPECT_EQ(inner_ok, c.inner_holds);
+        EXPECT_EQ(ok, c.behind_holds);
+        const bool served = c.inner_holds || c.behind_holds;
+        EXPECT_EQ(producer->subscriber_count(), served ? 1u : 0u);
+        producer->notify(tock(1), "after both");
+        EXPECT_EQ(sink.seen, served ? std::vector<int>{1} : std::vector<int>{});
+        // The record agrees with the producer: the next calls change it.
+        if (served) {
+            sink.unsubscribe(producer);
+            EXPECT_EQ(producer->subscriber_count(), 0u);
         }
-        returned = true;
-    });
-    ASSERT_TRUE(test::eventually([&] { return returned || sink.subscribes_waiting() == 1; }));
-    producer->release.open();
-    leaving.join();
-    again.join();
-
-    EXPECT_TRUE(inner_returned);
-    EXPECT_TRUE(ok);
-    EXPECT_EQ(producer->subscriber_count(), 1u);
-    producer->notify(tock(1), "subscribed again");
-    EXPECT_EQ(sink.seen, std::vector<int>{1});
-    sink.unsubscribe(producer);
-    EXPECT_EQ(producer->subscriber_count(), 0u);
+        sink.subscribe(producer, immediate_executor());
+        EXPECT_EQ(producer->subscriber_count(), 1u);
+    }
 }
 
 } // namespace

@@ -183,12 +183,21 @@ public:
                 auto found = producers.find(producer);
                 if (found == producers.end()) break;
                 // A subscribe under way on this thread is the one we are
-                // inside of (its producer's hook); one made after a call we
-                // are inside of waits for that call. Neither can be waited
-                // for.
-                if (found->second.in_producer || found->second.made_on == me ||
-                    unsettled_before(producer.get(), found->second.serial, true))
+                // inside of (its producer's hook): it cannot be waited for.
+                if (found->second.in_producer || found->second.made_on == me) return;
+                // One made after a call we are inside of waits for that call,
+                // which brings the producer in line with its record once we
+                // are done. We cannot wait for it either, and call the
+                // producer ourselves: what we return is then what it holds.
+                if (unsettled_before(producer.get(), found->second.serial, true)) {
+                    executor theirs = found->second.ex;
+                    for (Unsettled_call& call : unsettled) {
+                        if (call.producer == producer.get() && call.on == me) call.out_at = 0;
+                    }
+                    lock.unlock();
+                    producer->subscribe(static_cast<E*>(this), std::move(theirs));
                     return;
+                }
                 const u64 theirs = found->second.serial;
                 ++waiting;
                 const bool woken = settled.wait_until(lock, until) == std::cv_status::no_timeout;
