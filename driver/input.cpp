@@ -96,9 +96,19 @@ CInput::~CInput() {
 }
 
 HRESULT CInput::OpenDevice(WORD joystickId) {
+    return Open(joystickId, nullptr);
+}
+
+HRESULT CInput::OpenDeviceInContainer(WORD joystickId, const GUID& containerId) {
+    return Open(joystickId, &containerId);
+}
+
+HRESULT CInput::Open(WORD joystickId, const GUID* containerId) {
     Close();
     joystickId_ = joystickId;
     containerId_ = GUID{};
+    // No container id names no device.
+    if (containerId && IsNullGuid(*containerId)) return E_FAIL;
 
     InputLockGuard lock;
     const DriverSystem& sys = DriverSys();
@@ -110,8 +120,18 @@ HRESULT CInput::OpenDevice(WORD joystickId) {
         return FAILED(hr) ? hr : E_FAIL;
     }
 
+    if (containerId) wantedContainer_ = *containerId;
     hr = directInput_->EnumDevices(DI8DEVCLASS_GAMECTRL, &CInput::EnumDevicesCallback, this,
                                    kEnumFlags);
+    // The id may have gone to another controller, and the device of the
+    // container come back under another id.
+    if (SUCCEEDED(hr) && !device_ && containerId) {
+        anyJoystickId_ = true;
+        hr = directInput_->EnumDevices(DI8DEVCLASS_GAMECTRL, &CInput::EnumDevicesCallback, this,
+                                       kEnumFlags);
+    }
+    wantedContainer_.reset();
+    anyJoystickId_ = false;
     // Whatever the enumeration said beyond plain success is the answer when it
     // kept no device.
     if (FAILED(hr) || !device_) return hr != S_OK ? hr : E_FAIL;
@@ -296,18 +316,21 @@ BOOL CALLBACK CInput::EnumDevicesCallback(LPCDIDEVICEINSTANCEW instance, LPVOID 
     DIPROPGUIDANDPATH guidAndPath{};
     PrepareHeader(guidAndPath, 0, DIPH_DEVICE);
     GUID containerId{};
-    if (FAILED(device->GetProperty(DIPROP_JOYSTICKID, &joystickId.diph)) ||
-        joystickId.dwData != self->joystickId_ ||
+    const bool idFits = SUCCEEDED(device->GetProperty(DIPROP_JOYSTICKID, &joystickId.diph)) &&
+                        joystickId.dwData <= 0xFFFF;
+    if (!idFits || (!self->anyJoystickId_ && joystickId.dwData != self->joystickId_) ||
         FAILED(device->GetProperty(DIPROP_GUIDANDPATH, &guidAndPath.diph))) {
         device->Release();
         return DIENUM_CONTINUE;
     }
     guidAndPath.wszPath[MAX_PATH - 1] = L'\0';
-    if (!ReadContainerId(guidAndPath.wszPath, &containerId)) {
+    if (!ReadContainerId(guidAndPath.wszPath, &containerId) ||
+        (self->wantedContainer_ && !IsEqualGUID(containerId, *self->wantedContainer_))) {
         device->Release();
         return DIENUM_CONTINUE;
     }
 
+    self->joystickId_ = static_cast<WORD>(joystickId.dwData);
     self->guidAndPath_ = guidAndPath;
     self->containerId_ = containerId;
     self->device_ = device;

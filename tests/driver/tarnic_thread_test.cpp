@@ -215,6 +215,18 @@ protected:
         DeviceIdRegistry::Entry* entry = g_deviceIdRegistry.FindById(id);
         return entry ? entry->GetDevice() : nullptr;
     }
+    // The information bytes of the entry, once a bind read them.
+    static std::optional<std::vector<BYTE>> InfoBytesOf(DWORD id) {
+        BYTE out[2] = {};
+        if (!g_deviceIdRegistry.GetInfoBytes(id, out)) return std::nullopt;
+        return std::vector<BYTE>{out[0], out[1]};
+    }
+    // True once the bridge's worker has run every command queued before: a
+    // command of its own queued now is taken only after them.
+    static bool BridgeCaughtUp() {
+        g_tarnicThread->PostCommand(TarnicThread::kNoOperation, 0xC0FFEE);
+        return eventually([] { return g_tarnicThread->QueuedCommands() == 0; });
+    }
 
     // The hi-res wheel's reports when its thread starts and stops.
     static Report Opened() { return MakeReport({0, 0x13}, 65); }
@@ -227,6 +239,10 @@ protected:
     std::optional<OutputReader> reader_;
     CFFDrv* driver_ = nullptr;
 };
+
+bool Has(const std::vector<Report>& reports, const Report& report) {
+    return std::find(reports.begin(), reports.end(), report) != reports.end();
+}
 
 // The requests a wheel took for one function of its RPM indicator.
 std::vector<std::vector<Byte>> RequestsTo(const std::shared_ptr<SimHardwareDevice>& wheel,
@@ -945,6 +961,65 @@ TEST_F(LibraryBridge, AWheelClosedByDirectInputIsNotOpenedAgainByABindThatComple
     EXPECT_EQ(reader_->All().size(), closedAt) << "the wheel heard more after its close";
     EXPECT_TRUE(g_deviceIdRegistry.Remove(&input));
 }
+
+// The wheel is pulled out while the application keeps its device, and a
+// rumble pad takes its joystick id; the wheel comes back under another id,
+// or is not yet listed as there. Its device opens the wheel or nothing: the
+// force still playing never goes to the pad.
+class AWheelThatComesBack : public LibraryBridge, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AWheelThatComesBack, OpensOnlyItselfNeverTheControllerUnderItsOldId) {
+    const bool listedAgain = GetParam();
+    AnnounceWheel();
+    krff::test::EffectParams constant(0);
+    DWORD handle = 0;
+    ASSERT_EQ(driver_->DownloadEffect(kExternalId, 0, &handle, &constant.effect,
+                                      DIEP_DURATION | DIEP_GAIN | DIEP_AXES | DIEP_DIRECTION |
+                                          DIEP_TYPESPECIFICPARAMS),
+              S_OK);
+    ASSERT_EQ(driver_->StartEffect(kExternalId, handle, 0, 1), S_OK);
+    // The force report comes first, then the centering spring.
+    const std::vector<Report> started = reader_->Take(1);
+    ASSERT_FALSE(started.empty());
+    const Report force = started.front();
+    bus_->plug(LibraryWheel());
+    ASSERT_TRUE(WaitForInfoBytes());
+
+    // Pulled out: DirectInput and the library lose it, and it is closed.
+    joystick_->Unplug();
+    ASSERT_TRUE(bus_->unplug(joystick_->LibraryPath()));
+    ASSERT_TRUE(eventually([&] { return SimThread() == nullptr; }));
+
+    // The pad is listed under the wheel's old id, the wheel under a new one.
+    SimulatedJoystickSetup padSetup;
+    padSetup.joystickId = static_cast<WORD>(kExternalId);
+    padSetup.productId = 0xB101;
+    padSetup.containerId = GUID{0x0B1D6E06, 0x11, 0x22, {6, 6, 6, 1, 2, 3, 4, 5}};
+    const SimulatedJoystick& pad = system_.Add(padSetup);
+    joystick_->SetJoystickId(5);
+    if (listedAgain) joystick_->Plug();
+    RpmIndicator back;
+    back.infoByte = 0x21;
+    bus_->plug(LibraryWheel(back));
+    // Bound again; the callback of the bind has run once the worker caught up.
+    ASSERT_TRUE(eventually([&] { return InfoBytes() == std::vector<BYTE>{0x21, 2}; }));
+    ASSERT_TRUE(BridgeCaughtUp());
+
+    if (listedAgain) {
+        ASSERT_NE(SimThread(), nullptr);
+        EXPECT_EQ(driver_->Device(kExternalId)->GetInput()->GetJoystickId(), 5);
+        const std::vector<Report> reports = reader_->Take(1);
+        EXPECT_TRUE(Has(reports, force)) << "the force plays on" << krff::test::Dump(reports);
+    } else {
+        EXPECT_EQ(SimThread(), nullptr);
+    }
+    EXPECT_TRUE(pad.OutputReports().empty()) << "the wheel's force went to the pad";
+}
+
+INSTANTIATE_TEST_SUITE_P(LibraryBridge, AWheelThatComesBack, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "UnderANewId" : "NotListedYet");
+                         });
 
 TEST_F(LibraryBridge, EveryFactoryMadeStartsTheBridgeAndNothingElseDoes) {
     CLSID nearWheel = CLSID_KRArdwin;
