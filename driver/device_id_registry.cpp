@@ -120,11 +120,26 @@ bool DeviceIdRegistry::Entry::Matches(const LibraryDevice& device) {
 
 void DeviceIdRegistry::Entry::Bind(const std::shared_ptr<tarnic::IDevice>& device,
                                    RpmReading reading) {
-    if (!device) return;
+    if (const std::uint64_t bind = Claim(device)) CompleteBind(device, bind, std::move(reading));
+}
+
+std::uint64_t DeviceIdRegistry::Entry::Claim(const std::shared_ptr<tarnic::IDevice>& device) {
+    if (!device) return 0;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (device_) return 0;
+    device_ = device;
+    feature_.reset();
+    bindComplete_ = false;
+    return ++bind_;
+}
+
+bool DeviceIdRegistry::Entry::CompleteBind(const std::shared_ptr<tarnic::IDevice>& device,
+                                           std::uint64_t bind, RpmReading reading) {
+    if (!device) return false;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (device_) return;
-        device_ = device;
+        if (device_ != device || bind_ != bind || bindComplete_) return false;
+        bindComplete_ = true;
         feature_ = std::move(reading.feature);
         ledInfo_ = std::move(reading.ledInfo);
         if (reading.infoBytes) {
@@ -135,6 +150,7 @@ void DeviceIdRegistry::Entry::Bind(const std::shared_ptr<tarnic::IDevice>& devic
         }
     }
     QueueCallback(true);
+    return true;
 }
 
 void DeviceIdRegistry::Entry::Unbind() {

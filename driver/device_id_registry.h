@@ -87,6 +87,15 @@ public:
         // RPM indicator (information bytes only from a successful read: a
         // failed one keeps the old), then queues callback(joystick id, true).
         void Bind(const std::shared_ptr<tarnic::IDevice>& device, RpmReading reading);
+        // Bind in two steps, so that the indicator is read without any lock
+        // held and without holding up the bind of another entry. Claim keeps
+        // the device, unless bound already, and numbers the bind (0: nothing
+        // bound); CompleteBind gives that bind its reading and queues the
+        // callback, unless the entry has let the device go or was bound again
+        // since, or that bind was completed already: then it does nothing.
+        std::uint64_t Claim(const std::shared_ptr<tarnic::IDevice>& device);
+        bool CompleteBind(const std::shared_ptr<tarnic::IDevice>& device, std::uint64_t bind,
+                          RpmReading reading);
         // Drops the device and feature (the bytes stay) and queues
         // callback(joystick id, false), bound or not.
         void Unbind();
@@ -109,6 +118,10 @@ public:
         std::shared_ptr<tarnic::IDevice> device_;
         std::shared_ptr<tarnic::IFeature807ARpmIndicator> feature_;
         std::vector<BYTE> ledInfo_;
+        // The number of the entry's latest bind, and whether it got its
+        // reading.
+        std::uint64_t bind_ = 0;
+        bool bindComplete_ = false;
         const GUID containerId_;
         // The input object that registered the entry; compared, never used.
         const CInput* const owner_;

@@ -130,6 +130,19 @@ bool WritesEveryLedOf(const TarnicThread::LedThresholds& newer,
 
 } // namespace
 
+struct TarnicThread::BindRead {
+    struct Bind {
+        std::uint32_t id = 0;
+        std::uint64_t number = 0;
+    };
+    TarnicThread* bridge = nullptr;
+    std::shared_ptr<tarnic::IDevice> device;
+    std::vector<Bind> binds;
+    DeviceIdRegistry::RpmReading reading;
+    // False when the bridge's requests were abandoned before the reading.
+    bool made = false;
+};
+
 TarnicThread::TarnicThread(std::uint64_t generation)
     : commandEvent_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
       quitEvent_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
@@ -140,7 +153,7 @@ TarnicThread::TarnicThread(std::uint64_t generation)
     runLoop_.set_notify([this](tarnic::u32 jobId) {
         try {
             std::lock_guard<std::mutex> lock(commandLock_);
-            QueueLocked(Command{kRunJob, jobId, nullptr});
+            QueueLocked(Command{kRunJob, jobId, nullptr, nullptr});
         } catch (...) {
             // Without its command the job waits for the stop, which fails it.
         }
@@ -295,6 +308,7 @@ DWORD WINAPI TarnicThread::ThreadProc(void* object) {
     tarnic::set_thread_name("TarnicThread");
     CallQuietly([self] { self->Run(); });
     CallQuietly([self] { self->EndLedThread(); });
+    CallQuietly([self] { self->EndBindReads(); });
     bool destroy = false;
     bool shutDown = false;
     CallQuietly([self, &destroy, &shutDown] {
@@ -413,6 +427,9 @@ void TarnicThread::RunCommand(Command& command) {
     switch (command.kind) {
     case kRunJob: runLoop_.run(static_cast<tarnic::u32>(command.id)); break;
     case kAttach: Attach(static_cast<std::uint32_t>(command.id)); break;
+    case kBindRead:
+        if (command.read) CompleteBinds(*command.read);
+        break;
     case kLedThresholds:
         if (command.payload)
             WriteLedConfig(static_cast<std::uint32_t>(command.id), *command.payload);
@@ -424,7 +441,7 @@ void TarnicThread::RunCommand(Command& command) {
 void TarnicThread::PostCommand(std::uint32_t kind, std::uint64_t id,
                                std::unique_ptr<LedThresholds> payload) {
     std::lock_guard<std::mutex> lock(commandLock_);
-    QueueLocked(Command{kind, id, std::move(payload)});
+    QueueLocked(Command{kind, id, std::move(payload), nullptr});
 }
 
 void TarnicThread::QueueLocked(Command command) {
@@ -469,23 +486,89 @@ std::size_t TarnicThread::QueuedCommands() {
 // is still unbound when it is taken again, unless it was removed. A wheel has
 // one entry per input object that registered it: each is bound and unbound.
 
-// The callbacks run once the registry lock is released. Once the bridge
-// retired, the registry's references to the library are dropped: nothing
-// binds again.
+// The entries are bound at once, so that the device's removal, or another
+// arrival, finds them bound; their callbacks are owed until the reading of
+// the indicator completes them, which a wheel that does not answer may delay
+// for a minute: only its own thread waits for it. Once the bridge retired,
+// the registry's references to the library are dropped: nothing binds again.
 void TarnicThread::BindEntries(const std::vector<std::uint32_t>& ids,
                                const std::shared_ptr<tarnic::IDevice>& device) {
-    DeviceIdRegistry::RpmReading reading;
+    auto read = std::make_shared<BindRead>();
+    read->bridge = this;
+    read->device = device;
     {
-        RequestScope requests(*this, device);
-        if (!requests.Admitted()) return;
-        reading = DeviceIdRegistry::ReadRpmIndicator(*device);
+        DeviceIdRegistry::Scope scope(g_deviceIdRegistry);
+        if (IsRetired()) return;
+        for (std::uint32_t id : ids) {
+            DeviceIdRegistry::Entry* entry = g_deviceIdRegistry.FindById(id);
+            if (!entry) continue;
+            if (const std::uint64_t bind = entry->Claim(device)) read->binds.push_back({id, bind});
+        }
     }
+    if (read->binds.empty() || StartBindRead(read)) return;
+    // Without a thread of its own the reading is made here.
+    ReadIndicator(*read);
+    CompleteBinds(*read);
+}
+
+bool TarnicThread::StartBindRead(const std::shared_ptr<BindRead>& read) {
+    // The threads of readings that are over go first.
+    std::erase_if(bindReads_, [](HANDLE thread) {
+        if (WaitForSingleObject(thread, 0) != WAIT_OBJECT_0) return false;
+        CloseHandle(thread);
+        return true;
+    });
+    auto* param = new std::shared_ptr<BindRead>(read);
+    HANDLE thread = CreateThread(nullptr, 0, &TarnicThread::BindReadProc, param, 0, nullptr);
+    if (!thread) {
+        delete param;
+        return false;
+    }
+    bindReads_.push_back(thread);
+    return true;
+}
+
+DWORD WINAPI TarnicThread::BindReadProc(void* param) {
+    const std::unique_ptr<std::shared_ptr<BindRead>> read(
+        static_cast<std::shared_ptr<BindRead>*>(param));
+    if (!read || !*read) return 0;
+    tarnic::set_thread_name("TarnicBindRead");
+    CallQuietly([&read] {
+        TarnicThread& bridge = *(*read)->bridge;
+        bridge.ReadIndicator(**read);
+        // Back to the worker, which alone binds and calls back; the bridge
+        // outlives this thread, as its worker waits for it before it ends.
+        std::lock_guard<std::mutex> lock(bridge.commandLock_);
+        bridge.QueueLocked(Command{kBindRead, 0, nullptr, std::move(*read)});
+    });
+    return 0;
+}
+
+void TarnicThread::ReadIndicator(BindRead& read) {
+    RequestScope requests(*this, read.device);
+    if (!requests.Admitted()) return;
+    read.reading = DeviceIdRegistry::ReadRpmIndicator(*read.device);
+    read.made = true;
+}
+
+// A reading that comes late finds its entries gone, let go of its device or
+// bound again: it changes nothing for them.
+void TarnicThread::CompleteBinds(const BindRead& read) {
+    if (!read.made) return;
     DeviceIdRegistry::Scope scope(g_deviceIdRegistry);
     if (IsRetired()) return;
-    for (std::uint32_t id : ids) {
-        DeviceIdRegistry::Entry* entry = g_deviceIdRegistry.FindById(id);
-        if (entry && !entry->GetDevice()) entry->Bind(device, reading);
+    for (const BindRead::Bind& bind : read.binds) {
+        if (DeviceIdRegistry::Entry* entry = g_deviceIdRegistry.FindById(bind.id))
+            entry->CompleteBind(read.device, bind.number, read.reading);
     }
+}
+
+void TarnicThread::EndBindReads() {
+    for (HANDLE thread : bindReads_) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+    bindReads_.clear();
 }
 
 namespace {

@@ -755,12 +755,48 @@ TEST_F(LibraryBridge, ABridgeLeftToFinishUnderTheLoaderLockBindsNothingMore) {
     ASSERT_TRUE(loaderLock.Available());
     // A second interface of the same wheel, as the library finds it.
     SimulatedJoystick& second = AddWheelJoystick(kWheelContainer);
+    // Another device, whose arrival holds the worker in the read of its
+    // container id until the gate opens.
+    SimulatedJoystickSetup otherSetup;
+    otherSetup.joystickId = 6;
+    otherSetup.productId = 0xB012;
+    otherSetup.containerId = GUID{0x0B1D6E05, 0x11, 0x22, {5, 4, 3, 2, 1, 0, 1, 2}};
+    SimulatedJoystick& other = system_.Add(otherSetup);
+    // Shared with the hook, which may still run after the test.
+    struct Gate {
+        HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE open = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ~Gate() {
+            CloseHandle(open);
+            CloseHandle(entered);
+        }
+    };
+    const auto gate = std::make_shared<Gate>();
+    std::atomic<bool> armed{false};
+    struct Unhook {
+        SimulatedSystem& system;
+        ~Unhook() { system.onContainerIdRead = nullptr; }
+    } unhook{system_};
+    system_.onContainerIdRead = [&armed, &other, gate](const SimulatedJoystick& device) {
+        if (!armed || &device != &other) return;
+        SetEvent(gate->entered);
+        WaitForSingleObject(gate->open, 60000);
+    };
+    // Whatever fails, the worker is let go before the hook goes.
+    struct Opener {
+        HANDLE open;
+        ~Opener() { SetEvent(open); }
+    } opener{gate->open};
 
-    MakeDriver();
-    auto wheel = LibraryWheel();
-    ASSERT_NO_FATAL_FAILURE(OpenWheelWithItsBindHeld(wheel));
-    // The other interface's arrival waits behind the bind.
+    // Unbound: the arrivals are matched against its entry.
+    AnnounceWheel();
+    armed = true;
     SimHardwareDevice::Options options;
+    options.path = other.LibraryPath();
+    options.product_id = 0xB012;
+    bus_->plug(options);
+    ASSERT_EQ(WaitForSingleObject(gate->entered, 20000), WAIT_OBJECT_0);
+    // The other interface's arrival waits behind it.
     options.path = second.LibraryPath();
     options.product_id = 0xB10F;
     bus_->plug(options);
@@ -779,7 +815,7 @@ TEST_F(LibraryBridge, ABridgeLeftToFinishUnderTheLoaderLockBindsNothingMore) {
     std::atomic<int> calls{0};
     const std::uint32_t id =
         g_deviceIdRegistry.Register(&input, [&](std::uint32_t, bool) { ++calls; });
-    wheel->release_held();
+    SetEvent(gate->open);
     // The worker ends once its queue is through, and the library with it.
     EXPECT_TRUE(eventually([] { return tarnic::g_tarnic.current_manager() == nullptr; }));
     EXPECT_EQ(BoundTo(id), nullptr);
@@ -918,8 +954,6 @@ TEST_F(LibraryBridge, AReleaseUnderTheLoaderLockDoesNotWaitForAnotherReleasesShu
 // DeviceID(end) closes the wheel and then deletes it; a bind that completes
 // in between finds it without its thread, which must not open it again.
 TEST_F(LibraryBridge, AWheelClosedByDirectInputIsNotOpenedAgainByABindThatCompletes) {
-    SimulatedJoystick& other =
-        AddWheelJoystick(GUID{0x0B1D6E03, 0x11, 0x22, {3, 1, 4, 1, 5, 9, 2, 6}});
     MakeDriver();
     auto wheel = LibraryWheel();
     ASSERT_NO_FATAL_FAILURE(OpenWheelWithItsBindHeld(wheel));
@@ -932,34 +966,19 @@ TEST_F(LibraryBridge, AWheelClosedByDirectInputIsNotOpenedAgainByABindThatComple
     ASSERT_EQ(driver_->StartEffect(kExternalId, handle, 0, 1), S_OK);
     ASSERT_FALSE(reader_->Take(1).empty()) << "the force";
 
-    // A second registration, whose wheel's arrival waits behind the held
-    // bind: its callback says that the bind's has run.
-    CInput input(GetModuleHandleW(nullptr));
-    ASSERT_EQ(input.OpenDevice(4), S_OK);
-    std::atomic<int> calls{0};
-    const std::uint32_t id = g_deviceIdRegistry.Register(&input, [&](std::uint32_t, bool present) {
-        if (present) ++calls;
-    });
-    SimHardwareDevice::Options options;
-    options.path = other.LibraryPath();
-    options.product_id = 0xB10F;
-    auto otherWheel = SimHardwareDevice::create(options);
-    otherWheel->firmware().add_feature(RpmIndicator{}.Feature());
-    bus_->plug(otherWheel);
-    ASSERT_TRUE(eventually([] { return tarnic::g_tarnic.devices().size() == 2; }));
-
     // What DeviceID(end) does first.
     ASSERT_EQ(driver_->Device(kExternalId)->Close(), S_OK);
     EXPECT_EQ(reader_->Take(1), (std::vector<Report>{Closed()}));
     const std::size_t closedAt = reader_->All().size();
     wheel->release_held();
-    ASSERT_TRUE(eventually([&] { return calls.load() == 1; }));
-    EXPECT_NE(BoundTo(id), nullptr);
-    EXPECT_NE(BoundTo(RegistryId()), nullptr) << "the bind completed";
+    // The bind completes with the bytes read, and its callback runs on the
+    // worker at once.
+    ASSERT_TRUE(eventually([&] { return InfoBytesOf(RegistryId()).has_value(); }));
+    ASSERT_TRUE(BridgeCaughtUp());
+    EXPECT_NE(BoundTo(RegistryId()), nullptr);
     EXPECT_EQ(SimThread(), nullptr);
     ReleaseDriver();
     EXPECT_EQ(reader_->All().size(), closedAt) << "the wheel heard more after its close";
-    EXPECT_TRUE(g_deviceIdRegistry.Remove(&input));
 }
 
 // The wheel is pulled out while the application keeps its device, and a
@@ -1020,6 +1039,67 @@ INSTANTIATE_TEST_SUITE_P(LibraryBridge, AWheelThatComesBack, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "UnderANewId" : "NotListedYet");
                          });
+
+// One wheel's bind waits for an RPM indicator that does not answer; another
+// wheel, pulled out and plugged in again meanwhile, is closed and opened
+// again all the same.
+TEST_F(LibraryBridge, AWheelPluggedBackIsReopenedWhileAnotherWheelsBindWaitsForItsIndicator) {
+    MakeDriver();
+    SimulatedJoystick& second =
+        AddWheelJoystick(GUID{0x0B1D6E04, 0x11, 0x22, {2, 7, 1, 8, 2, 8, 1, 8}});
+    OutputReader secondReader(second);
+    struct Release {
+        CFFDrv* driver;
+        ~Release() {
+            if (!driver) return;
+            driver->DeviceID(0x800, 4, 0, 0, nullptr);
+            driver->Release();
+        }
+    } secondDriver{krff::test::MakeEffectDriver(CLSID_KRArdwin)};
+    ASSERT_NE(secondDriver.driver, nullptr);
+    ASSERT_EQ(secondDriver.driver->DeviceID(0x800, 4, 1, 0, nullptr), S_OK);
+    ASSERT_EQ(secondReader.Take(1), (std::vector<Report>{Opened()}));
+    const DWORD secondId =
+        static_cast<CVArdwinWheelDevice*>(secondDriver.driver->Device(4))->GetRegistryId();
+    const auto secondWheel = [&] {
+        SimHardwareDevice::Options options;
+        options.path = second.LibraryPath();
+        options.product_id = 0xB10F;
+        auto made = SimHardwareDevice::create(options);
+        made->firmware().add_feature(RpmIndicator{}.Feature());
+        return made;
+    };
+    const auto secondOpen = [&] {
+        return secondDriver.driver->Device(4)->GetSimThread() != nullptr;
+    };
+    bus_->plug(secondWheel());
+    ASSERT_TRUE(eventually([&] { return InfoBytesOf(secondId).has_value(); }));
+
+    // The first wheel's bind is held in its first request to the indicator,
+    // however long.
+    auto wheel = LibraryWheel();
+    bus_->plug(wheel);
+    ASSERT_TRUE(eventually([] { return tarnic::g_tarnic.devices().size() == 2; }));
+    for (const std::shared_ptr<tarnic::IDevice>& device : tarnic::g_tarnic.devices())
+        if (device->path() == joystick_->LibraryPath()) device->set_response_timeout(600000);
+    wheel->add_rule(SimRule::hold().on(RpmIndex(wheel), 1));
+    OpenWheel();
+    ASSERT_TRUE(eventually([&] { return wheel->held_count() == 1; }));
+
+    second.Unplug();
+    ASSERT_TRUE(bus_->unplug(second.LibraryPath()));
+    ASSERT_TRUE(eventually([&] { return !secondOpen(); })) << "the removal waited for the bind";
+    second.Plug();
+    bus_->plug(secondWheel());
+    ASSERT_TRUE(eventually(secondOpen)) << "the reopen waited for the bind";
+    EXPECT_TRUE(Has(secondReader.Take(1), Opened()));
+    EXPECT_EQ(wheel->held_count(), 1u);
+    EXPECT_EQ(InfoBytesOf(RegistryId()), std::nullopt) << "the first wheel's bind is still held";
+
+    wheel->release_held();
+    ASSERT_TRUE(WaitForInfoBytes());
+    EXPECT_NE(SimThread(), nullptr);
+}
 
 TEST_F(LibraryBridge, EveryFactoryMadeStartsTheBridgeAndNothingElseDoes) {
     CLSID nearWheel = CLSID_KRArdwin;
