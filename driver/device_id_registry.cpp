@@ -162,6 +162,7 @@ void DeviceIdRegistry::Entry::Unbind() {
         feature = std::move(feature_);
         device_.reset();
         feature_.reset();
+        bindComplete_ = false;
     }
     QueueCallback(false);
     // The last references to the library objects go outside the entry lock.
@@ -169,7 +170,12 @@ void DeviceIdRegistry::Entry::Unbind() {
 
 std::shared_ptr<tarnic::IDevice> DeviceIdRegistry::Entry::GetDevice() {
     std::lock_guard<std::mutex> guard(lock_);
-    return device_;
+    return bindComplete_ ? device_ : nullptr;
+}
+
+bool DeviceIdRegistry::Entry::IsClaimed() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return device_ != nullptr;
 }
 
 std::shared_ptr<tarnic::IFeature807ARpmIndicator> DeviceIdRegistry::Entry::GetFeature() {
@@ -278,14 +284,15 @@ DeviceIdRegistry::Entry*
 DeviceIdRegistry::FindBoundTo(const std::shared_ptr<tarnic::IDevice>& device) {
     if (!device) return nullptr;
     for (const auto& entry : entries_) {
-        if (entry->GetDevice() == device) return entry.get();
+        std::lock_guard<std::mutex> guard(entry->lock_);
+        if (entry->device_ == device) return entry.get();
     }
     return nullptr;
 }
 
 bool DeviceIdRegistry::HasUnboundEntry() {
     for (const auto& entry : entries_) {
-        if (!entry->GetDevice()) return true;
+        if (!entry->IsClaimed()) return true;
     }
     return false;
 }
@@ -349,6 +356,7 @@ void DeviceIdRegistry::DropLibraryReferences() {
             features.push_back(std::move(entry->feature_));
             entry->device_.reset();
             entry->feature_.reset();
+            entry->bindComplete_ = false;
         }
     }
     // The last references to the library objects go outside the locks.

@@ -486,11 +486,12 @@ std::size_t TarnicThread::QueuedCommands() {
 // is still unbound when it is taken again, unless it was removed. A wheel has
 // one entry per input object that registered it: each is bound and unbound.
 
-// The entries are bound at once, so that the device's removal, or another
-// arrival, finds them bound; their callbacks are owed until the reading of
-// the indicator completes them, which a wheel that does not answer may delay
-// for a minute: only its own thread waits for it. Once the bridge retired,
-// the registry's references to the library are dropped: nothing binds again.
+// The entries take the device at once, so that its removal unbinds them and
+// another arrival finds them taken; they are bound, with their feature, and
+// called back once the reading of the indicator comes back, which a wheel
+// that does not answer may delay for a minute: only the reading's own thread
+// waits for it. Once the bridge retired, the registry's references to the
+// library are dropped: nothing binds again.
 void TarnicThread::BindEntries(const std::vector<std::uint32_t>& ids,
                                const std::shared_ptr<tarnic::IDevice>& device) {
     auto read = std::make_shared<BindRead>();
@@ -577,7 +578,7 @@ namespace {
 bool IsUnbound(std::uint32_t id) {
     DeviceIdRegistry::Scope scope(g_deviceIdRegistry);
     DeviceIdRegistry::Entry* entry = g_deviceIdRegistry.FindById(id);
-    return entry && !entry->GetDevice();
+    return entry && !entry->IsClaimed();
 }
 
 } // namespace
@@ -593,7 +594,7 @@ void TarnicThread::Attach(std::uint32_t id) {
             {
                 DeviceIdRegistry::Scope scope(g_deviceIdRegistry);
                 DeviceIdRegistry::Entry* entry = g_deviceIdRegistry.FindById(id);
-                if (!entry || entry->GetDevice()) return;
+                if (!entry || entry->IsClaimed()) return;
                 if (!entry->Matches(candidate)) continue;
             }
             BindEntries({id}, device);
@@ -614,7 +615,7 @@ void TarnicThread::onDeviceArrival(std::shared_ptr<tarnic::IDevice> device) {
         {
             DeviceIdRegistry::Scope scope(g_deviceIdRegistry);
             for (DeviceIdRegistry::Entry* entry : g_deviceIdRegistry.FindAllByDevice(arrived))
-                if (!entry->GetDevice()) ids.push_back(entry->GetId());
+                if (!entry->IsClaimed()) ids.push_back(entry->GetId());
         }
         if (!ids.empty()) BindEntries(ids, device);
     });
@@ -641,7 +642,7 @@ void TarnicThread::onDeviceRemoval(std::shared_ptr<tarnic::IDevice> device) {
         const DeviceIdRegistry::LibraryDevice removed = DeviceIdRegistry::ReadLibraryDevice(device);
         DeviceIdRegistry::Scope scope(g_deviceIdRegistry);
         for (DeviceIdRegistry::Entry* entry : g_deviceIdRegistry.FindAllByDevice(removed)) {
-            if (entry->GetDevice()) continue;
+            if (entry->IsClaimed()) continue;
             if (std::find(unbound.begin(), unbound.end(), entry->GetId()) != unbound.end())
                 continue;
             entry->Unbind();
