@@ -240,8 +240,14 @@ protected:
     CFFDrv* driver_ = nullptr;
 };
 
-bool Has(const std::vector<Report>& reports, const Report& report) {
-    return std::find(reports.begin(), reports.end(), report) != reports.end();
+// Whether the joystick has taken the report since it had taken `since`
+// reports, waiting for it a while.
+bool TakesSince(const SimulatedJoystick& joystick, std::size_t since, const Report& report) {
+    return eventually([&] {
+        const std::vector<krff::test::RecordedReport> all = joystick.OutputReports();
+        return std::any_of(all.begin() + std::min(since, all.size()), all.end(),
+                           [&](const krff::test::RecordedReport& r) { return r.bytes == report; });
+    });
 }
 
 // The requests a wheel took for one function of its RPM indicator.
@@ -997,15 +1003,19 @@ TEST_P(AWheelThatComesBack, OpensOnlyItselfNeverTheControllerUnderItsOldId) {
                                           DIEP_TYPESPECIFICPARAMS),
               S_OK);
     ASSERT_EQ(driver_->StartEffect(kExternalId, handle, 0, 1), S_OK);
-    // The force report comes first, then the centering spring.
-    const std::vector<Report> started = reader_->Take(1);
-    ASSERT_FALSE(started.empty());
-    const Report force = started.front();
+    // The force report of this wheel has byte 1 = 0x11.
+    Report force;
+    ASSERT_TRUE(eventually([&] {
+        for (const Report& r : reader_->All())
+            if (r.size() > 1 && r[1] == 0x11) force = r;
+        return !force.empty();
+    }));
     bus_->plug(LibraryWheel());
     ASSERT_TRUE(WaitForInfoBytes());
 
     // Pulled out: DirectInput and the library lose it, and it is closed.
     joystick_->Unplug();
+    const std::size_t pulledAt = joystick_->OutputReports().size();
     ASSERT_TRUE(bus_->unplug(joystick_->LibraryPath()));
     ASSERT_TRUE(eventually([&] { return SimThread() == nullptr; }));
 
@@ -1027,8 +1037,7 @@ TEST_P(AWheelThatComesBack, OpensOnlyItselfNeverTheControllerUnderItsOldId) {
     if (listedAgain) {
         ASSERT_NE(SimThread(), nullptr);
         EXPECT_EQ(driver_->Device(kExternalId)->GetInput()->GetJoystickId(), 5);
-        const std::vector<Report> reports = reader_->Take(1);
-        EXPECT_TRUE(Has(reports, force)) << "the force plays on" << krff::test::Dump(reports);
+        EXPECT_TRUE(TakesSince(*joystick_, pulledAt, force)) << "the force plays on";
     } else {
         EXPECT_EQ(SimThread(), nullptr);
     }
@@ -1087,12 +1096,13 @@ TEST_F(LibraryBridge, AWheelPluggedBackIsReopenedWhileAnotherWheelsBindWaitsForI
     ASSERT_TRUE(eventually([&] { return wheel->held_count() == 1; }));
 
     second.Unplug();
+    const std::size_t pulledAt = second.OutputReports().size();
     ASSERT_TRUE(bus_->unplug(second.LibraryPath()));
     ASSERT_TRUE(eventually([&] { return !secondOpen(); })) << "the removal waited for the bind";
     second.Plug();
     bus_->plug(secondWheel());
     ASSERT_TRUE(eventually(secondOpen)) << "the reopen waited for the bind";
-    EXPECT_TRUE(Has(secondReader.Take(1), Opened()));
+    EXPECT_TRUE(TakesSince(second, pulledAt, Opened()));
     EXPECT_EQ(wheel->held_count(), 1u);
     EXPECT_EQ(InfoBytesOf(RegistryId()), std::nullopt) << "the first wheel's bind is still held";
 
