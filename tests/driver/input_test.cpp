@@ -207,6 +207,56 @@ TEST_F(HidAccess, OpensOnlyAJoystickOfTheContainerAsked) {
     }
 }
 
+// DirectInput still lists the container's joystick as it was before it was
+// pulled out, under its old id and path, beside the one it is now: the stale
+// listing cannot be opened and gives way to the live one, found under
+// whatever id.
+TEST_F(HidAccess, AStaleListingOfTheContainersJoystickGivesWayToTheLiveOne) {
+    struct Case {
+        const char* what;
+        WORD staleId;
+        bool live;
+    };
+    const Case cases[] = {
+        {"the stale listing under the id asked", 2, true},
+        {"the stale listing under another id", 7, true},
+        {"only the stale listing", 2, false},
+    };
+    DWORD n = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case in a container of its own, at paths of its own.
+        ++n;
+        const auto setup = [n](WORD id, const wchar_t* kind, bool present) {
+            SimulatedJoystickSetup made = Joystick(id, 0xB10F);
+            made.containerId = Container(n);
+            made.present = present;
+            wchar_t path[64];
+            swprintf(path, 64, L"\\\\?\\hid#stale_%lu_%ls", static_cast<unsigned long>(n), kind);
+            made.hidPath = path;
+            return made;
+        };
+        sim_.Add(setup(c.staleId, L"old", false));
+        const SimulatedJoystick& live = sim_.Add(setup(5, L"new", c.live));
+        {
+            CInput input(GetModuleHandleW(nullptr));
+            const HRESULT hr = input.OpenDeviceInContainer(2, Container(n));
+            if (c.live) {
+                EXPECT_EQ(hr, S_OK);
+                EXPECT_EQ(std::wstring(input.GetHidPath()), live.HidPath());
+                EXPECT_EQ(input.GetJoystickId(), 5);
+                EXPECT_NE(input.GetHidHandle(), INVALID_HANDLE_VALUE);
+            } else {
+                // Nothing to open: the open's own failure comes back.
+                EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+                EXPECT_EQ(input.GetHidHandle(), INVALID_HANDLE_VALUE);
+                EXPECT_TRUE(input.IsSameContainer(Container(n)));
+            }
+        }
+        ExpectAllReleased();
+    }
+}
+
 TEST_F(HidAccess, AJoystickWhoseHidPathCannotBeOpenedStaysClosed) {
     struct Case {
         const char* what;
