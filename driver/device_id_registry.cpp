@@ -153,6 +153,15 @@ bool DeviceIdRegistry::Entry::CompleteBind(const std::shared_ptr<tarnic::IDevice
     return true;
 }
 
+bool DeviceIdRegistry::Entry::RepeatPresence(std::uint64_t bind) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!device_ || bind_ != bind || !bindComplete_) return false;
+    }
+    QueueCallback(true);
+    return true;
+}
+
 void DeviceIdRegistry::Entry::Unbind() {
     std::shared_ptr<tarnic::IDevice> device;
     std::shared_ptr<tarnic::IFeature807ARpmIndicator> feature;

@@ -99,6 +99,9 @@ public:
         std::uint64_t Claim(const std::shared_ptr<tarnic::IDevice>& device);
         bool CompleteBind(const std::shared_ptr<tarnic::IDevice>& device, std::uint64_t bind,
                           RpmReading reading);
+        // Queues callback(joystick id, true) again while the bind is the
+        // entry's and completed; false, queuing nothing, otherwise.
+        bool RepeatPresence(std::uint64_t bind);
         // A device taken, its bind completed or not.
         bool IsClaimed();
         // Drops the device and feature (the bytes stay) and queues

@@ -41,6 +41,11 @@ std::condition_variable g_libraryReset;
 // abandoned, before it is left to end alone.
 constexpr DWORD kRetireWaitMs = 2000;
 
+// A bound wheel's presence is given again after these intervals, each twice
+// the one before: the last about a minute after the bind.
+constexpr DWORD kFirstPresenceRepeatMs = 500;
+constexpr DWORD kLastPresenceRepeatMs = 32000;
+
 // Bridges made by StartTarnicThread so far; each knows its own number.
 std::atomic<std::uint64_t> g_bridgesMade{0};
 
@@ -363,12 +368,13 @@ void TarnicThread::Run() {
     const HANDLE events[2] = {commandEvent_, quitEvent_};
     for (;;) {
         // With both signalled the commands come first.
-        const DWORD woken = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+        const DWORD woken = WaitForMultipleObjects(2, events, FALSE, UntilPresenceRepeat());
         if (woken == WAIT_OBJECT_0) {
             RunCommands();
         } else if (woken == WAIT_OBJECT_0 + 1) {
             return;
         }
+        CallQuietly([this] { RepeatPresences(); });
     }
 }
 
@@ -559,9 +565,47 @@ void TarnicThread::CompleteBinds(const BindRead& read) {
     DeviceIdRegistry::Scope scope(g_deviceIdRegistry);
     if (IsRetired()) return;
     for (const BindRead::Bind& bind : read.binds) {
-        if (DeviceIdRegistry::Entry* entry = g_deviceIdRegistry.FindById(bind.id))
-            entry->CompleteBind(read.device, bind.number, read.reading);
+        DeviceIdRegistry::Entry* entry = g_deviceIdRegistry.FindById(bind.id);
+        if (!entry || !entry->CompleteBind(read.device, bind.number, read.reading)) continue;
+        presenceRepeats_.push_back({bind.id, bind.number, GetTickCount64() + kFirstPresenceRepeatMs,
+                                    kFirstPresenceRepeatMs});
     }
+}
+
+DWORD TarnicThread::UntilPresenceRepeat() const {
+    if (presenceRepeats_.empty()) return INFINITE;
+    ULONGLONG next = presenceRepeats_.front().due;
+    for (const PresenceRepeat& repeat : presenceRepeats_)
+        next = std::min(next, repeat.due);
+    const ULONGLONG now = GetTickCount64();
+    return next > now ? static_cast<DWORD>(next - now) : 0;
+}
+
+// A repetition finds its entry still bound by that very bind, or stops: the
+// wheel's device opens if it is still closed, unless it was closed on purpose.
+void TarnicThread::RepeatPresences() {
+    const ULONGLONG now = GetTickCount64();
+    if (std::none_of(presenceRepeats_.begin(), presenceRepeats_.end(),
+                     [now](const PresenceRepeat& repeat) { return repeat.due <= now; }))
+        return;
+    DeviceIdRegistry::Scope scope(g_deviceIdRegistry);
+    if (IsRetired()) {
+        presenceRepeats_.clear();
+        return;
+    }
+    std::vector<PresenceRepeat> kept;
+    for (PresenceRepeat repeat : presenceRepeats_) {
+        if (repeat.due <= now) {
+            DeviceIdRegistry::Entry* entry = g_deviceIdRegistry.FindById(repeat.id);
+            if (!entry || !entry->RepeatPresence(repeat.bind) ||
+                repeat.interval >= kLastPresenceRepeatMs)
+                continue;
+            repeat.interval *= 2;
+            repeat.due = now + repeat.interval;
+        }
+        kept.push_back(repeat);
+    }
+    presenceRepeats_ = std::move(kept);
 }
 
 void TarnicThread::EndBindReads() {

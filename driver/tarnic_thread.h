@@ -148,6 +148,10 @@ private:
     // Waits for the readings' threads; their requests end when they are
     // abandoned or answered.
     void EndBindReads();
+    // The presences owed again: how long the worker may wait for a command,
+    // and the repetition of those due.
+    DWORD UntilPresenceRepeat() const;
+    void RepeatPresences();
 
     HANDLE commandEvent_ = nullptr;
     HANDLE quitEvent_ = nullptr;
@@ -166,6 +170,17 @@ private:
     // The threads of the readings that binds started; only the worker
     // touches the list.
     std::vector<HANDLE> bindReads_;
+    // A completed bind's presence, given again to its entry at growing
+    // intervals for about a minute: DirectInput may list the wheel only
+    // after the library found it, and nothing else tells the wheel's device
+    // to open then. Only the worker touches the list.
+    struct PresenceRepeat {
+        std::uint32_t id = 0;
+        std::uint64_t bind = 0;
+        ULONGLONG due = 0;
+        DWORD interval = 0;
+    };
+    std::vector<PresenceRepeat> presenceRepeats_;
     // Guards the queues, the thread handles and ids and the hand-over
     // flags; never held while the library is called.
     std::mutex commandLock_;

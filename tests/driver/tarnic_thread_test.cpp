@@ -989,8 +989,9 @@ TEST_F(LibraryBridge, AWheelClosedByDirectInputIsNotOpenedAgainByABindThatComple
 
 // The wheel is pulled out while the application keeps its device, and a
 // rumble pad takes its joystick id; the wheel comes back under another id,
-// or is not yet listed as there. Its device opens the wheel or nothing: the
-// force still playing never goes to the pad.
+// or is listed as there only after the library found it. Its device opens the
+// wheel or nothing, and the wheel once it is listed: the force still playing
+// never goes to the pad.
 class AWheelThatComesBack : public LibraryBridge, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(AWheelThatComesBack, OpensOnlyItselfNeverTheControllerUnderItsOldId) {
@@ -1034,13 +1035,17 @@ TEST_P(AWheelThatComesBack, OpensOnlyItselfNeverTheControllerUnderItsOldId) {
     ASSERT_TRUE(eventually([&] { return InfoBytes() == std::vector<BYTE>{0x21, 2}; }));
     ASSERT_TRUE(BridgeCaughtUp());
 
-    if (listedAgain) {
-        ASSERT_NE(SimThread(), nullptr);
-        EXPECT_EQ(driver_->Device(kExternalId)->GetInput()->GetJoystickId(), 5);
-        EXPECT_TRUE(TakesSince(*joystick_, pulledAt, force)) << "the force plays on";
-    } else {
+    if (!listedAgain) {
         EXPECT_EQ(SimThread(), nullptr);
+        // DirectInput lists it only now: nothing more comes from the library,
+        // yet the wheel must not stay without force.
+        joystick_->Plug();
+        EXPECT_TRUE(eventually([&] { return SimThread() != nullptr; }, 20s))
+            << "the wheel stayed closed once DirectInput listed it";
     }
+    ASSERT_NE(SimThread(), nullptr);
+    EXPECT_EQ(driver_->Device(kExternalId)->GetInput()->GetJoystickId(), 5);
+    EXPECT_TRUE(TakesSince(*joystick_, pulledAt, force)) << "the force plays on";
     EXPECT_TRUE(pad.OutputReports().empty()) << "the wheel's force went to the pad";
 }
 
