@@ -1116,6 +1116,49 @@ TEST_F(LibraryBridge, AWheelPluggedBackIsReopenedWhileAnotherWheelsBindWaitsForI
     EXPECT_NE(SimThread(), nullptr);
 }
 
+// The wheel is pulled out while its bind waits for the indicator, and comes
+// back before that reading ends: its entry lets go at once and the wheel is
+// closed, the new arrival reads and binds on its own, and the old reading,
+// still waiting, holds up neither.
+TEST_F(LibraryBridge, AWheelPulledOutWhileItsBindReadsIsBoundAgainByItsReturn) {
+    MakeDriver();
+    auto wheel = LibraryWheel();
+    ASSERT_NO_FATAL_FAILURE(OpenWheelWithItsBindHeld(wheel));
+    const DWORD id = RegistryId();
+
+    ASSERT_TRUE(bus_->unplug(joystick_->LibraryPath()));
+    ASSERT_TRUE(eventually([&] { return SimThread() == nullptr; }))
+        << "the removal waited for the bind's reading";
+    EXPECT_EQ(reader_->Take(1), (std::vector<Report>{Closed()}));
+    {
+        DeviceIdRegistry::Scope scope(g_deviceIdRegistry);
+        DeviceIdRegistry::Entry* entry = g_deviceIdRegistry.FindById(id);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_FALSE(entry->IsClaimed());
+    }
+
+    RpmIndicator back;
+    back.infoByte = 0x21;
+    auto again = LibraryWheel(back);
+    bus_->plug(again);
+    ASSERT_TRUE(eventually([&] {
+        return InfoBytes() == std::vector<BYTE>{0x21, 2};
+    })) << "the return waited for the old reading";
+    ASSERT_TRUE(eventually([&] { return SimThread() != nullptr; }));
+    EXPECT_EQ(reader_->Take(1), (std::vector<Report>{Opened()}));
+    const std::shared_ptr<tarnic::IDevice> bound = BoundTo(id);
+    ASSERT_NE(bound, nullptr);
+    EXPECT_EQ(bound->path(), joystick_->LibraryPath());
+    EXPECT_EQ(wheel->held_count(), 1u) << "the old reading still waits";
+
+    // The last release cuts the old reading short; whatever it brings then
+    // changes nothing.
+    ReleaseDriver();
+    EXPECT_FALSE(HasTarnicThread());
+    EXPECT_EQ(reader_->Take(1), (std::vector<Report>{Closed()}));
+    EXPECT_EQ(ServerCanUnloadNow(), S_OK);
+}
+
 TEST_F(LibraryBridge, EveryFactoryMadeStartsTheBridgeAndNothingElseDoes) {
     CLSID nearWheel = CLSID_KRArdwin;
     nearWheel.Data4[7] ^= 1;
