@@ -142,6 +142,7 @@ struct TarnicThread::BindRead {
     };
     TarnicThread* bridge = nullptr;
     std::shared_ptr<tarnic::IDevice> device;
+    // Only the worker touches them; the reading's thread makes the reading.
     std::vector<Bind> binds;
     DeviceIdRegistry::RpmReading reading;
     // False when the bridge's requests were abandoned before the reading.
@@ -512,7 +513,18 @@ void TarnicThread::BindEntries(const std::vector<std::uint32_t>& ids,
             if (const std::uint64_t bind = entry->Claim(device)) read->binds.push_back({id, bind});
         }
     }
-    if (read->binds.empty() || StartBindRead(read)) return;
+    if (read->binds.empty()) return;
+    // A reading of the device on its way serves these binds too: a wheel
+    // that does not answer is asked once, and no bind waits behind readings
+    // of binds that are gone.
+    for (const std::shared_ptr<BindRead>& inFlight : readsInFlight_) {
+        if (inFlight->device != device) continue;
+        inFlight->binds.insert(inFlight->binds.end(), read->binds.begin(), read->binds.end());
+        return;
+    }
+    readsInFlight_.push_back(read);
+    if (StartBindRead(read)) return;
+    readsInFlight_.pop_back();
     // Without a thread of its own the reading is made here.
     ReadIndicator(*read);
     CompleteBinds(*read);
@@ -525,6 +537,8 @@ bool TarnicThread::StartBindRead(const std::shared_ptr<BindRead>& read) {
         CloseHandle(thread);
         return true;
     });
+    // Room first: a thread that runs must be waited for.
+    bindReads_.reserve(bindReads_.size() + 1);
     auto* param = new std::shared_ptr<BindRead>(read);
     HANDLE thread = CreateThread(nullptr, 0, &TarnicThread::BindReadProc, param, 0, nullptr);
     if (!thread) {
@@ -540,11 +554,12 @@ DWORD WINAPI TarnicThread::BindReadProc(void* param) {
         static_cast<std::shared_ptr<BindRead>*>(param));
     if (!read || !*read) return 0;
     tarnic::set_thread_name("TarnicBindRead");
-    CallQuietly([&read] {
-        TarnicThread& bridge = *(*read)->bridge;
-        bridge.ReadIndicator(**read);
-        // Back to the worker, which alone binds and calls back; the bridge
-        // outlives this thread, as its worker waits for it before it ends.
+    TarnicThread& bridge = *(*read)->bridge;
+    CallQuietly([&] { bridge.ReadIndicator(**read); });
+    // Back to the worker, which alone binds and calls back, however the
+    // reading ended: later binds of the device wait for it. The bridge
+    // outlives this thread, as its worker waits for it before it ends.
+    CallQuietly([&] {
         std::lock_guard<std::mutex> lock(bridge.commandLock_);
         bridge.QueueLocked(Command{kBindRead, 0, nullptr, std::move(*read)});
     });
@@ -554,13 +569,17 @@ DWORD WINAPI TarnicThread::BindReadProc(void* param) {
 void TarnicThread::ReadIndicator(BindRead& read) {
     RequestScope requests(*this, read.device);
     if (!requests.Admitted()) return;
-    read.reading = DeviceIdRegistry::ReadRpmIndicator(*read.device);
+    // A reading cut short by an exception counts as a failed one.
     read.made = true;
+    read.reading = DeviceIdRegistry::ReadRpmIndicator(*read.device);
 }
 
 // A reading that comes late finds its entries gone, let go of its device or
 // bound again: it changes nothing for them.
 void TarnicThread::CompleteBinds(const BindRead& read) {
+    std::erase_if(readsInFlight_, [&read](const std::shared_ptr<BindRead>& inFlight) {
+        return inFlight.get() == &read;
+    });
     if (!read.made) return;
     DeviceIdRegistry::Scope scope(g_deviceIdRegistry);
     if (IsRetired()) return;

@@ -136,8 +136,9 @@ private:
     void AbandonRequests();
     // Binds the entries with the ids to the device, unless they have gone or
     // were bound meanwhile, and reads its RPM indicator on a thread of its
-    // own: the binds are completed, and the wheels opened, once the reading
-    // comes back to the worker.
+    // own, or joins the reading of the device on its way: the binds are
+    // completed, and the wheels opened, once the reading comes back to the
+    // worker.
     void BindEntries(const std::vector<std::uint32_t>& ids,
                      const std::shared_ptr<tarnic::IDevice>& device);
     // False when no thread could be made for the reading.
@@ -167,9 +168,11 @@ private:
     std::deque<Command> ledQueue_;
     bool ledQuit_ = false;
     bool ledsOnWorker_ = false;
-    // The threads of the readings that binds started; only the worker
-    // touches the list.
+    // The threads of the readings that binds started, and the readings not
+    // yet back on the worker, which later binds of their devices join; only
+    // the worker touches the lists (and a reading's binds).
     std::vector<HANDLE> bindReads_;
+    std::vector<std::shared_ptr<BindRead>> readsInFlight_;
     // A completed bind's presence, given again to its entry at growing
     // intervals for about a minute: DirectInput may list the wheel only
     // after the library found it, and nothing else tells the wheel's device

@@ -1159,6 +1159,41 @@ TEST_F(LibraryBridge, AWheelPulledOutWhileItsBindReadsIsBoundAgainByItsReturn) {
     EXPECT_EQ(ServerCanUnloadNow(), S_OK);
 }
 
+// The application lets go of the wheel's device and makes it again, a few
+// times, while the wheel leaves its indicator unanswered: each registration
+// is bound by a reading of the wheel, but the registrations gone leave no
+// readings of their own that the live one's must wait behind.
+TEST_F(LibraryBridge, AWheelRegisteredAgainWhileItsIndicatorIsSilentIsReadOnce) {
+    MakeDriver();
+    auto wheel = LibraryWheel();
+    bus_->plug(wheel);
+    ASSERT_TRUE(eventually([] { return tarnic::g_tarnic.devices().size() == 1; }));
+    tarnic::g_tarnic.devices()[0]->set_response_timeout(600000);
+    const Byte index = RpmIndex(wheel);
+    wheel->add_rule(SimRule::hold().on(index, 1).always());
+    OpenWheel();
+    ASSERT_TRUE(eventually([&] { return wheel->held_count() == 1; }));
+    for (int again = 0; again < 3; ++again) {
+        SCOPED_TRACE(again);
+        ASSERT_EQ(driver_->DeviceID(0x800, kExternalId, 0, 0, nullptr), S_OK);
+        ASSERT_EQ(reader_->Take(1), (std::vector<Report>{Closed()}));
+        ASSERT_EQ(driver_->DeviceID(0x800, kExternalId, 1, 0, nullptr), S_OK);
+        ASSERT_EQ(reader_->Take(1), (std::vector<Report>{Opened()}));
+    }
+    // The live registration's attach has been taken.
+    ASSERT_TRUE(BridgeCaughtUp());
+    const DWORD id = RegistryId();
+    EXPECT_EQ(wheel->held_count(), 1u);
+
+    // The one answer the wheel gives binds the live registration.
+    wheel->release_held();
+    EXPECT_TRUE(eventually([&] { return InfoBytesOf(id).has_value(); }, 10s))
+        << "the bind waited behind the readings of registrations gone";
+    EXPECT_EQ(RequestsTo(wheel, index, 1).size(), 1u);
+    wheel->clear_rules();
+    wheel->release_held();
+}
+
 TEST_F(LibraryBridge, EveryFactoryMadeStartsTheBridgeAndNothingElseDoes) {
     CLSID nearWheel = CLSID_KRArdwin;
     nearWheel.Data4[7] ^= 1;
