@@ -120,11 +120,26 @@ bool DeviceIdRegistry::Entry::Matches(const LibraryDevice& device) {
 
 void DeviceIdRegistry::Entry::Bind(const std::shared_ptr<tarnic::IDevice>& device,
                                    RpmReading reading) {
-    if (!device) return;
+    if (const std::uint64_t bind = Claim(device)) CompleteBind(device, bind, std::move(reading));
+}
+
+std::uint64_t DeviceIdRegistry::Entry::Claim(const std::shared_ptr<tarnic::IDevice>& device) {
+    if (!device) return 0;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (device_) return 0;
+    device_ = device;
+    feature_.reset();
+    bindComplete_ = false;
+    return ++bind_;
+}
+
+bool DeviceIdRegistry::Entry::CompleteBind(const std::shared_ptr<tarnic::IDevice>& device,
+                                           std::uint64_t bind, RpmReading reading) {
+    if (!device) return false;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (device_) return;
-        device_ = device;
+        if (device_ != device || bind_ != bind || bindComplete_) return false;
+        bindComplete_ = true;
         feature_ = std::move(reading.feature);
         ledInfo_ = std::move(reading.ledInfo);
         if (reading.infoBytes) {
@@ -135,6 +150,16 @@ void DeviceIdRegistry::Entry::Bind(const std::shared_ptr<tarnic::IDevice>& devic
         }
     }
     QueueCallback(true);
+    return true;
+}
+
+bool DeviceIdRegistry::Entry::RepeatPresence(std::uint64_t bind) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!device_ || bind_ != bind || !bindComplete_) return false;
+    }
+    QueueCallback(true);
+    return true;
 }
 
 void DeviceIdRegistry::Entry::Unbind() {
@@ -146,6 +171,7 @@ void DeviceIdRegistry::Entry::Unbind() {
         feature = std::move(feature_);
         device_.reset();
         feature_.reset();
+        bindComplete_ = false;
     }
     QueueCallback(false);
     // The last references to the library objects go outside the entry lock.
@@ -153,7 +179,12 @@ void DeviceIdRegistry::Entry::Unbind() {
 
 std::shared_ptr<tarnic::IDevice> DeviceIdRegistry::Entry::GetDevice() {
     std::lock_guard<std::mutex> guard(lock_);
-    return device_;
+    return bindComplete_ ? device_ : nullptr;
+}
+
+bool DeviceIdRegistry::Entry::IsClaimed() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return device_ != nullptr;
 }
 
 std::shared_ptr<tarnic::IFeature807ARpmIndicator> DeviceIdRegistry::Entry::GetFeature() {
@@ -262,14 +293,15 @@ DeviceIdRegistry::Entry*
 DeviceIdRegistry::FindBoundTo(const std::shared_ptr<tarnic::IDevice>& device) {
     if (!device) return nullptr;
     for (const auto& entry : entries_) {
-        if (entry->GetDevice() == device) return entry.get();
+        std::lock_guard<std::mutex> guard(entry->lock_);
+        if (entry->device_ == device) return entry.get();
     }
     return nullptr;
 }
 
 bool DeviceIdRegistry::HasUnboundEntry() {
     for (const auto& entry : entries_) {
-        if (!entry->GetDevice()) return true;
+        if (!entry->IsClaimed()) return true;
     }
     return false;
 }
@@ -333,6 +365,7 @@ void DeviceIdRegistry::DropLibraryReferences() {
             features.push_back(std::move(entry->feature_));
             entry->device_.reset();
             entry->feature_.reset();
+            entry->bindComplete_ = false;
         }
     }
     // The last references to the library objects go outside the locks.

@@ -87,9 +87,27 @@ public:
         // RPM indicator (information bytes only from a successful read: a
         // failed one keeps the old), then queues callback(joystick id, true).
         void Bind(const std::shared_ptr<tarnic::IDevice>& device, RpmReading reading);
+        // Bind in two steps, so that the indicator is read without any lock
+        // held and without holding up the bind of another entry. Claim takes
+        // the device, unless the entry has one already, and numbers the bind
+        // (0: nothing taken): from then on the entry matches only that device
+        // and a removal of it unbinds the entry, but it counts as bound only
+        // once CompleteBind gave that bind its reading and queued the
+        // callback. A reading for a bind that is no longer the entry's (the
+        // device let go, or taken again since) or was completed already
+        // changes nothing.
+        std::uint64_t Claim(const std::shared_ptr<tarnic::IDevice>& device);
+        bool CompleteBind(const std::shared_ptr<tarnic::IDevice>& device, std::uint64_t bind,
+                          RpmReading reading);
+        // Queues callback(joystick id, true) again while the bind is the
+        // entry's and completed; false, queuing nothing, otherwise.
+        bool RepeatPresence(std::uint64_t bind);
+        // A device taken, its bind completed or not.
+        bool IsClaimed();
         // Drops the device and feature (the bytes stay) and queues
         // callback(joystick id, false), bound or not.
         void Unbind();
+        // The bound device; empty while its bind waits for its reading.
         std::shared_ptr<tarnic::IDevice> GetDevice();
         std::shared_ptr<tarnic::IFeature807ARpmIndicator> GetFeature();
         bool HasInfoBytes();
@@ -106,7 +124,11 @@ public:
         const std::uint32_t id_;
         const std::uint32_t joystickId_;
         std::unique_ptr<BYTE[]> infoBytes_;
+        // The device taken, and whether its bind got its reading; the
+        // number of the entry's latest bind.
         std::shared_ptr<tarnic::IDevice> device_;
+        bool bindComplete_ = false;
+        std::uint64_t bind_ = 0;
         std::shared_ptr<tarnic::IFeature807ARpmIndicator> feature_;
         std::vector<BYTE> ledInfo_;
         const GUID containerId_;
@@ -150,8 +172,9 @@ public:
     Entry* FindByDevice(const LibraryDevice& device);
     // Every entry that Matches the device, in order of registration.
     std::vector<Entry*> FindAllByDevice(const LibraryDevice& device);
-    // The first entry bound to this very device object.
+    // The first entry that took this very device object.
     Entry* FindBoundTo(const std::shared_ptr<tarnic::IDevice>& device);
+    // An entry that has taken no device.
     bool HasUnboundEntry();
     // The entry the input object registered.
     Entry* FindByInput(CInput* input);

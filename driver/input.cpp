@@ -96,9 +96,19 @@ CInput::~CInput() {
 }
 
 HRESULT CInput::OpenDevice(WORD joystickId) {
+    return Open(joystickId, nullptr);
+}
+
+HRESULT CInput::OpenDeviceInContainer(WORD joystickId, const GUID& containerId) {
+    return Open(joystickId, &containerId);
+}
+
+HRESULT CInput::Open(WORD joystickId, const GUID* containerId) {
     Close();
     joystickId_ = joystickId;
     containerId_ = GUID{};
+    // No container id names no device.
+    if (containerId && IsNullGuid(*containerId)) return E_FAIL;
 
     InputLockGuard lock;
     const DriverSystem& sys = DriverSys();
@@ -110,29 +120,75 @@ HRESULT CInput::OpenDevice(WORD joystickId) {
         return FAILED(hr) ? hr : E_FAIL;
     }
 
-    hr = directInput_->EnumDevices(DI8DEVCLASS_GAMECTRL, &CInput::EnumDevicesCallback, this,
-                                   kEnumFlags);
-    // Whatever the enumeration said beyond plain success is the answer when it
-    // kept no device.
-    if (FAILED(hr) || !device_) return hr != S_OK ? hr : E_FAIL;
+    if (containerId) wantedContainer_ = *containerId;
+    hr = OpenListed(joystickId, containerId != nullptr);
+    wantedContainer_.reset();
+    unopened_.clear();
+    return hr;
+}
 
-    hr = device_->Unacquire();
-    if (FAILED(hr)) return hr;
-    hr = device_->SetDataFormat(&c_dfDIJoystick);
-    if (FAILED(hr)) return hr;
+HRESULT CInput::OpenListed(WORD joystickId, bool inContainer) {
+    const DriverSystem& sys = DriverSys();
+    HRESULT hr = S_OK;
+    // The last joystick of the container that could not be opened.
+    std::optional<DWORD> openError;
+    WORD unopenedId = joystickId;
+    GUID unopenedContainer{};
+    for (;;) {
+        joystickId_ = joystickId;
+        hr = directInput_->EnumDevices(DI8DEVCLASS_GAMECTRL, &CInput::EnumDevicesCallback, this,
+                                       kEnumFlags);
+        // The id may have gone to another controller, and the device of the
+        // container come back under another id.
+        if (SUCCEEDED(hr) && !device_ && inContainer) {
+            anyJoystickId_ = true;
+            hr = directInput_->EnumDevices(DI8DEVCLASS_GAMECTRL, &CInput::EnumDevicesCallback, this,
+                                           kEnumFlags);
+            anyJoystickId_ = false;
+        }
+        if (!device_ && openError) {
+            // None other: the open fails as that joystick's did.
+            joystickId_ = unopenedId;
+            containerId_ = unopenedContainer;
+            ReleaseAccess();
+            if (FAILED(hr)) return hr;
+            return *openError != ERROR_SUCCESS ? HRESULT_FROM_WIN32(*openError) : E_FAIL;
+        }
+        // Whatever the enumeration said beyond plain success is the answer
+        // when it kept no device.
+        if (FAILED(hr) || !device_) return hr != S_OK ? hr : E_FAIL;
 
-    HANDLE handle = sys.CreateFileW(guidAndPath_.wszPath, GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_OVERLAPPED, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        // Nothing could be written to the joystick: the open fails. The id
-        // and the container id stay, so the joystick can be recognised and
-        // opened again once it is there.
+        hr = device_->Unacquire();
+        if (FAILED(hr)) return hr;
+        hr = device_->SetDataFormat(&c_dfDIJoystick);
+        if (FAILED(hr)) return hr;
+
+        HANDLE handle = sys.CreateFileW(guidAndPath_.wszPath, GENERIC_READ | GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OVERLAPPED, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            hidHandle_ = handle;
+            break;
+        }
         const DWORD error = GetLastError();
-        ReleaseAccess();
-        return error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(error) : E_FAIL;
+        if (!inContainer) {
+            // Nothing could be written to the joystick: the open fails. The
+            // id and the container id stay, so the joystick can be recognised
+            // and opened again once it is there.
+            ReleaseAccess();
+            return error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(error) : E_FAIL;
+        }
+        // DirectInput may list the container's joystick as it was before it
+        // was pulled out, under its old id and path, beside the one it is
+        // now: the next one of the container is looked for.
+        openError = error;
+        unopenedId = joystickId_;
+        unopenedContainer = containerId_;
+        unopened_.emplace_back(guidAndPath_.wszPath);
+        device_->Unacquire();
+        device_->Release();
+        device_ = nullptr;
     }
-    hidHandle_ = handle;
 
     attributes_ = {};
     attributes_.Size = sizeof(attributes_);
@@ -296,18 +352,26 @@ BOOL CALLBACK CInput::EnumDevicesCallback(LPCDIDEVICEINSTANCEW instance, LPVOID 
     DIPROPGUIDANDPATH guidAndPath{};
     PrepareHeader(guidAndPath, 0, DIPH_DEVICE);
     GUID containerId{};
-    if (FAILED(device->GetProperty(DIPROP_JOYSTICKID, &joystickId.diph)) ||
-        joystickId.dwData != self->joystickId_ ||
+    const bool idFits = SUCCEEDED(device->GetProperty(DIPROP_JOYSTICKID, &joystickId.diph)) &&
+                        joystickId.dwData <= 0xFFFF;
+    if (!idFits || (!self->anyJoystickId_ && joystickId.dwData != self->joystickId_) ||
         FAILED(device->GetProperty(DIPROP_GUIDANDPATH, &guidAndPath.diph))) {
         device->Release();
         return DIENUM_CONTINUE;
     }
     guidAndPath.wszPath[MAX_PATH - 1] = L'\0';
-    if (!ReadContainerId(guidAndPath.wszPath, &containerId)) {
+    const std::vector<std::wstring>& unopened = self->unopened_;
+    if (std::find(unopened.begin(), unopened.end(), guidAndPath.wszPath) != unopened.end()) {
+        device->Release();
+        return DIENUM_CONTINUE;
+    }
+    if (!ReadContainerId(guidAndPath.wszPath, &containerId) ||
+        (self->wantedContainer_ && !IsEqualGUID(containerId, *self->wantedContainer_))) {
         device->Release();
         return DIENUM_CONTINUE;
     }
 
+    self->joystickId_ = static_cast<WORD>(joystickId.dwData);
     self->guidAndPath_ = guidAndPath;
     self->containerId_ = containerId;
     self->device_ = device;

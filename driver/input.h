@@ -6,6 +6,7 @@
 #include "driver/driver_system.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,15 @@ public:
     // closed, still knowing the id and the container id of the joystick it
     // found.
     HRESULT OpenDevice(WORD joystickId);
+    // Opens the force-feedback controller of the container: the one under
+    // the joystick id when it is in the container, else the first one listed
+    // in it, under whatever id. A controller of another container is never
+    // opened, not even under the joystick id: without one of the container
+    // the open fails as OpenDevice does when it keeps no device. A joystick
+    // of the container whose HID path does not open (DirectInput may still
+    // list it as it was before it was pulled out) gives way to the next one;
+    // when none opens, the failure of the last open comes back.
+    HRESULT OpenDeviceInContainer(WORD joystickId, const GUID& containerId);
     HRESULT Close();
 
     // 0 while no HID handle is open.
@@ -78,6 +88,10 @@ public:
     static BOOL CALLBACK EnumDevicesCallback(LPCDIDEVICEINSTANCEW instance, LPVOID context);
 
 private:
+    // OpenDevice, or, with a container id, OpenDeviceInContainer.
+    HRESULT Open(WORD joystickId, const GUID* containerId);
+    // Open's search and HID open, with DirectInput made.
+    HRESULT OpenListed(WORD joystickId, bool inContainer);
     // Close without forgetting which joystick was asked for.
     void ReleaseAccess();
 
@@ -93,6 +107,13 @@ private:
     HIDD_ATTRIBUTES attributes_{};
     HIDP_CAPS caps_{};
     GUID containerId_{};
+    // What the enumeration of an open looks for besides the joystick id: a
+    // device of this container, and in a second pass one under any id.
+    std::optional<GUID> wantedContainer_;
+    bool anyJoystickId_ = false;
+    // The HID paths of the container's joysticks that this open could not
+    // open: passed over when it looks again.
+    std::vector<std::wstring> unopened_;
     std::vector<USAGE_AND_PAGE> usageList_;
     std::vector<std::wstring> carControllers_;
 };

@@ -41,6 +41,11 @@ std::condition_variable g_libraryReset;
 // abandoned, before it is left to end alone.
 constexpr DWORD kRetireWaitMs = 2000;
 
+// A bound wheel's presence is given again after these intervals, each twice
+// the one before: the last about a minute after the bind.
+constexpr DWORD kFirstPresenceRepeatMs = 500;
+constexpr DWORD kLastPresenceRepeatMs = 32000;
+
 // Bridges made by StartTarnicThread so far; each knows its own number.
 std::atomic<std::uint64_t> g_bridgesMade{0};
 
@@ -130,6 +135,20 @@ bool WritesEveryLedOf(const TarnicThread::LedThresholds& newer,
 
 } // namespace
 
+struct TarnicThread::BindRead {
+    struct Bind {
+        std::uint32_t id = 0;
+        std::uint64_t number = 0;
+    };
+    TarnicThread* bridge = nullptr;
+    std::shared_ptr<tarnic::IDevice> device;
+    // Only the worker touches them; the reading's thread makes the reading.
+    std::vector<Bind> binds;
+    DeviceIdRegistry::RpmReading reading;
+    // False when the bridge's requests were abandoned before the reading.
+    bool made = false;
+};
+
 TarnicThread::TarnicThread(std::uint64_t generation)
     : commandEvent_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
       quitEvent_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
@@ -140,7 +159,7 @@ TarnicThread::TarnicThread(std::uint64_t generation)
     runLoop_.set_notify([this](tarnic::u32 jobId) {
         try {
             std::lock_guard<std::mutex> lock(commandLock_);
-            QueueLocked(Command{kRunJob, jobId, nullptr});
+            QueueLocked(Command{kRunJob, jobId, nullptr, nullptr});
         } catch (...) {
             // Without its command the job waits for the stop, which fails it.
         }
@@ -295,6 +314,7 @@ DWORD WINAPI TarnicThread::ThreadProc(void* object) {
     tarnic::set_thread_name("TarnicThread");
     CallQuietly([self] { self->Run(); });
     CallQuietly([self] { self->EndLedThread(); });
+    CallQuietly([self] { self->EndBindReads(); });
     bool destroy = false;
     bool shutDown = false;
     CallQuietly([self, &destroy, &shutDown] {
@@ -349,12 +369,13 @@ void TarnicThread::Run() {
     const HANDLE events[2] = {commandEvent_, quitEvent_};
     for (;;) {
         // With both signalled the commands come first.
-        const DWORD woken = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+        const DWORD woken = WaitForMultipleObjects(2, events, FALSE, UntilPresenceRepeat());
         if (woken == WAIT_OBJECT_0) {
             RunCommands();
         } else if (woken == WAIT_OBJECT_0 + 1) {
             return;
         }
+        CallQuietly([this] { RepeatPresences(); });
     }
 }
 
@@ -413,6 +434,9 @@ void TarnicThread::RunCommand(Command& command) {
     switch (command.kind) {
     case kRunJob: runLoop_.run(static_cast<tarnic::u32>(command.id)); break;
     case kAttach: Attach(static_cast<std::uint32_t>(command.id)); break;
+    case kBindRead:
+        if (command.read) CompleteBinds(*command.read);
+        break;
     case kLedThresholds:
         if (command.payload)
             WriteLedConfig(static_cast<std::uint32_t>(command.id), *command.payload);
@@ -424,7 +448,7 @@ void TarnicThread::RunCommand(Command& command) {
 void TarnicThread::PostCommand(std::uint32_t kind, std::uint64_t id,
                                std::unique_ptr<LedThresholds> payload) {
     std::lock_guard<std::mutex> lock(commandLock_);
-    QueueLocked(Command{kind, id, std::move(payload)});
+    QueueLocked(Command{kind, id, std::move(payload), nullptr});
 }
 
 void TarnicThread::QueueLocked(Command command) {
@@ -469,23 +493,146 @@ std::size_t TarnicThread::QueuedCommands() {
 // is still unbound when it is taken again, unless it was removed. A wheel has
 // one entry per input object that registered it: each is bound and unbound.
 
-// The callbacks run once the registry lock is released. Once the bridge
-// retired, the registry's references to the library are dropped: nothing
-// binds again.
+// The entries take the device at once, so that its removal unbinds them and
+// another arrival finds them taken; they are bound, with their feature, and
+// called back once the reading of the indicator comes back, which a wheel
+// that does not answer may delay for a minute: only the reading's own thread
+// waits for it. Once the bridge retired, the registry's references to the
+// library are dropped: nothing binds again.
 void TarnicThread::BindEntries(const std::vector<std::uint32_t>& ids,
                                const std::shared_ptr<tarnic::IDevice>& device) {
-    DeviceIdRegistry::RpmReading reading;
+    auto read = std::make_shared<BindRead>();
+    read->bridge = this;
+    read->device = device;
     {
-        RequestScope requests(*this, device);
-        if (!requests.Admitted()) return;
-        reading = DeviceIdRegistry::ReadRpmIndicator(*device);
+        DeviceIdRegistry::Scope scope(g_deviceIdRegistry);
+        if (IsRetired()) return;
+        for (std::uint32_t id : ids) {
+            DeviceIdRegistry::Entry* entry = g_deviceIdRegistry.FindById(id);
+            if (!entry) continue;
+            if (const std::uint64_t bind = entry->Claim(device)) read->binds.push_back({id, bind});
+        }
     }
+    if (read->binds.empty()) return;
+    // A reading of the device on its way serves these binds too: a wheel
+    // that does not answer is asked once, and no bind waits behind readings
+    // of binds that are gone.
+    for (const std::shared_ptr<BindRead>& inFlight : readsInFlight_) {
+        if (inFlight->device != device) continue;
+        inFlight->binds.insert(inFlight->binds.end(), read->binds.begin(), read->binds.end());
+        return;
+    }
+    readsInFlight_.push_back(read);
+    if (StartBindRead(read)) return;
+    readsInFlight_.pop_back();
+    // Without a thread of its own the reading is made here.
+    ReadIndicator(*read);
+    CompleteBinds(*read);
+}
+
+bool TarnicThread::StartBindRead(const std::shared_ptr<BindRead>& read) {
+    // The threads of readings that are over go first.
+    std::erase_if(bindReads_, [](HANDLE thread) {
+        if (WaitForSingleObject(thread, 0) != WAIT_OBJECT_0) return false;
+        CloseHandle(thread);
+        return true;
+    });
+    // Room first: a thread that runs must be waited for.
+    bindReads_.reserve(bindReads_.size() + 1);
+    auto* param = new std::shared_ptr<BindRead>(read);
+    HANDLE thread = CreateThread(nullptr, 0, &TarnicThread::BindReadProc, param, 0, nullptr);
+    if (!thread) {
+        delete param;
+        return false;
+    }
+    bindReads_.push_back(thread);
+    return true;
+}
+
+DWORD WINAPI TarnicThread::BindReadProc(void* param) {
+    const std::unique_ptr<std::shared_ptr<BindRead>> read(
+        static_cast<std::shared_ptr<BindRead>*>(param));
+    if (!read || !*read) return 0;
+    tarnic::set_thread_name("TarnicBindRead");
+    TarnicThread& bridge = *(*read)->bridge;
+    CallQuietly([&] { bridge.ReadIndicator(**read); });
+    // Back to the worker, which alone binds and calls back, however the
+    // reading ended: later binds of the device wait for it. The bridge
+    // outlives this thread, as its worker waits for it before it ends.
+    CallQuietly([&] {
+        std::lock_guard<std::mutex> lock(bridge.commandLock_);
+        bridge.QueueLocked(Command{kBindRead, 0, nullptr, std::move(*read)});
+    });
+    return 0;
+}
+
+void TarnicThread::ReadIndicator(BindRead& read) {
+    RequestScope requests(*this, read.device);
+    if (!requests.Admitted()) return;
+    // A reading cut short by an exception counts as a failed one.
+    read.made = true;
+    read.reading = DeviceIdRegistry::ReadRpmIndicator(*read.device);
+}
+
+// A reading that comes late finds its entries gone, let go of its device or
+// bound again: it changes nothing for them.
+void TarnicThread::CompleteBinds(const BindRead& read) {
+    std::erase_if(readsInFlight_, [&read](const std::shared_ptr<BindRead>& inFlight) {
+        return inFlight.get() == &read;
+    });
+    if (!read.made) return;
     DeviceIdRegistry::Scope scope(g_deviceIdRegistry);
     if (IsRetired()) return;
-    for (std::uint32_t id : ids) {
-        DeviceIdRegistry::Entry* entry = g_deviceIdRegistry.FindById(id);
-        if (entry && !entry->GetDevice()) entry->Bind(device, reading);
+    for (const BindRead::Bind& bind : read.binds) {
+        DeviceIdRegistry::Entry* entry = g_deviceIdRegistry.FindById(bind.id);
+        if (!entry || !entry->CompleteBind(read.device, bind.number, read.reading)) continue;
+        presenceRepeats_.push_back({bind.id, bind.number, GetTickCount64() + kFirstPresenceRepeatMs,
+                                    kFirstPresenceRepeatMs});
     }
+}
+
+DWORD TarnicThread::UntilPresenceRepeat() const {
+    if (presenceRepeats_.empty()) return INFINITE;
+    ULONGLONG next = presenceRepeats_.front().due;
+    for (const PresenceRepeat& repeat : presenceRepeats_)
+        next = std::min(next, repeat.due);
+    const ULONGLONG now = GetTickCount64();
+    return next > now ? static_cast<DWORD>(next - now) : 0;
+}
+
+// A repetition finds its entry still bound by that very bind, or stops: the
+// wheel's device opens if it is still closed, unless it was closed on purpose.
+void TarnicThread::RepeatPresences() {
+    const ULONGLONG now = GetTickCount64();
+    if (std::none_of(presenceRepeats_.begin(), presenceRepeats_.end(),
+                     [now](const PresenceRepeat& repeat) { return repeat.due <= now; }))
+        return;
+    DeviceIdRegistry::Scope scope(g_deviceIdRegistry);
+    if (IsRetired()) {
+        presenceRepeats_.clear();
+        return;
+    }
+    std::vector<PresenceRepeat> kept;
+    for (PresenceRepeat repeat : presenceRepeats_) {
+        if (repeat.due <= now) {
+            DeviceIdRegistry::Entry* entry = g_deviceIdRegistry.FindById(repeat.id);
+            if (!entry || !entry->RepeatPresence(repeat.bind) ||
+                repeat.interval >= kLastPresenceRepeatMs)
+                continue;
+            repeat.interval *= 2;
+            repeat.due = now + repeat.interval;
+        }
+        kept.push_back(repeat);
+    }
+    presenceRepeats_ = std::move(kept);
+}
+
+void TarnicThread::EndBindReads() {
+    for (HANDLE thread : bindReads_) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+    bindReads_.clear();
 }
 
 namespace {
@@ -494,7 +641,7 @@ namespace {
 bool IsUnbound(std::uint32_t id) {
     DeviceIdRegistry::Scope scope(g_deviceIdRegistry);
     DeviceIdRegistry::Entry* entry = g_deviceIdRegistry.FindById(id);
-    return entry && !entry->GetDevice();
+    return entry && !entry->IsClaimed();
 }
 
 } // namespace
@@ -510,7 +657,7 @@ void TarnicThread::Attach(std::uint32_t id) {
             {
                 DeviceIdRegistry::Scope scope(g_deviceIdRegistry);
                 DeviceIdRegistry::Entry* entry = g_deviceIdRegistry.FindById(id);
-                if (!entry || entry->GetDevice()) return;
+                if (!entry || entry->IsClaimed()) return;
                 if (!entry->Matches(candidate)) continue;
             }
             BindEntries({id}, device);
@@ -531,7 +678,7 @@ void TarnicThread::onDeviceArrival(std::shared_ptr<tarnic::IDevice> device) {
         {
             DeviceIdRegistry::Scope scope(g_deviceIdRegistry);
             for (DeviceIdRegistry::Entry* entry : g_deviceIdRegistry.FindAllByDevice(arrived))
-                if (!entry->GetDevice()) ids.push_back(entry->GetId());
+                if (!entry->IsClaimed()) ids.push_back(entry->GetId());
         }
         if (!ids.empty()) BindEntries(ids, device);
     });
@@ -558,7 +705,7 @@ void TarnicThread::onDeviceRemoval(std::shared_ptr<tarnic::IDevice> device) {
         const DeviceIdRegistry::LibraryDevice removed = DeviceIdRegistry::ReadLibraryDevice(device);
         DeviceIdRegistry::Scope scope(g_deviceIdRegistry);
         for (DeviceIdRegistry::Entry* entry : g_deviceIdRegistry.FindAllByDevice(removed)) {
-            if (entry->GetDevice()) continue;
+            if (entry->IsClaimed()) continue;
             if (std::find(unbound.begin(), unbound.end(), entry->GetId()) != unbound.end())
                 continue;
             entry->Unbind();

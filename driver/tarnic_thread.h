@@ -5,8 +5,9 @@
 // follows the library's arrivals and removals for the wheels of the device-id
 // registry (binding and unbinding them, which opens and closes the wheels);
 // every event handler and every other command runs on it. A second thread of
-// the bridge carries the wheels' LED thresholds to their RPM indicators, so
-// that a wheel that does not answer them holds up no arrival or removal.
+// the bridge carries the wheels' LED thresholds to their RPM indicators, and
+// each bind reads its wheel's RPM indicator on a thread of its own, so that a
+// wheel that does not answer them holds up no arrival or removal.
 
 #include <windows.h>
 
@@ -92,10 +93,18 @@ public:
     bool IsRetired() const { return retired_.load(); }
 
 private:
+    // A bind's reading of its device's RPM indicator, made off the worker,
+    // and the binds of the entries it completes.
+    struct BindRead;
+    // The worker's command that completes the binds of a reading; posted by
+    // the reading's thread only.
+    static constexpr std::uint32_t kBindRead = 5;
+
     struct Command {
         std::uint32_t kind = 0;
         std::uint64_t id = 0;
         std::unique_ptr<LedThresholds> payload;
+        std::shared_ptr<BindRead> read;
     };
 
     // Held by a thread of the bridge while it waits for requests to a
@@ -125,10 +134,25 @@ private:
     // Ends the LED thread once it has served its queue, and waits for it.
     void EndLedThread();
     void AbandonRequests();
-    // Reads the RPM indicator of the device and binds the entries with the
-    // ids to it, unless they have gone or were bound meanwhile.
+    // Binds the entries with the ids to the device, unless they have gone or
+    // were bound meanwhile, and reads its RPM indicator on a thread of its
+    // own, or joins the reading of the device on its way: the binds are
+    // completed, and the wheels opened, once the reading comes back to the
+    // worker.
     void BindEntries(const std::vector<std::uint32_t>& ids,
                      const std::shared_ptr<tarnic::IDevice>& device);
+    // False when no thread could be made for the reading.
+    bool StartBindRead(const std::shared_ptr<BindRead>& read);
+    static DWORD WINAPI BindReadProc(void* param);
+    void ReadIndicator(BindRead& read);
+    void CompleteBinds(const BindRead& read);
+    // Waits for the readings' threads; their requests end when they are
+    // abandoned or answered.
+    void EndBindReads();
+    // The presences owed again: how long the worker may wait for a command,
+    // and the repetition of those due.
+    DWORD UntilPresenceRepeat() const;
+    void RepeatPresences();
 
     HANDLE commandEvent_ = nullptr;
     HANDLE quitEvent_ = nullptr;
@@ -144,6 +168,22 @@ private:
     std::deque<Command> ledQueue_;
     bool ledQuit_ = false;
     bool ledsOnWorker_ = false;
+    // The threads of the readings that binds started, and the readings not
+    // yet back on the worker, which later binds of their devices join; only
+    // the worker touches the lists (and a reading's binds).
+    std::vector<HANDLE> bindReads_;
+    std::vector<std::shared_ptr<BindRead>> readsInFlight_;
+    // A completed bind's presence, given again to its entry at growing
+    // intervals for about a minute: DirectInput may list the wheel only
+    // after the library found it, and nothing else tells the wheel's device
+    // to open then. Only the worker touches the list.
+    struct PresenceRepeat {
+        std::uint32_t id = 0;
+        std::uint64_t bind = 0;
+        ULONGLONG due = 0;
+        DWORD interval = 0;
+    };
+    std::vector<PresenceRepeat> presenceRepeats_;
     // Guards the queues, the thread handles and ids and the hand-over
     // flags; never held while the library is called.
     std::mutex commandLock_;

@@ -157,8 +157,10 @@ protected:
     // then makes and starts the family's thread. The effects that read the
     // thread, those made while the device was closed and the native ones that
     // a Close detached, play on the new one; native effects send again.
+    // With a container id only a joystick of that container is opened.
     using SimThreadFactory = CSimThread* (*)(CVDevice* device);
-    HRESULT OpenFamily(DWORD externalId, SimThreadFactory makeThread);
+    HRESULT OpenFamily(DWORD externalId, SimThreadFactory makeThread,
+                       const GUID* containerId = nullptr);
     // Runs in OpenFamily once the new thread is made, before it starts: the
     // models with an open report write it here, ahead of every force report.
     virtual void BeforeThreadStart(CSimThread* thread);

@@ -137,14 +137,18 @@ bool IsConditionType(DWORD typeId) {
 
 } // namespace
 
-HRESULT CVDevice::OpenFamily(DWORD externalId, SimThreadFactory makeThread) {
+HRESULT CVDevice::OpenFamily(DWORD externalId, SimThreadFactory makeThread,
+                             const GUID* containerId) {
     std::lock_guard<std::recursive_mutex> open(openLock_);
     // A second open replaces the running thread; the joystick is opened again.
     if (simThread_) CloseFamily();
-    HRESULT hr;
+    HRESULT hr = E_OUTOFMEMORY;
     {
         CVDeviceLock lock(*this);
-        hr = input_ ? input_->OpenDevice(static_cast<WORD>(externalId)) : E_OUTOFMEMORY;
+        const WORD joystickId = static_cast<WORD>(externalId);
+        if (input_)
+            hr = containerId ? input_->OpenDeviceInContainer(joystickId, *containerId)
+                             : input_->OpenDevice(joystickId);
     }
     if (hr != S_OK) return hr;
 

@@ -115,8 +115,8 @@ HRESULT CVWheelDevice::Close() {
     return WheelClose();
 }
 
-HRESULT CVWheelDevice::WheelInit(DWORD externalId) {
-    return OpenFamily(externalId, &MakeThread<CWheelSimThread>);
+HRESULT CVWheelDevice::WheelInit(DWORD externalId, const GUID* containerId) {
+    return OpenFamily(externalId, &MakeThread<CWheelSimThread>, containerId);
 }
 
 HRESULT CVWheelDevice::WheelClose() {
@@ -349,10 +349,13 @@ CVArdwinWheelDevice::~CVArdwinWheelDevice() {
 
 HRESULT CVArdwinWheelDevice::Init(DWORD externalId) {
     const HRESULT hr = WheelInit(externalId);
+    // The wheel as the registry knows it: the library device is matched to
+    // it by this container id, and so is the joystick opened again.
+    const GUID wheel = input_ ? input_->GetDeviceContainerId() : GUID{};
     // Not under the open lock: the registry's callbacks take it.
     const DWORD id =
-        g_deviceIdRegistry.Register(input_, [this](std::uint32_t joystickId, bool present) {
-            OnWheelPresence(joystickId, present);
+        g_deviceIdRegistry.Register(input_, [this, wheel](std::uint32_t joystickId, bool present) {
+            OnWheelPresence(joystickId, wheel, present);
         });
     registryId_.store(id);
     // The wheel may be there already: the bridge looks for it.
@@ -368,7 +371,7 @@ HRESULT CVArdwinWheelDevice::Close() {
     return WheelClose();
 }
 
-void CVArdwinWheelDevice::OnWheelPresence(DWORD joystickId, bool present) {
+void CVArdwinWheelDevice::OnWheelPresence(DWORD joystickId, const GUID& wheel, bool present) {
     // Runs on the library bridge's thread: nothing may escape to it.
     try {
         std::lock_guard<std::recursive_mutex> open(openLock_);
@@ -377,8 +380,10 @@ void CVArdwinWheelDevice::OnWheelPresence(DWORD joystickId, bool present) {
             WheelClose();
             return;
         }
-        // The family's open, not this model's: the device is registered already.
-        if (!simThread_ && !closedOnPurpose_) WheelInit(joystickId);
+        // The family's open, not this model's: the device is registered
+        // already. The joystick id may name another controller by now, and
+        // the wheel be back under another id: only the wheel is opened.
+        if (!simThread_ && !closedOnPurpose_) WheelInit(joystickId, &wheel);
     } catch (...) {
     }
 }

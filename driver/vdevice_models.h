@@ -65,8 +65,9 @@ public:
 protected:
     CVWheelDevice() = default;
     // The wheel family's own Init and Close, which the models with open and
-    // close reports and the library-bound wheel build on.
-    HRESULT WheelInit(DWORD externalId);
+    // close reports and the library-bound wheel build on. With a container
+    // id only a joystick of that container is opened.
+    HRESULT WheelInit(DWORD externalId, const GUID* containerId = nullptr);
     HRESULT WheelClose();
 };
 
@@ -278,8 +279,9 @@ public:
     DWORD GetRegistryId() const { return registryId_.load(); }
 
 private:
-    // The registry's callback: the library found the wheel or lost it.
-    void OnWheelPresence(DWORD joystickId, bool present);
+    // The registry's callback: the library found the wheel of the container
+    // or lost it.
+    void OnWheelPresence(DWORD joystickId, const GUID& wheel, bool present);
 
     std::atomic<DWORD> registryId_{0};
     // Set by Close, under the open lock: from then on the library's

@@ -335,6 +335,79 @@ TEST_F(DeviceIdRegistryTest, BindReadsTheIndicatorAndCallsBackAfterTheLock) {
     EXPECT_EQ(log.Calls().size(), 6u);
 }
 
+// A bind in two steps: the device is taken at once and matched alone, the
+// entry is bound and called back only with its reading, and a reading that
+// comes for a bind no longer the entry's changes nothing.
+TEST_F(DeviceIdRegistryTest, AReadingCompletesOnlyTheBindItWasMadeFor) {
+    const std::string path = AddWheel(6, Container(6));
+    auto input = Open(6);
+    struct Case {
+        const char* what;
+        // Between the claim and its reading: the device let go, then the
+        // entry taken again (by the same device object), or the reading
+        // given once already.
+        bool letGo;
+        bool takenAgain;
+        bool completedBefore;
+        bool completes;
+    };
+    const Case cases[] = {
+        {"the bind as it was claimed", false, false, false, true},
+        {"the device let go meanwhile", true, false, false, false},
+        {"let go and taken again", true, true, false, false},
+        {"a second reading for the bind", false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeviceIdRegistry registry;
+        CallbackLog log;
+        const std::uint32_t id = registry.Register(input.get(), log.Make());
+        auto wheel = Device({path});
+        auto other = Device({path});
+        wheel->rpm->infoByte = 0x44;
+        const DeviceIdRegistry::RpmReading reading = DeviceIdRegistry::ReadRpmIndicator(*wheel);
+        std::vector<CallbackCall> expected;
+        std::uint64_t bind = 0;
+        {
+            DeviceIdRegistry::Scope scope(registry);
+            DeviceIdRegistry::Entry* entry = registry.FindById(id);
+            bind = entry->Claim(wheel);
+            ASSERT_NE(bind, 0u);
+            EXPECT_EQ(entry->Claim(wheel), 0u) << "taken already";
+            EXPECT_TRUE(entry->IsClaimed());
+            EXPECT_FALSE(registry.HasUnboundEntry());
+            // Matched only by its own device, but not yet bound to it.
+            EXPECT_TRUE(entry->Matches(Read(wheel)));
+            EXPECT_FALSE(entry->Matches(Read(other)));
+            EXPECT_EQ(entry->GetDevice(), nullptr);
+            EXPECT_EQ(entry->GetFeature(), nullptr);
+            if (c.letGo) {
+                entry->Unbind();
+                expected.push_back({6, false});
+            }
+            if (c.takenAgain) {
+                EXPECT_NE(entry->Claim(wheel), 0u);
+            }
+            if (c.completedBefore) {
+                EXPECT_TRUE(entry->CompleteBind(wheel, bind, reading));
+                expected.push_back({6, true});
+            }
+        }
+        {
+            DeviceIdRegistry::Scope scope(registry);
+            DeviceIdRegistry::Entry* entry = registry.FindById(id);
+            EXPECT_EQ(entry->CompleteBind(wheel, bind, reading), c.completes);
+            if (c.completes) expected.push_back({6, true});
+            const bool bound = c.completes || c.completedBefore;
+            EXPECT_EQ(entry->GetDevice(), bound ? wheel : nullptr);
+            EXPECT_EQ(entry->GetFeature(), bound ? wheel->rpm : nullptr);
+            EXPECT_EQ(entry->HasInfoBytes(), bound);
+            EXPECT_EQ(entry->IsClaimed(), !c.letGo || c.takenAgain);
+        }
+        EXPECT_EQ(log.Calls(), expected);
+    }
+}
+
 TEST_F(DeviceIdRegistryTest, ADeviceWithoutTheIndicatorIsBoundWithoutIt) {
     const std::string path = AddWheel(0, Container(0));
     auto input = Open(0);

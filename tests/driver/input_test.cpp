@@ -160,6 +160,103 @@ TEST_F(HidAccess, FailuresOfTheSearchComeBackAsTheyAre) {
     ExpectAllReleased();
 }
 
+// Opened by its container, a joystick is the one of the container: under the
+// id asked for when that one is in it, else under whatever id it has now;
+// another controller under the id is never opened.
+TEST_F(HidAccess, OpensOnlyAJoystickOfTheContainerAsked) {
+    SimulatedJoystickSetup pad = Joystick(1, 0xB101);
+    pad.containerId = Container(9);
+    sim_.Add(pad);
+    SimulatedJoystick& wheel = sim_.Add(Joystick(2, 0xB10F));
+    SimulatedJoystickSetup secondInterface = Joystick(3, 0xB10F);
+    secondInterface.containerId = Container(2);
+    SimulatedJoystick& second = sim_.Add(secondInterface);
+    struct Case {
+        const char* what;
+        WORD joystickId;
+        GUID container;
+        HRESULT expected;
+        const SimulatedJoystick* opened;
+        WORD openedId;
+    };
+    const Case cases[] = {
+        {"the id is the container's", 2, Container(2), S_OK, &wheel, 2},
+        {"the container's other joystick under its id", 3, Container(2), S_OK, &second, 3},
+        {"the id is another controller's", 1, Container(2), S_OK, &wheel, 2},
+        {"the id is nobody's", 7, Container(2), S_OK, &wheel, 2},
+        {"no joystick in the container", 1, Container(5), E_FAIL, nullptr, 0},
+        {"no container", 1, GUID{}, E_FAIL, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int opensBefore = sim_.Observations().createFileCalls;
+        {
+            CInput input(GetModuleHandleW(nullptr));
+            EXPECT_EQ(input.OpenDeviceInContainer(c.joystickId, c.container), c.expected);
+            if (c.opened) {
+                EXPECT_EQ(std::wstring(input.GetHidPath()), c.opened->HidPath());
+                EXPECT_EQ(input.GetJoystickId(), c.openedId);
+                EXPECT_TRUE(input.IsSameContainer(c.container));
+                EXPECT_NE(input.GetHidHandle(), INVALID_HANDLE_VALUE);
+            } else {
+                EXPECT_EQ(input.GetHidHandle(), INVALID_HANDLE_VALUE);
+                EXPECT_EQ(sim_.Observations().createFileCalls, opensBefore);
+            }
+        }
+        ExpectAllReleased();
+    }
+}
+
+// DirectInput still lists the container's joystick as it was before it was
+// pulled out, under its old id and path, beside the one it is now: the stale
+// listing cannot be opened and gives way to the live one, found under
+// whatever id.
+TEST_F(HidAccess, AStaleListingOfTheContainersJoystickGivesWayToTheLiveOne) {
+    struct Case {
+        const char* what;
+        WORD staleId;
+        bool live;
+    };
+    const Case cases[] = {
+        {"the stale listing under the id asked", 2, true},
+        {"the stale listing under another id", 7, true},
+        {"only the stale listing", 2, false},
+    };
+    DWORD n = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case in a container of its own, at paths of its own.
+        ++n;
+        const auto setup = [n](WORD id, const wchar_t* kind, bool present) {
+            SimulatedJoystickSetup made = Joystick(id, 0xB10F);
+            made.containerId = Container(n);
+            made.present = present;
+            wchar_t path[64];
+            swprintf(path, 64, L"\\\\?\\hid#stale_%lu_%ls", static_cast<unsigned long>(n), kind);
+            made.hidPath = path;
+            return made;
+        };
+        sim_.Add(setup(c.staleId, L"old", false));
+        const SimulatedJoystick& live = sim_.Add(setup(5, L"new", c.live));
+        {
+            CInput input(GetModuleHandleW(nullptr));
+            const HRESULT hr = input.OpenDeviceInContainer(2, Container(n));
+            if (c.live) {
+                EXPECT_EQ(hr, S_OK);
+                EXPECT_EQ(std::wstring(input.GetHidPath()), live.HidPath());
+                EXPECT_EQ(input.GetJoystickId(), 5);
+                EXPECT_NE(input.GetHidHandle(), INVALID_HANDLE_VALUE);
+            } else {
+                // Nothing to open: the open's own failure comes back.
+                EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+                EXPECT_EQ(input.GetHidHandle(), INVALID_HANDLE_VALUE);
+                EXPECT_TRUE(input.IsSameContainer(Container(n)));
+            }
+        }
+        ExpectAllReleased();
+    }
+}
+
 TEST_F(HidAccess, AJoystickWhoseHidPathCannotBeOpenedStaysClosed) {
     struct Case {
         const char* what;
@@ -621,4 +718,4 @@ TEST_F(SimulatedHandle, AnUnpluggedDeviceAnswersNotConnected) {
     EXPECT_EQ(again.OpenDevice(0), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 }
 
-}  // namespace input_test
+} // namespace input_test

@@ -215,6 +215,18 @@ protected:
         DeviceIdRegistry::Entry* entry = g_deviceIdRegistry.FindById(id);
         return entry ? entry->GetDevice() : nullptr;
     }
+    // The information bytes of the entry, once a bind read them.
+    static std::optional<std::vector<BYTE>> InfoBytesOf(DWORD id) {
+        BYTE out[2] = {};
+        if (!g_deviceIdRegistry.GetInfoBytes(id, out)) return std::nullopt;
+        return std::vector<BYTE>{out[0], out[1]};
+    }
+    // True once the bridge's worker has run every command queued before: a
+    // command of its own queued now is taken only after them.
+    static bool BridgeCaughtUp() {
+        g_tarnicThread->PostCommand(TarnicThread::kNoOperation, 0xC0FFEE);
+        return eventually([] { return g_tarnicThread->QueuedCommands() == 0; });
+    }
 
     // The hi-res wheel's reports when its thread starts and stops.
     static Report Opened() { return MakeReport({0, 0x13}, 65); }
@@ -227,6 +239,16 @@ protected:
     std::optional<OutputReader> reader_;
     CFFDrv* driver_ = nullptr;
 };
+
+// Whether the joystick has taken the report since it had taken `since`
+// reports, waiting for it a while.
+bool TakesSince(const SimulatedJoystick& joystick, std::size_t since, const Report& report) {
+    return eventually([&] {
+        const std::vector<krff::test::RecordedReport> all = joystick.OutputReports();
+        return std::any_of(all.begin() + std::min(since, all.size()), all.end(),
+                           [&](const krff::test::RecordedReport& r) { return r.bytes == report; });
+    });
+}
 
 // The requests a wheel took for one function of its RPM indicator.
 std::vector<std::vector<Byte>> RequestsTo(const std::shared_ptr<SimHardwareDevice>& wheel,
@@ -739,12 +761,48 @@ TEST_F(LibraryBridge, ABridgeLeftToFinishUnderTheLoaderLockBindsNothingMore) {
     ASSERT_TRUE(loaderLock.Available());
     // A second interface of the same wheel, as the library finds it.
     SimulatedJoystick& second = AddWheelJoystick(kWheelContainer);
+    // Another device, whose arrival holds the worker in the read of its
+    // container id until the gate opens.
+    SimulatedJoystickSetup otherSetup;
+    otherSetup.joystickId = 6;
+    otherSetup.productId = 0xB012;
+    otherSetup.containerId = GUID{0x0B1D6E05, 0x11, 0x22, {5, 4, 3, 2, 1, 0, 1, 2}};
+    SimulatedJoystick& other = system_.Add(otherSetup);
+    // Shared with the hook, which may still run after the test.
+    struct Gate {
+        HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE open = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ~Gate() {
+            CloseHandle(open);
+            CloseHandle(entered);
+        }
+    };
+    const auto gate = std::make_shared<Gate>();
+    std::atomic<bool> armed{false};
+    struct Unhook {
+        SimulatedSystem& system;
+        ~Unhook() { system.onContainerIdRead = nullptr; }
+    } unhook{system_};
+    system_.onContainerIdRead = [&armed, &other, gate](const SimulatedJoystick& device) {
+        if (!armed || &device != &other) return;
+        SetEvent(gate->entered);
+        WaitForSingleObject(gate->open, 60000);
+    };
+    // Whatever fails, the worker is let go before the hook goes.
+    struct Opener {
+        HANDLE open;
+        ~Opener() { SetEvent(open); }
+    } opener{gate->open};
 
-    MakeDriver();
-    auto wheel = LibraryWheel();
-    ASSERT_NO_FATAL_FAILURE(OpenWheelWithItsBindHeld(wheel));
-    // The other interface's arrival waits behind the bind.
+    // Unbound: the arrivals are matched against its entry.
+    AnnounceWheel();
+    armed = true;
     SimHardwareDevice::Options options;
+    options.path = other.LibraryPath();
+    options.product_id = 0xB012;
+    bus_->plug(options);
+    ASSERT_EQ(WaitForSingleObject(gate->entered, 20000), WAIT_OBJECT_0);
+    // The other interface's arrival waits behind it.
     options.path = second.LibraryPath();
     options.product_id = 0xB10F;
     bus_->plug(options);
@@ -763,7 +821,7 @@ TEST_F(LibraryBridge, ABridgeLeftToFinishUnderTheLoaderLockBindsNothingMore) {
     std::atomic<int> calls{0};
     const std::uint32_t id =
         g_deviceIdRegistry.Register(&input, [&](std::uint32_t, bool) { ++calls; });
-    wheel->release_held();
+    SetEvent(gate->open);
     // The worker ends once its queue is through, and the library with it.
     EXPECT_TRUE(eventually([] { return tarnic::g_tarnic.current_manager() == nullptr; }));
     EXPECT_EQ(BoundTo(id), nullptr);
@@ -902,8 +960,6 @@ TEST_F(LibraryBridge, AReleaseUnderTheLoaderLockDoesNotWaitForAnotherReleasesShu
 // DeviceID(end) closes the wheel and then deletes it; a bind that completes
 // in between finds it without its thread, which must not open it again.
 TEST_F(LibraryBridge, AWheelClosedByDirectInputIsNotOpenedAgainByABindThatCompletes) {
-    SimulatedJoystick& other =
-        AddWheelJoystick(GUID{0x0B1D6E03, 0x11, 0x22, {3, 1, 4, 1, 5, 9, 2, 6}});
     MakeDriver();
     auto wheel = LibraryWheel();
     ASSERT_NO_FATAL_FAILURE(OpenWheelWithItsBindHeld(wheel));
@@ -916,34 +972,226 @@ TEST_F(LibraryBridge, AWheelClosedByDirectInputIsNotOpenedAgainByABindThatComple
     ASSERT_EQ(driver_->StartEffect(kExternalId, handle, 0, 1), S_OK);
     ASSERT_FALSE(reader_->Take(1).empty()) << "the force";
 
-    // A second registration, whose wheel's arrival waits behind the held
-    // bind: its callback says that the bind's has run.
-    CInput input(GetModuleHandleW(nullptr));
-    ASSERT_EQ(input.OpenDevice(4), S_OK);
-    std::atomic<int> calls{0};
-    const std::uint32_t id = g_deviceIdRegistry.Register(&input, [&](std::uint32_t, bool present) {
-        if (present) ++calls;
-    });
-    SimHardwareDevice::Options options;
-    options.path = other.LibraryPath();
-    options.product_id = 0xB10F;
-    auto otherWheel = SimHardwareDevice::create(options);
-    otherWheel->firmware().add_feature(RpmIndicator{}.Feature());
-    bus_->plug(otherWheel);
-    ASSERT_TRUE(eventually([] { return tarnic::g_tarnic.devices().size() == 2; }));
-
     // What DeviceID(end) does first.
     ASSERT_EQ(driver_->Device(kExternalId)->Close(), S_OK);
     EXPECT_EQ(reader_->Take(1), (std::vector<Report>{Closed()}));
     const std::size_t closedAt = reader_->All().size();
     wheel->release_held();
-    ASSERT_TRUE(eventually([&] { return calls.load() == 1; }));
-    EXPECT_NE(BoundTo(id), nullptr);
-    EXPECT_NE(BoundTo(RegistryId()), nullptr) << "the bind completed";
+    // The bind completes with the bytes read, and its callback runs on the
+    // worker at once.
+    ASSERT_TRUE(eventually([&] { return InfoBytesOf(RegistryId()).has_value(); }));
+    ASSERT_TRUE(BridgeCaughtUp());
+    EXPECT_NE(BoundTo(RegistryId()), nullptr);
     EXPECT_EQ(SimThread(), nullptr);
     ReleaseDriver();
     EXPECT_EQ(reader_->All().size(), closedAt) << "the wheel heard more after its close";
-    EXPECT_TRUE(g_deviceIdRegistry.Remove(&input));
+}
+
+// The wheel is pulled out while the application keeps its device, and a
+// rumble pad takes its joystick id; the wheel comes back under another id,
+// or is listed as there only after the library found it. Its device opens the
+// wheel or nothing, and the wheel once it is listed: the force still playing
+// never goes to the pad.
+class AWheelThatComesBack : public LibraryBridge, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AWheelThatComesBack, OpensOnlyItselfNeverTheControllerUnderItsOldId) {
+    const bool listedAgain = GetParam();
+    AnnounceWheel();
+    krff::test::EffectParams constant(0);
+    DWORD handle = 0;
+    ASSERT_EQ(driver_->DownloadEffect(kExternalId, 0, &handle, &constant.effect,
+                                      DIEP_DURATION | DIEP_GAIN | DIEP_AXES | DIEP_DIRECTION |
+                                          DIEP_TYPESPECIFICPARAMS),
+              S_OK);
+    ASSERT_EQ(driver_->StartEffect(kExternalId, handle, 0, 1), S_OK);
+    // The force report of this wheel has byte 1 = 0x11.
+    Report force;
+    ASSERT_TRUE(eventually([&] {
+        for (const Report& r : reader_->All())
+            if (r.size() > 1 && r[1] == 0x11) force = r;
+        return !force.empty();
+    }));
+    bus_->plug(LibraryWheel());
+    ASSERT_TRUE(WaitForInfoBytes());
+
+    // Pulled out: DirectInput and the library lose it, and it is closed.
+    joystick_->Unplug();
+    const std::size_t pulledAt = joystick_->OutputReports().size();
+    ASSERT_TRUE(bus_->unplug(joystick_->LibraryPath()));
+    ASSERT_TRUE(eventually([&] { return SimThread() == nullptr; }));
+
+    // The pad is listed under the wheel's old id, the wheel under a new one.
+    SimulatedJoystickSetup padSetup;
+    padSetup.joystickId = static_cast<WORD>(kExternalId);
+    padSetup.productId = 0xB101;
+    padSetup.containerId = GUID{0x0B1D6E06, 0x11, 0x22, {6, 6, 6, 1, 2, 3, 4, 5}};
+    const SimulatedJoystick& pad = system_.Add(padSetup);
+    joystick_->SetJoystickId(5);
+    if (listedAgain) joystick_->Plug();
+    RpmIndicator back;
+    back.infoByte = 0x21;
+    bus_->plug(LibraryWheel(back));
+    // Bound again; the callback of the bind has run once the worker caught up.
+    ASSERT_TRUE(eventually([&] { return InfoBytes() == std::vector<BYTE>{0x21, 2}; }));
+    ASSERT_TRUE(BridgeCaughtUp());
+
+    if (!listedAgain) {
+        EXPECT_EQ(SimThread(), nullptr);
+        // DirectInput lists it only now: nothing more comes from the library,
+        // yet the wheel must not stay without force.
+        joystick_->Plug();
+        EXPECT_TRUE(eventually([&] { return SimThread() != nullptr; }, 20s))
+            << "the wheel stayed closed once DirectInput listed it";
+    }
+    ASSERT_NE(SimThread(), nullptr);
+    EXPECT_EQ(driver_->Device(kExternalId)->GetInput()->GetJoystickId(), 5);
+    EXPECT_TRUE(TakesSince(*joystick_, pulledAt, force)) << "the force plays on";
+    EXPECT_TRUE(pad.OutputReports().empty()) << "the wheel's force went to the pad";
+}
+
+INSTANTIATE_TEST_SUITE_P(LibraryBridge, AWheelThatComesBack, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "UnderANewId" : "NotListedYet");
+                         });
+
+// One wheel's bind waits for an RPM indicator that does not answer; another
+// wheel, pulled out and plugged in again meanwhile, is closed and opened
+// again all the same.
+TEST_F(LibraryBridge, AWheelPluggedBackIsReopenedWhileAnotherWheelsBindWaitsForItsIndicator) {
+    MakeDriver();
+    SimulatedJoystick& second =
+        AddWheelJoystick(GUID{0x0B1D6E04, 0x11, 0x22, {2, 7, 1, 8, 2, 8, 1, 8}});
+    OutputReader secondReader(second);
+    struct Release {
+        CFFDrv* driver;
+        ~Release() {
+            if (!driver) return;
+            driver->DeviceID(0x800, 4, 0, 0, nullptr);
+            driver->Release();
+        }
+    } secondDriver{krff::test::MakeEffectDriver(CLSID_KRArdwin)};
+    ASSERT_NE(secondDriver.driver, nullptr);
+    ASSERT_EQ(secondDriver.driver->DeviceID(0x800, 4, 1, 0, nullptr), S_OK);
+    ASSERT_EQ(secondReader.Take(1), (std::vector<Report>{Opened()}));
+    const DWORD secondId =
+        static_cast<CVArdwinWheelDevice*>(secondDriver.driver->Device(4))->GetRegistryId();
+    const auto secondWheel = [&] {
+        SimHardwareDevice::Options options;
+        options.path = second.LibraryPath();
+        options.product_id = 0xB10F;
+        auto made = SimHardwareDevice::create(options);
+        made->firmware().add_feature(RpmIndicator{}.Feature());
+        return made;
+    };
+    const auto secondOpen = [&] {
+        return secondDriver.driver->Device(4)->GetSimThread() != nullptr;
+    };
+    bus_->plug(secondWheel());
+    ASSERT_TRUE(eventually([&] { return InfoBytesOf(secondId).has_value(); }));
+
+    // The first wheel's bind is held in its first request to the indicator,
+    // however long.
+    auto wheel = LibraryWheel();
+    bus_->plug(wheel);
+    ASSERT_TRUE(eventually([] { return tarnic::g_tarnic.devices().size() == 2; }));
+    for (const std::shared_ptr<tarnic::IDevice>& device : tarnic::g_tarnic.devices())
+        if (device->path() == joystick_->LibraryPath()) device->set_response_timeout(600000);
+    wheel->add_rule(SimRule::hold().on(RpmIndex(wheel), 1));
+    OpenWheel();
+    ASSERT_TRUE(eventually([&] { return wheel->held_count() == 1; }));
+
+    second.Unplug();
+    const std::size_t pulledAt = second.OutputReports().size();
+    ASSERT_TRUE(bus_->unplug(second.LibraryPath()));
+    ASSERT_TRUE(eventually([&] { return !secondOpen(); })) << "the removal waited for the bind";
+    second.Plug();
+    bus_->plug(secondWheel());
+    ASSERT_TRUE(eventually(secondOpen)) << "the reopen waited for the bind";
+    EXPECT_TRUE(TakesSince(second, pulledAt, Opened()));
+    EXPECT_EQ(wheel->held_count(), 1u);
+    EXPECT_EQ(InfoBytesOf(RegistryId()), std::nullopt) << "the first wheel's bind is still held";
+
+    wheel->release_held();
+    ASSERT_TRUE(WaitForInfoBytes());
+    EXPECT_NE(SimThread(), nullptr);
+}
+
+// The wheel is pulled out while its bind waits for the indicator, and comes
+// back before that reading ends: its entry lets go at once and the wheel is
+// closed, the new arrival reads and binds on its own, and the old reading,
+// still waiting, holds up neither.
+TEST_F(LibraryBridge, AWheelPulledOutWhileItsBindReadsIsBoundAgainByItsReturn) {
+    MakeDriver();
+    auto wheel = LibraryWheel();
+    ASSERT_NO_FATAL_FAILURE(OpenWheelWithItsBindHeld(wheel));
+    const DWORD id = RegistryId();
+
+    ASSERT_TRUE(bus_->unplug(joystick_->LibraryPath()));
+    ASSERT_TRUE(eventually([&] { return SimThread() == nullptr; }))
+        << "the removal waited for the bind's reading";
+    EXPECT_EQ(reader_->Take(1), (std::vector<Report>{Closed()}));
+    {
+        DeviceIdRegistry::Scope scope(g_deviceIdRegistry);
+        DeviceIdRegistry::Entry* entry = g_deviceIdRegistry.FindById(id);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_FALSE(entry->IsClaimed());
+    }
+
+    RpmIndicator back;
+    back.infoByte = 0x21;
+    auto again = LibraryWheel(back);
+    bus_->plug(again);
+    ASSERT_TRUE(eventually([&] {
+        return InfoBytes() == std::vector<BYTE>{0x21, 2};
+    })) << "the return waited for the old reading";
+    ASSERT_TRUE(eventually([&] { return SimThread() != nullptr; }));
+    EXPECT_EQ(reader_->Take(1), (std::vector<Report>{Opened()}));
+    const std::shared_ptr<tarnic::IDevice> bound = BoundTo(id);
+    ASSERT_NE(bound, nullptr);
+    EXPECT_EQ(bound->path(), joystick_->LibraryPath());
+    EXPECT_EQ(wheel->held_count(), 1u) << "the old reading still waits";
+
+    // The last release cuts the old reading short; whatever it brings then
+    // changes nothing.
+    ReleaseDriver();
+    EXPECT_FALSE(HasTarnicThread());
+    EXPECT_EQ(reader_->Take(1), (std::vector<Report>{Closed()}));
+    EXPECT_EQ(ServerCanUnloadNow(), S_OK);
+}
+
+// The application lets go of the wheel's device and makes it again, a few
+// times, while the wheel leaves its indicator unanswered: each registration
+// is bound by a reading of the wheel, but the registrations gone leave no
+// readings of their own that the live one's must wait behind.
+TEST_F(LibraryBridge, AWheelRegisteredAgainWhileItsIndicatorIsSilentIsReadOnce) {
+    MakeDriver();
+    auto wheel = LibraryWheel();
+    bus_->plug(wheel);
+    ASSERT_TRUE(eventually([] { return tarnic::g_tarnic.devices().size() == 1; }));
+    tarnic::g_tarnic.devices()[0]->set_response_timeout(600000);
+    const Byte index = RpmIndex(wheel);
+    wheel->add_rule(SimRule::hold().on(index, 1).always());
+    OpenWheel();
+    ASSERT_TRUE(eventually([&] { return wheel->held_count() == 1; }));
+    for (int again = 0; again < 3; ++again) {
+        SCOPED_TRACE(again);
+        ASSERT_EQ(driver_->DeviceID(0x800, kExternalId, 0, 0, nullptr), S_OK);
+        ASSERT_EQ(reader_->Take(1), (std::vector<Report>{Closed()}));
+        ASSERT_EQ(driver_->DeviceID(0x800, kExternalId, 1, 0, nullptr), S_OK);
+        ASSERT_EQ(reader_->Take(1), (std::vector<Report>{Opened()}));
+    }
+    // The live registration's attach has been taken.
+    ASSERT_TRUE(BridgeCaughtUp());
+    const DWORD id = RegistryId();
+    EXPECT_EQ(wheel->held_count(), 1u);
+
+    // The one answer the wheel gives binds the live registration.
+    wheel->release_held();
+    EXPECT_TRUE(eventually([&] { return InfoBytesOf(id).has_value(); }, 10s))
+        << "the bind waited behind the readings of registrations gone";
+    EXPECT_EQ(RequestsTo(wheel, index, 1).size(), 1u);
+    wheel->clear_rules();
+    wheel->release_held();
 }
 
 TEST_F(LibraryBridge, EveryFactoryMadeStartsTheBridgeAndNothingElseDoes) {

@@ -178,7 +178,7 @@ private:
 
 SimulatedJoystick::SimulatedJoystick(const SimulatedJoystickSetup& setup,
                                      std::chrono::steady_clock::time_point epoch)
-    : setup_(setup), epoch_(epoch) {
+    : setup_(setup), epoch_(epoch), joystickId_(setup.joystickId) {
     if (setup_.hidPath.empty()) {
         wchar_t path[160];
         swprintf(path, 160,
@@ -358,6 +358,11 @@ void SimulatedJoystick::Unplug() {
         connections.swap(connections_);
     }
     connections.clear();
+}
+
+void SimulatedJoystick::Plug() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    plugged_ = true;
 }
 
 HANDLE SimulatedJoystick::Open(DWORD access, DWORD share, DWORD flags) {

@@ -113,6 +113,13 @@ public:
 
     // Unplugs the device: its open handles break and it cannot be opened.
     void Unplug();
+    // Plugs it in again: it can be opened.
+    void Plug();
+    // The joystick id DirectInput gives it, the setup's until changed: a
+    // device that comes back may get another id, and its old id another
+    // device.
+    WORD JoystickId() const { return joystickId_.load(); }
+    void SetJoystickId(WORD id) { joystickId_.store(id); }
 
     // ---- used by the substitute system
     // Opens a new handle: the client end of a fresh pipe instance whose server
@@ -147,6 +154,7 @@ private:
     std::size_t readsStarted_ = 0;
     std::vector<std::unique_ptr<Connection>> connections_;
     bool plugged_ = true;
+    std::atomic<WORD> joystickId_;
     std::atomic<bool> stalled_{false};
     unsigned pipeSerial_ = 0;
 };

@@ -93,7 +93,7 @@ public:
         if (IsProperty(property, DIPROP_JOYSTICKID)) {
             if (header->dwSize != sizeof(DIPROPDWORD) || header->dwHow != DIPH_DEVICE)
                 return DIERR_INVALIDPARAM;
-            reinterpret_cast<DIPROPDWORD*>(header)->dwData = setup.joystickId;
+            reinterpret_cast<DIPROPDWORD*>(header)->dwData = joystick_.JoystickId();
             return DI_OK;
         }
         if (IsProperty(property, DIPROP_GUIDANDPATH)) {
