@@ -64,34 +64,46 @@ future<void> MeridanBus::enumerate_async() {
     } catch (...) {
         steps = failed_future(std::current_exception());
     }
+    end_enumeration_after(bus, std::move(steps), std::move(finished));
+    return future<void>(running.state());
+}
+
+void MeridanBus::end_enumeration_after(const std::shared_ptr<MeridanBus>& bus, future<void> steps,
+                                       promise<void> finished) {
+    // On the immediate executor: it completes the caller's future also when
+    // a step was refused by a queue that stopped.
     steps.set_executor(immediate_executor());
     std::weak_ptr<Device> weak = bus;
     steps
         .then(
             [this, weak, finished = std::move(finished)](future<void> done) mutable {
-                auto alive = weak.lock();
-                bool again = false;
-                if (alive) {
-                    std::lock_guard lock(enumeration_mutex);
-                    enumeration = shared_future<void>();
-                    again = std::exchange(reenumerate_after, false);
-                }
                 try {
                     done.get();
                     finished.set_value();
                 } catch (...) {
                     finished.set_exception(std::current_exception());
                 }
-                if (!again) return;
-                // Queued behind what the finished enumeration set going, the
-                // manager's listing of the table included.
+                auto alive = weak.lock();
+                if (!alive) return;
+                // Over only behind what its completion set going, the
+                // manager's listing of the table included: a re-enumeration
+                // asked until then empties the table after that.
                 async(
-                    job_executor(), [this] { reenumerate(); }, "MeridanBus::reenumerate")
+                    job_executor(), [this] { end_enumeration(); }, "MeridanBus::end_enumeration")
                     .ignore();
             },
             "")
         .ignore();
-    return future<void>(running.state());
+}
+
+void MeridanBus::end_enumeration() {
+    bool again = false;
+    {
+        std::lock_guard lock(enumeration_mutex);
+        enumeration = shared_future<void>();
+        again = std::exchange(reenumerate_after, false);
+    }
+    if (again) reenumerate();
 }
 
 future<void> MeridanBus::enumerate_now() {
@@ -385,20 +397,27 @@ void MeridanBus::onActiveChanged(bool now_active) {
     const bool was_active = active.load();
     Device::onActiveChanged(now_active);
     if (was_active == now_active || !now_active) return;
-    {
-        // Emptying the table under a running enumeration would lose what it
-        // found: the re-enumeration follows it instead.
-        std::lock_guard lock(enumeration_mutex);
-        if (enumeration.valid()) {
-            reenumerate_after = true;
-            return;
-        }
-    }
     reenumerate();
 }
 
 void MeridanBus::reenumerate() {
-    if (!active) return;
+    auto bus = self();
+    promise<void> decided;
+    {
+        // One enumeration or undecided re-enumeration at a time: emptying
+        // the table before it is over would lose what it found, or what it
+        // is about to put back. This one follows it instead.
+        std::lock_guard lock(enumeration_mutex);
+        // Deactivated again, or removed, since it was asked.
+        if (!active || is_detached()) return;
+        if (enumeration.valid()) {
+            reenumerate_after = true;
+            return;
+        }
+        // Held until the decision: whoever joins it meanwhile lists the table
+        // as the decision leaves it.
+        enumeration = decided.get_future().share();
+    }
     Table old(slots);
     {
         std::lock_guard order(plug_mutex);
@@ -407,28 +426,26 @@ void MeridanBus::reenumerate() {
         news.assign(slots, SlotNews{});
         reenumerating = old;
     }
-    future<void> enumerated_again;
+    future<void> steps;
     try {
-        enumerated_again = enumerate_async();
+        steps = enumerate_now();
     } catch (...) {
-        reenumerated(old, false);
-        return;
+        steps = failed_future(std::current_exception());
     }
-    enumerated_again.set_executor(job_executor());
-    enumerated_again
-        .then(
-            [this, old](future<void> done) {
-                try {
-                    done.get();
-                } catch (...) {
-                    // Nothing is lost: the old devices stay.
-                    reenumerated(old, false);
-                    throw;
-                }
-                reenumerated(old, true);
-            },
-            "")
-        .ignore();
+    steps.set_executor(job_executor());
+    future<void> outcome = steps.then(
+        [this, old](future<void> done) {
+            try {
+                done.get();
+            } catch (...) {
+                // Nothing is lost: the old devices stay.
+                reenumerated(old, false);
+                throw;
+            }
+            reenumerated(old, true);
+        },
+        "");
+    end_enumeration_after(bus, std::move(outcome), std::move(decided));
 }
 
 future<PairingInfo> MeridanBus::get_pairing_info(u32 slot) {
