@@ -145,7 +145,7 @@ void PrintTo(const Gap& gap, std::ostream* os) {
 
 // A receiver bus over the simulated receiver with two paired devices, on a
 // test manager whose queue it reaches through a HoldingQueue.
-class ReenumerationGapTest : public ::testing::TestWithParam<Gap> {
+class HeldQueueBusTest : public ::testing::Test {
 protected:
     void SetUp() override {
         MeridanBus::reassert_interval() = std::chrono::milliseconds(0);
@@ -219,6 +219,8 @@ protected:
     std::atomic<std::size_t> decisions{0};
     const std::chrono::milliseconds saved_interval = MeridanBus::reassert_interval();
 };
+
+class ReenumerationGapTest : public HeldQueueBusTest, public ::testing::WithParamInterface<Gap> {};
 
 TEST_P(ReenumerationGapTest, EveryPairedDeviceIsTheManagersDeviceOnceAllIsOver) {
     const Gap& gap = GetParam();
@@ -309,6 +311,21 @@ INSTANTIATE_TEST_SUITE_P(
             false,
             1}),
     [](const ::testing::TestParamInfo<Gap>& info) { return info.param.name; });
+
+TEST_F(HeldQueueBusTest, ARequestAsAFailedEnumerationEndsIsAnsweredByAnotherEnumeration) {
+    // The connection-state read fails once: so does the first enumeration.
+    // Its end is held; a request meanwhile is not answered with that failure.
+    sim->error_reply(SimRegister(kGetShortRegister, 0x02), Kxp10Error::InvalidValue);
+    queue->hold_from("MeridanBus::end_enumeration");
+    future<void> failed = bus->enumerate_async();
+    ASSERT_TRUE(queue->wait_held(1));
+    EXPECT_ANY_THROW(failed.get());
+    future<void> again = bus->enumerate_async();
+    queue->let_go();
+    EXPECT_NO_THROW(again.get());
+    EXPECT_EQ(sim->request_count(SimRegister(kGetShortRegister, 0x02)), 2u);
+    EXPECT_EQ(bus->hardware_devices().size(), kPaired);
+}
 
 } // namespace reenumeration_order
 } // namespace

@@ -218,11 +218,11 @@ private:
     // Enumeration steps.
     future<void> enumerate_now();
     // Once `steps` has ended, completes `finished` and then, on the job
-    // queue, ends the running enumeration, starting a re-enumeration asked
+    // queue, ends the enumeration `running`, starting a re-enumeration asked
     // meanwhile.
     void end_enumeration_after(const std::shared_ptr<MeridanBus>& bus, future<void> steps,
-                               promise<void> finished);
-    void end_enumeration();
+                               promise<void> finished, const shared_future<void>& running);
+    void end_enumeration(const void* ended);
     void reenumerate();
     // After a re-enumeration: the old table back when it found the same
     // products (or failed), else the old devices unplugged and the new ones

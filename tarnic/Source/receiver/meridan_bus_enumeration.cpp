@@ -54,7 +54,10 @@ future<void> MeridanBus::enumerate_async() {
     shared_future<void> running;
     {
         std::lock_guard lock(enumeration_mutex);
-        if (enumeration.valid()) return future<void>(enumeration.state());
+        // One that is over but for its end is not joined: how it ended is
+        // not this request's answer.
+        if (enumeration.valid() && !enumeration.state()->is_ready())
+            return future<void>(enumeration.state());
         running = finished.get_future().share();
         enumeration = running;
     }
@@ -64,19 +67,20 @@ future<void> MeridanBus::enumerate_async() {
     } catch (...) {
         steps = failed_future(std::current_exception());
     }
-    end_enumeration_after(bus, std::move(steps), std::move(finished));
+    end_enumeration_after(bus, std::move(steps), std::move(finished), running);
     return future<void>(running.state());
 }
 
 void MeridanBus::end_enumeration_after(const std::shared_ptr<MeridanBus>& bus, future<void> steps,
-                                       promise<void> finished) {
+                                       promise<void> finished, const shared_future<void>& running) {
     // On the immediate executor: it completes the caller's future also when
     // a step was refused by a queue that stopped.
     steps.set_executor(immediate_executor());
     std::weak_ptr<Device> weak = bus;
     steps
         .then(
-            [this, weak, finished = std::move(finished)](future<void> done) mutable {
+            [this, weak, finished = std::move(finished),
+             ended = running.state()](future<void> done) mutable {
                 try {
                     done.get();
                     finished.set_value();
@@ -89,17 +93,20 @@ void MeridanBus::end_enumeration_after(const std::shared_ptr<MeridanBus>& bus, f
                 // manager's listing of the table included: a re-enumeration
                 // asked until then empties the table after that.
                 async(
-                    job_executor(), [this] { end_enumeration(); }, "MeridanBus::end_enumeration")
+                    job_executor(), [this, ended] { end_enumeration(ended.get()); },
+                    "MeridanBus::end_enumeration")
                     .ignore();
             },
             "")
         .ignore();
 }
 
-void MeridanBus::end_enumeration() {
+void MeridanBus::end_enumeration(const void* ended) {
     bool again = false;
     {
         std::lock_guard lock(enumeration_mutex);
+        // An enumeration started since is over at its own end.
+        if (enumeration.state().get() != ended) return;
         enumeration = shared_future<void>();
         again = std::exchange(reenumerate_after, false);
     }
@@ -403,6 +410,7 @@ void MeridanBus::onActiveChanged(bool now_active) {
 void MeridanBus::reenumerate() {
     auto bus = self();
     promise<void> decided;
+    shared_future<void> reenumeration;
     {
         // One enumeration or undecided re-enumeration at a time: emptying
         // the table before it is over would lose what it found, or what it
@@ -416,7 +424,8 @@ void MeridanBus::reenumerate() {
         }
         // Held until the decision: whoever joins it meanwhile lists the table
         // as the decision leaves it.
-        enumeration = decided.get_future().share();
+        reenumeration = decided.get_future().share();
+        enumeration = reenumeration;
     }
     Table old(slots);
     {
@@ -445,7 +454,7 @@ void MeridanBus::reenumerate() {
             reenumerated(old, true);
         },
         "");
-    end_enumeration_after(bus, std::move(outcome), std::move(decided));
+    end_enumeration_after(bus, std::move(outcome), std::move(decided), reenumeration);
 }
 
 future<PairingInfo> MeridanBus::get_pairing_info(u32 slot) {
