@@ -12,10 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "../manager/manager_fixture.h"
 #include "async/executors.h"
 #include "receiver/meridan_bus.h"
 #include "receiver/meridan_device.h"
 #include "support/job_probe.h"
+#include "support/sim_device_manager.h"
 #include "support/sim_receiver.h"
 #include "support/test_device_manager.h"
 
@@ -326,6 +328,146 @@ TEST_F(HeldQueueBusTest, ARequestAsAFailedEnumerationEndsIsAnsweredByAnotherEnum
     EXPECT_EQ(sim->request_count(SimRegister(kGetShortRegister, 0x02)), 2u);
     EXPECT_EQ(bus->hardware_devices().size(), kPaired);
 }
+
+// The real manager, whose receiver bus reaches the manager's queue through a
+// HoldingQueue. It remembers the hardware device it made each path's device
+// over last.
+class HeldReceiverManager : public SimDeviceManager {
+public:
+    static constexpr const char* kReceiverPath = "sim:receiver#1";
+
+    std::shared_ptr<IDevice> make_device(std::shared_ptr<IHardwareDevice> hardware,
+                                         u32 skip_receiver_check, u32 product_id) override {
+        {
+            std::lock_guard lock(mutex);
+            made_over[hardware->path()] = hardware;
+        }
+        if (hardware->path() != kReceiverPath)
+            return SimDeviceManager::make_device(std::move(hardware), skip_receiver_check,
+                                                 product_id);
+        auto self = std::static_pointer_cast<DeviceManager>(shared_from_this());
+        auto bus = MeridanBus::create(self, std::move(hardware), receiver_slots(product_id),
+                                      current_configuration());
+        bus->set_executor(executor(queue));
+        bus->init(self);
+        return bus;
+    }
+    std::shared_ptr<IHardwareDevice> hardware_of(const std::string& path) {
+        std::lock_guard lock(mutex);
+        auto found = made_over.find(path);
+        return found == made_over.end() ? nullptr : found->second.lock();
+    }
+
+    const std::shared_ptr<HoldingQueue> queue = std::make_shared<HoldingQueue>(get_executor());
+
+private:
+    std::mutex mutex;
+    std::map<std::string, std::weak_ptr<IHardwareDevice>> made_over;
+};
+
+// The receiver with two paired devices plugged into the real manager, its
+// bus's jobs going through the manager's HoldingQueue.
+class RealManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MeridanBus::reassert_interval() = std::chrono::milliseconds(0);
+        events->listen(manager);
+        ASSERT_TRUE(manager->config_set(ConfigItem::Usb, true));
+        ASSERT_TRUE(manager->config_set(ConfigItem::Meridan, true));
+        SimReceiver::Options options;
+        options.path = HeldReceiverManager::kReceiverPath;
+        options.product_id = kReceiverProduct;
+        sim = SimReceiver::create(options);
+        for (u32 slot = 0; slot < kPaired; ++slot)
+            sim->pair(slot, kProduct + slot);
+        seam.bus->add_device(sim->hardware());
+        events->listen_arrivals(manager);
+        ASSERT_TRUE(events->wait_for(arrival(0), 1));
+        ASSERT_TRUE(events->wait_for(arrival(1), 1));
+        for (auto& device : manager->devices())
+            if (device->path() == HeldReceiverManager::kReceiverPath)
+                bus = std::dynamic_pointer_cast<MeridanBus>(device);
+        ASSERT_TRUE(bus);
+        bus->set_test_hook([this](MeridanBus::TestPoint point, u32) {
+            if (point == MeridanBus::TestPoint::Reenumerated) ++decisions;
+        });
+    }
+    void TearDown() override {
+        manager->queue->let_go();
+        if (bus) bus->set_test_hook(nullptr);
+        bus.reset();
+        release(manager);
+        MeridanBus::reassert_interval() = saved_interval;
+    }
+
+    static std::string slot_path(u32 slot) {
+        return std::string(HeldReceiverManager::kReceiverPath) + ":" + std::to_string(slot);
+    }
+    static std::string arrival(u32 slot) { return "arrival " + slot_path(slot); }
+    // Until every job and every answer they wait for has come and gone.
+    void settle() {
+        for (int round = 0; round < 50; ++round) {
+            const std::size_t before = decisions;
+            manager->devices();
+            ASSERT_TRUE(sim->hardware()->settle());
+            manager->devices();
+            if (decisions == before) return;
+        }
+        FAIL() << "the bus never settled";
+    }
+
+    PlatformBusSeam seam;
+    std::shared_ptr<ManagerEvents> events = std::make_shared<ManagerEvents>();
+    std::shared_ptr<HeldReceiverManager> manager = std::make_shared<HeldReceiverManager>();
+    std::shared_ptr<SimReceiver> sim;
+    std::shared_ptr<MeridanBus> bus;
+    std::atomic<std::size_t> decisions{0};
+    const std::chrono::milliseconds saved_interval = MeridanBus::reassert_interval();
+};
+
+class RealManagerGapTest : public RealManagerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RealManagerGapTest, AReactivationAsAReenumerationEndsLeavesEveryDeviceTheManagers) {
+    // The manager's activation handler joins the re-enumeration and lists the
+    // bus after it; the bus's own handling of the second activation is
+    // queued with the re-enumeration's last step.
+    HoldingQueue& queue = *manager->queue;
+    queue.hold_from(kLastStep);
+    ASSERT_TRUE(manager->set_active(false));
+    ASSERT_TRUE(manager->set_active(true));
+    ASSERT_TRUE(queue.wait_held(1));
+    ASSERT_TRUE(manager->set_active(false));
+    ASSERT_TRUE(manager->set_active(true));
+    ASSERT_TRUE(queue.wait_held(3));
+    queue.let_go(GetParam());
+    ASSERT_TRUE(eventually([&] { return decisions >= 2; }, std::chrono::seconds(30)));
+    settle();
+    EXPECT_EQ(decisions, 2u);
+
+    // Each device paired throughout is the manager's device for its path:
+    // never removed, or removed and announced again.
+    const auto all = events->all();
+    for (u32 slot = 0; slot < kPaired; ++slot) {
+        auto paired = bus->paired_device(slot);
+        ASSERT_TRUE(paired) << slot;
+        EXPECT_EQ(manager->hardware_of(slot_path(slot)).get(),
+                  static_cast<IHardwareDevice*>(paired.get()))
+            << slot;
+        std::string last;
+        for (auto& event : all)
+            if (event == arrival(slot) || event == "removal " + slot_path(slot)) last = event;
+        EXPECT_EQ(last, arrival(slot)) << slot;
+        bool listed = false;
+        for (auto& device : manager->devices())
+            listed = listed || device->path() == slot_path(slot);
+        EXPECT_TRUE(listed) << slot;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RealManagerGapTest, RealManagerGapTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "AheadOfTheLastStep" : "BehindTheLastStep";
+                         });
 
 } // namespace reenumeration_order
 } // namespace
