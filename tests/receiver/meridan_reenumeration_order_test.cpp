@@ -464,6 +464,43 @@ TEST_P(RealManagerGapTest, AReactivationAsAReenumerationEndsLeavesEveryDeviceThe
     }
 }
 
+TEST_F(RealManagerTest, ASlotThatChangedHandsWhileAReenumerationDecidesIsNotUnpluggedAgain) {
+    // The re-enumeration has found both devices and waits for its last step;
+    // meanwhile slot 1's device is unpaired and another product paired
+    // there, each told to the manager at once. Then the decision finds other
+    // products than before.
+    HoldingQueue& queue = *manager->queue;
+    queue.hold_from(kLastStep);
+    ASSERT_TRUE(manager->set_active(false));
+    ASSERT_TRUE(manager->set_active(true));
+    ASSERT_TRUE(queue.wait_held(1));
+    sim->unpair(1);
+    ASSERT_TRUE(events->wait_for("removal " + slot_path(1), 1));
+    sim->pair(1, kProduct + 7);
+    sim->announce(1);
+    ASSERT_TRUE(events->wait_for(arrival(1), 2));
+    const auto successor = bus->paired_device(1);
+    ASSERT_TRUE(successor);
+    queue.let_go();
+    ASSERT_TRUE(eventually([&] { return decisions >= 1; }, std::chrono::seconds(30)));
+    settle();
+
+    // The manager heard the slot's device leave when it left: the device
+    // announced since stays the manager's.
+    EXPECT_EQ(bus->paired_device(1), successor);
+    EXPECT_EQ(manager->hardware_of(slot_path(1)).get(),
+              static_cast<IHardwareDevice*>(successor.get()));
+    std::vector<std::string> of_slot;
+    for (auto& event : events->all())
+        if (event == arrival(1) || event == "removal " + slot_path(1)) of_slot.push_back(event);
+    EXPECT_EQ(of_slot,
+              (std::vector<std::string>{arrival(1), "removal " + slot_path(1), arrival(1)}));
+    // The other slot's device is the manager's, announced again or kept.
+    auto first = bus->paired_device(0);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(manager->hardware_of(slot_path(0)).get(), static_cast<IHardwareDevice*>(first.get()));
+}
+
 INSTANTIATE_TEST_SUITE_P(RealManagerGapTest, RealManagerGapTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "AheadOfTheLastStep" : "BehindTheLastStep";

@@ -387,9 +387,17 @@ void MeridanBus::reenumerated(const Table& old, bool found) {
         if (!found || same_products(before, now)) {
             leaving = restore_locked(old);
         } else {
+            // The manager heard a slot's device leave when it left: another
+            // unplug of its path would remove what was announced there since.
+            Table unplugged;
+            {
+                std::lock_guard lock(table_mutex);
+                for (u32 slot = 0; slot < slots; ++slot)
+                    if (old[slot] && !news[slot].gone) unplugged.push_back(old[slot]);
+            }
             for (auto& device : before)
                 device->mark_left();
-            for (auto& device : before)
+            for (auto& device : unplugged)
                 publish_plug(&IIHardwareBus::PlugUnplug::onUnplug, device,
                              "MeridanBus::PlugUnplug::onUnplug");
             for (auto& device : now)
