@@ -217,6 +217,12 @@ private:
     void publish_receiver_event(const char* job_name, Call call);
     // Enumeration steps.
     future<void> enumerate_now();
+    // Once `steps` has ended, completes `finished` and then, on the job
+    // queue, ends the enumeration `running`, starting a re-enumeration asked
+    // meanwhile.
+    void end_enumeration_after(const std::shared_ptr<MeridanBus>& bus, future<void> steps,
+                               promise<void> finished, const shared_future<void>& running);
+    void end_enumeration(const void* ended);
     void reenumerate();
     // After a re-enumeration: the old table back when it found the same
     // products (or failed), else the old devices unplugged and the new ones
@@ -304,7 +310,9 @@ private:
     std::function<void(TestPoint, u32)> test_hook;
 
     // One enumeration at a time: a second request joins the running one, and
-    // a reactivation meanwhile re-enumerates after it.
+    // a reactivation meanwhile re-enumerates after it. A re-enumeration holds
+    // it until its decision is applied, and each holds it until the jobs its
+    // completion queued have run.
     std::mutex enumeration_mutex;
     shared_future<void> enumeration;
     bool reenumerate_after = false;

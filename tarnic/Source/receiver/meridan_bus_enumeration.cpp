@@ -54,7 +54,10 @@ future<void> MeridanBus::enumerate_async() {
     shared_future<void> running;
     {
         std::lock_guard lock(enumeration_mutex);
-        if (enumeration.valid()) return future<void>(enumeration.state());
+        // One that is over but for its end is not joined: how it ended is
+        // not this request's answer.
+        if (enumeration.valid() && !enumeration.state()->is_ready())
+            return future<void>(enumeration.state());
         running = finished.get_future().share();
         enumeration = running;
     }
@@ -64,34 +67,50 @@ future<void> MeridanBus::enumerate_async() {
     } catch (...) {
         steps = failed_future(std::current_exception());
     }
+    end_enumeration_after(bus, std::move(steps), std::move(finished), running);
+    return future<void>(running.state());
+}
+
+void MeridanBus::end_enumeration_after(const std::shared_ptr<MeridanBus>& bus, future<void> steps,
+                                       promise<void> finished, const shared_future<void>& running) {
+    // On the immediate executor: it completes the caller's future also when
+    // a step was refused by a queue that stopped.
     steps.set_executor(immediate_executor());
     std::weak_ptr<Device> weak = bus;
     steps
         .then(
-            [this, weak, finished = std::move(finished)](future<void> done) mutable {
-                auto alive = weak.lock();
-                bool again = false;
-                if (alive) {
-                    std::lock_guard lock(enumeration_mutex);
-                    enumeration = shared_future<void>();
-                    again = std::exchange(reenumerate_after, false);
-                }
+            [this, weak, finished = std::move(finished),
+             ended = running.state()](future<void> done) mutable {
                 try {
                     done.get();
                     finished.set_value();
                 } catch (...) {
                     finished.set_exception(std::current_exception());
                 }
-                if (!again) return;
-                // Queued behind what the finished enumeration set going, the
-                // manager's listing of the table included.
+                auto alive = weak.lock();
+                if (!alive) return;
+                // Over only behind what its completion set going, the
+                // manager's listing of the table included: a re-enumeration
+                // asked until then empties the table after that.
                 async(
-                    job_executor(), [this] { reenumerate(); }, "MeridanBus::reenumerate")
+                    job_executor(), [this, ended] { end_enumeration(ended.get()); },
+                    "MeridanBus::end_enumeration")
                     .ignore();
             },
             "")
         .ignore();
-    return future<void>(running.state());
+}
+
+void MeridanBus::end_enumeration(const void* ended) {
+    bool again = false;
+    {
+        std::lock_guard lock(enumeration_mutex);
+        // An enumeration started since is over at its own end.
+        if (enumeration.state().get() != ended) return;
+        enumeration = shared_future<void>();
+        again = std::exchange(reenumerate_after, false);
+    }
+    if (again) reenumerate();
 }
 
 future<void> MeridanBus::enumerate_now() {
@@ -368,9 +387,17 @@ void MeridanBus::reenumerated(const Table& old, bool found) {
         if (!found || same_products(before, now)) {
             leaving = restore_locked(old);
         } else {
+            // The manager heard a slot's device leave when it left: another
+            // unplug of its path would remove what was announced there since.
+            Table unplugged;
+            {
+                std::lock_guard lock(table_mutex);
+                for (u32 slot = 0; slot < slots; ++slot)
+                    if (old[slot] && !news[slot].gone) unplugged.push_back(old[slot]);
+            }
             for (auto& device : before)
                 device->mark_left();
-            for (auto& device : before)
+            for (auto& device : unplugged)
                 publish_plug(&IIHardwareBus::PlugUnplug::onUnplug, device,
                              "MeridanBus::PlugUnplug::onUnplug");
             for (auto& device : now)
@@ -385,20 +412,29 @@ void MeridanBus::onActiveChanged(bool now_active) {
     const bool was_active = active.load();
     Device::onActiveChanged(now_active);
     if (was_active == now_active || !now_active) return;
-    {
-        // Emptying the table under a running enumeration would lose what it
-        // found: the re-enumeration follows it instead.
-        std::lock_guard lock(enumeration_mutex);
-        if (enumeration.valid()) {
-            reenumerate_after = true;
-            return;
-        }
-    }
     reenumerate();
 }
 
 void MeridanBus::reenumerate() {
-    if (!active) return;
+    auto bus = self();
+    promise<void> decided;
+    shared_future<void> reenumeration;
+    {
+        // One enumeration or undecided re-enumeration at a time: emptying
+        // the table before it is over would lose what it found, or what it
+        // is about to put back. This one follows it instead.
+        std::lock_guard lock(enumeration_mutex);
+        // Deactivated again, or removed, since it was asked.
+        if (!active || is_detached()) return;
+        if (enumeration.valid()) {
+            reenumerate_after = true;
+            return;
+        }
+        // Held until the decision: whoever joins it meanwhile lists the table
+        // as the decision leaves it.
+        reenumeration = decided.get_future().share();
+        enumeration = reenumeration;
+    }
     Table old(slots);
     {
         std::lock_guard order(plug_mutex);
@@ -407,28 +443,26 @@ void MeridanBus::reenumerate() {
         news.assign(slots, SlotNews{});
         reenumerating = old;
     }
-    future<void> enumerated_again;
+    future<void> steps;
     try {
-        enumerated_again = enumerate_async();
+        steps = enumerate_now();
     } catch (...) {
-        reenumerated(old, false);
-        return;
+        steps = failed_future(std::current_exception());
     }
-    enumerated_again.set_executor(job_executor());
-    enumerated_again
-        .then(
-            [this, old](future<void> done) {
-                try {
-                    done.get();
-                } catch (...) {
-                    // Nothing is lost: the old devices stay.
-                    reenumerated(old, false);
-                    throw;
-                }
-                reenumerated(old, true);
-            },
-            "")
-        .ignore();
+    steps.set_executor(job_executor());
+    future<void> outcome = steps.then(
+        [this, old](future<void> done) {
+            try {
+                done.get();
+            } catch (...) {
+                // Nothing is lost: the old devices stay.
+                reenumerated(old, false);
+                throw;
+            }
+            reenumerated(old, true);
+        },
+        "");
+    end_enumeration_after(bus, std::move(outcome), std::move(decided), reenumeration);
 }
 
 future<PairingInfo> MeridanBus::get_pairing_info(u32 slot) {
