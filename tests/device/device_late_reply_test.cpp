@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -184,6 +185,117 @@ TEST_F(LateReplyTest, AnswerOfAnExchangeEndedWithoutItAnswersNoLaterRequest) {
         EXPECT_EQ(again->value()[4], expected);
         TearDown();
     }
+}
+
+// Under KXP++ 1.0 an answer carries nothing of its request but its register,
+// so the device keeps count of the writes that may still be answered.
+class RegisterAnswerTest : public LateReplyTest {
+protected:
+    const std::vector<Byte> read{0x10, 0xFF, 0x81, 0xC0, 0x00, 0x00, 0x00};
+
+    // A device in use (it listens to its hardware device) whose short
+    // register 0xC0 reads 0x5A.
+    void make_in_use() {
+        SimHardwareDevice::Options options;
+        options.protocol = SimProtocol::Kxp10;
+        make(options, ProtocolKind::Kxp10);
+        sim->firmware().set_short_register(0xC0, {0x5A, 0x00, 0x00});
+        sim->firmware().set_short_register(0xC1, {0x01, 0x00, 0x00});
+        auto other = send({0x10, 0xFF, 0x81, 0xC1, 0x00, 0x00, 0x00});
+        ASSERT_TRUE(other->wait());
+        ASSERT_TRUE(other->ok());
+    }
+
+    // Writes of `read` the device took.
+    long reads() {
+        const auto all = sim->writes();
+        return std::count_if(all.begin(), all.end(),
+                             [&](const SimWrite& w) { return w.report == read; });
+    }
+
+    // Keeps the manager's worker, and with it every write, busy until the
+    // gate opens.
+    std::shared_ptr<gate> hold_worker() {
+        auto g = std::make_shared<gate>();
+        async(
+            manager->get_executor(), [g] { g->wait_for(); }, "test holds the worker")
+            .ignore();
+        return g;
+    }
+};
+
+// A write refused before it reached the hardware may never be answered: the
+// next read of that register takes its own answer, even with retries off.
+TEST_F(RegisterAnswerTest, AWriteRefusedBeforeItLeftIsOwedNoAnswer) {
+    enum class Refusal { OpenFails, QueuedBehindAFastDisconnect };
+    const struct {
+        const char* name;
+        Refusal refusal;
+    } cases[] = {
+        {"the handle cannot be opened", Refusal::OpenFails},
+        {"a fast disconnect while the write waited for the job queue",
+         Refusal::QueuedBehindAFastDisconnect},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_in_use();
+        device->set_retry_policy(0, 0, 0);
+
+        if (c.refusal == Refusal::OpenFails) {
+            // Polls while another program holds the device: the handle was
+            // closed and cannot be opened again.
+            sim->close();
+            sim->set_open_failure(ErrorCode::CannotOpenHandleToDevice);
+            for (int i = 0; i < 3; ++i) {
+                auto refused = send(read);
+                ASSERT_TRUE(refused->wait());
+                EXPECT_EQ(refused->code(), ErrorCode::CannotOpenHandleToDevice);
+            }
+            sim->set_open_failure(ErrorCode::Success);
+        } else {
+            auto worker = hold_worker();
+            auto refused = send(read);
+            const bool writing = eventually([&] { return device->exchange_pending(); });
+            sim->disconnect();
+            const bool lost = eventually([&] { return device->lost(); });
+            worker->open();
+            ASSERT_TRUE(writing);
+            ASSERT_TRUE(lost);
+            ASSERT_TRUE(refused->wait());
+            EXPECT_EQ(refused->code(), ErrorCode::NotConnected);
+            sim->restore();
+            sim->set_connected(true);
+            ASSERT_TRUE(eventually([&] { return !device->lost(); }));
+        }
+        ASSERT_EQ(reads(), 0);
+
+        sim->firmware().set_short_register(0xC0, {0x6B, 0x00, 0x00});
+        auto own = send(read);
+        // Longer than the reply time-out: a wrong count fails the request.
+        ASSERT_TRUE(own->wait(std::chrono::seconds(60)));
+        EXPECT_EQ(own->code(), ErrorCode::Success);
+        const std::vector<Byte> answer = own->value();
+        EXPECT_EQ(answer.size() > 4 ? answer[4] : Byte{0}, 0x6B);
+        EXPECT_EQ(reads(), 1);
+        TearDown();
+    }
+}
+
+// A report that comes while the request's write still waits to leave
+// answers no write of it, however much it looks like its answer.
+TEST_F(RegisterAnswerTest, AReportBeforeTheWriteLeftAnswersNothing) {
+    make_in_use();
+    auto worker = hold_worker();
+    auto request = send(read);
+    const bool writing = eventually([&] { return device->exchange_pending(); });
+    sim->inject({0x10, 0xFF, 0x81, 0xC0, 0x11, 0x00, 0x00});
+    const bool delivered = sim->settle();
+    worker->open();
+    ASSERT_TRUE(writing);
+    ASSERT_TRUE(delivered);
+    ASSERT_TRUE(request->wait());
+    ASSERT_TRUE(request->ok());
+    EXPECT_EQ(request->value()[4], 0x5A);
 }
 
 TEST_F(LateReplyTest, EachTimeOutMovesToTheLeastRecentlySeenSoftwareId) {

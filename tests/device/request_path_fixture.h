@@ -43,6 +43,11 @@ public:
     // Held by a test, it keeps the sender from looking at how its exchange
     // ended.
     std::mutex& reply_lock() { return sender->reply_mutex; }
+    // An exchange is under way: its write is on its way or its answer awaited.
+    bool exchange_pending() {
+        std::lock_guard lock(sender->reply_mutex);
+        return sender->pending != nullptr;
+    }
     // Callers waiting for a subscribe to the hardware's reads under way.
     u32 read_subscribe_waiting() const { return read_subscribe_waiters; }
 };

@@ -1,6 +1,8 @@
 #include "support/sim_hardware_device.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <map>
 #include <system_error>
 #include <utility>
@@ -518,6 +520,17 @@ void SimHardwareDevice::release_held() {
     {
         std::lock_guard<std::mutex> lock(mutex);
         taken.swap(held);
+    }
+    push_reports(std::move(taken), Clock::now());
+}
+
+void SimHardwareDevice::release_held(std::size_t n) {
+    std::vector<std::vector<Byte>> taken;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto end = held.begin() + static_cast<std::ptrdiff_t>(std::min(n, held.size()));
+        taken.assign(held.begin(), end);
+        held.erase(held.begin(), end);
     }
     push_reports(std::move(taken), Clock::now());
 }

@@ -222,6 +222,8 @@ public:
     // While on, every answer waits until release_held.
     void hold_replies(bool on);
     void release_held();
+    // Only the `n` oldest held answers go; the others stay held.
+    void release_held(std::size_t n);
     std::size_t held_count() const;
     // Any input report, as it is (no latency, byte 1 untouched).
     void inject(std::vector<Byte> report,

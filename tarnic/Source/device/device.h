@@ -331,11 +331,16 @@ protected:
     // software id.
     void leave_software_id();
     // Whether the late answer of `request` is kept off later requests by
-    // moving to another software id; if not, the answer is owed.
+    // moving to another software id; if not, each of its writes is counted
+    // until it is answered.
     bool moves_software_id(const DeviceRequest& request) const;
     void send_and_wait(const std::shared_ptr<DeviceRequest>& request);
-    bool write_report(const std::vector<Byte>& bytes, bool expect_reply);
-    future<void> write_to_hardware(const std::vector<Byte>& bytes, bool expect_reply);
+    // `counted`: the request whose writes are counted, should this one
+    // reach the hardware.
+    bool write_report(const std::vector<Byte>& bytes, bool expect_reply,
+                      std::shared_ptr<DeviceRequest> counted = nullptr);
+    future<void> write_to_hardware(const std::vector<Byte>& bytes, bool expect_reply,
+                                   const std::shared_ptr<DeviceRequest>& counted = nullptr);
     void notify_command_failed(ErrorCode code, u32 system_error);
     // Code and system error from the thread's last error.
     void notify_command_failed();

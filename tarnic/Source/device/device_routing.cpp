@@ -71,13 +71,17 @@ IIDevice::ReportType Device::process_report(const std::vector<Byte>& received) {
     bool matches_last = false;
     {
         std::lock_guard lock(sender->reply_mutex);
-        bool own_owed = false;
-        const bool owed = !sender->owed.empty() && sender->take_owed(report, own_owed);
-        if (owed && !own_owed) {
+        // The request of the oldest counted write the report answers.
+        const std::shared_ptr<DeviceRequest> counted =
+            sender->unanswered.empty() ? nullptr : sender->take_answer(report);
+        if (counted && counted != sender->pending) {
             // The late answer of an earlier exchange: it answers nothing now.
             matches_last = true;
-        } else if (own_owed || (sender->pending && sender->pending->matches(report))) {
-            if (!own_owed) sender->settle_owed(sender->pending->command());
+        } else if (counted || (sender->pending && !sender->pending_counted &&
+                               sender->pending->matches(report))) {
+            // Nothing written to this device index before the exchange will
+            // be answered.
+            if (!counted) sender->settle(sender->pending->command());
             sender->pending->set_reply(report);
             sender->replied = true;
             sender->pending.reset();

@@ -169,42 +169,54 @@ void DeviceSender::stamp_software_id(u32 id) {
     usage[id & 0x0F] = ++usage_counter;
 }
 
-void DeviceSender::owe(const std::shared_ptr<DeviceRequest>& request) {
-    // A request owes one answer however often it went unanswered: one lost
-    // answer costs a later look-alike no more than one of its answers.
-    if (std::find(owed.begin(), owed.end(), request) != owed.end()) return;
-    owed.push_back(request);
-    // A device silent that long has lost the oldest answers.
-    if (owed.size() > kMaxOwed) owed.pop_front();
-}
-
 namespace {
 
 Byte device_index_of(const std::vector<Byte>& bytes) {
     return bytes.size() > 1 ? bytes[1] : Byte{0};
 }
 
-} // namespace
-
-bool DeviceSender::take_owed(const std::vector<Byte>& report, bool& own) {
-    auto found =
-        std::find_if(owed.begin(), owed.end(), [&](const auto& r) { return r->matches(report); });
-    if (found == owed.end()) return false;
-    const std::shared_ptr<DeviceRequest> taken = *found;
-    own = pending && taken == pending;
-    const Byte index = device_index_of(taken->command());
-    const auto end = std::next(found);
-    owed.erase(std::remove_if(owed.begin(), end,
-                              [&](const auto& r) {
-                                  return r == taken || device_index_of(r->command()) == index;
-                              }),
-               end);
-    return true;
+// Drops the writes to device `index` before `end`.
+void drop_writes(std::deque<DeviceSender::UnansweredWrite>& writes,
+                 std::deque<DeviceSender::UnansweredWrite>::iterator end, Byte index) {
+    writes.erase(std::remove_if(
+                     writes.begin(), end,
+                     [&](const auto& w) { return device_index_of(w.request->command()) == index; }),
+                 end);
 }
 
-void DeviceSender::settle_owed(const std::vector<Byte>& command) {
-    const Byte index = device_index_of(command);
-    std::erase_if(owed, [&](const auto& r) { return device_index_of(r->command()) == index; });
+} // namespace
+
+void DeviceSender::note_written(const std::shared_ptr<DeviceRequest>& request) {
+    unanswered.push_back({request, false});
+    // A device silent that long has lost the oldest answers.
+    if (unanswered.size() > kMaxUnanswered) unanswered.pop_front();
+}
+
+std::shared_ptr<DeviceRequest> DeviceSender::take_answer(const std::vector<Byte>& report) {
+    auto found = std::find_if(unanswered.begin(), unanswered.end(),
+                              [&](const auto& w) { return w.request->matches(report); });
+    if (found == unanswered.end()) return nullptr;
+    std::shared_ptr<DeviceRequest> taken = found->request;
+    // Had the older write lost its answer, this was a newer write's: that
+    // one's time-out tells.
+    for (auto later = std::next(found); later != unanswered.end(); ++later)
+        if (later->request->matches(report)) later->overtaken = true;
+    drop_writes(unanswered, std::next(found), device_index_of(taken->command()));
+    return taken;
+}
+
+void DeviceSender::note_timed_out(const std::shared_ptr<DeviceRequest>& request) {
+    auto newest = std::find_if(unanswered.rbegin(), unanswered.rend(),
+                               [&](const auto& w) { return w.request == request; });
+    if (newest == unanswered.rend() || !newest->overtaken) return;
+    // The answer taken for an older write while this one waited was this
+    // one's: the device answers in order, and no other came. The older
+    // writes of its device index lost their answers.
+    drop_writes(unanswered, newest.base(), device_index_of(request->command()));
+}
+
+void DeviceSender::settle(const std::vector<Byte>& command) {
+    drop_writes(unanswered, unanswered.end(), device_index_of(command));
 }
 
 u32 DeviceSender::least_recent_software_id() {
@@ -367,8 +379,6 @@ void Device::fast_disconnect_requests() {
         std::lock_guard lock(sender->reply_mutex);
         if (sender->pending) {
             sender->pending->fail(ErrorCode::NotConnected);
-            // The device may still answer it once it is back.
-            if (!moves_software_id(*sender->pending)) sender->owe(sender->pending);
             sender->last = sender->pending;
             sender->pending.reset();
         }
@@ -788,26 +798,29 @@ void Device::send_and_wait(const std::shared_ptr<DeviceRequest>& request) {
     // hardware device is called.
     if (request->is_sent()) hardware->reserved_15();
 
+    // Fixed for this exchange: only this thread moves the software id.
+    const bool moves_id = moves_software_id(*request);
+    // Where no software id tells answers apart, each write that reaches the
+    // hardware is counted until it is answered.
+    const bool counted = !moves_id && !(request->flags() & kRequestFlagNoReply);
     {
         std::lock_guard lock(sender->reply_mutex);
         sender->pending = request;
+        sender->pending_counted = counted;
         sender->replied = false;
         ++sender->requests_sent;
     }
 
-    const bool written = write_report(request->command(), true);
-    // Fixed for this exchange: only this thread moves the software id.
-    const bool moves_id = moves_software_id(*request);
+    const bool written = write_report(request->command(), true, counted ? request : nullptr);
 
     std::unique_lock lock(sender->reply_mutex);
     if (!written) {
-        // A write reported failed may have reached the device all the same
-        // (a write cancelled after its time-out): its answer may come.
+        // A write refused before it left was never counted. One that the
+        // hardware reported failed may have reached the device all the same
+        // (a write cancelled after its time-out): it stays counted, and its
+        // answer may come.
         const bool replied = sender->replied;
-        if (sender->pending == request) {
-            sender->pending.reset();
-            if (!moves_id) sender->owe(request);
-        }
+        if (sender->pending == request) sender->pending.reset();
         request->record_last_error();
         sender->exchange_failed = true;
         sender->last = request;
@@ -835,7 +848,7 @@ void Device::send_and_wait(const std::shared_ptr<DeviceRequest>& request) {
     sender->last = request;
     if (!handed_over) {
         sender->pending.reset();
-        if (!moves_id) sender->owe(request);
+        if (counted) sender->note_timed_out(request);
     }
     // Cut by a fast disconnect or ended by a buffered reply, the exchange
     // got no reply either.
@@ -871,12 +884,16 @@ bool Device::moves_software_id(const DeviceRequest& request) const {
            command[2] < 0x80 && carries_software_id(command, current_software_id);
 }
 
-bool Device::write_report(const std::vector<Byte>& bytes, bool expect_reply) {
+bool Device::write_report(const std::vector<Byte>& bytes, bool expect_reply,
+                          std::shared_ptr<DeviceRequest> counted) {
     auto state = sender;
     auto slot = std::make_shared<WriteSlot>();
     try {
         future<void> written = async(
-            jobs, [this, bytes, expect_reply] { return write_to_hardware(bytes, expect_reply); },
+            jobs,
+            [this, bytes, expect_reply, counted] {
+                return write_to_hardware(bytes, expect_reply, counted);
+            },
             "write_on_jobqueue");
         written.set_executor(immediate_executor());
         written
@@ -959,7 +976,8 @@ void Device::close_handles() {
     state->write_wake.wait(lock, [&] { return slot->done || state->abort; });
 }
 
-future<void> Device::write_to_hardware(const std::vector<Byte>& bytes, bool expect_reply) {
+future<void> Device::write_to_hardware(const std::vector<Byte>& bytes, bool expect_reply,
+                                       const std::shared_ptr<DeviceRequest>& counted) {
     auto refuse = [this](ErrorCode code) {
         set_last_error(code);
         notify_command_failed(code, 0);
@@ -992,6 +1010,13 @@ future<void> Device::write_to_hardware(const std::vector<Byte>& bytes, bool expe
             return refuse_with_last_error(ErrorCode::NotConnected);
     }
 
+    if (counted) {
+        // From here on the write has left: its answer may come, whatever
+        // the write's own outcome. Counted before the hardware has it, so no
+        // answer comes first.
+        std::lock_guard lock(sender->reply_mutex);
+        sender->note_written(counted);
+    }
     future<void> written = hardware->write(bytes, expect_reply);
     if (!sender->command_monitoring) return written;
     return report_failed_write(std::move(written));

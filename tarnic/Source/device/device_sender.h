@@ -93,23 +93,35 @@ public:
     bool replied = false;
     std::shared_ptr<DeviceRequest> last;
     std::atomic<u32> requests_sent{0};
-    // Exchanges without a software id of their own (KXP++ 1.0 register
-    // access) that ended without their answer, oldest first. The device
-    // answers in order, so such an answer may still come, though before the
-    // answer of any later request: the first report that matches an owed
-    // exchange is taken for its answer.
-    std::deque<std::shared_ptr<DeviceRequest>> owed;
-    static constexpr std::size_t kMaxOwed = 16;
-    // Under reply_mutex: `request` ended without its answer.
-    void owe(const std::shared_ptr<DeviceRequest>& request);
-    // Under reply_mutex: the answer the first owed exchange that matches
-    // `report` is owed, or false. That exchange, and those of its device
-    // index written before it, are owed nothing from then on; `own` tells
-    // whether it is the pending request (an earlier attempt of it).
-    bool take_owed(const std::vector<Byte>& report, bool& own);
-    // Under reply_mutex: the pending request got an answer owed to no
-    // earlier exchange; those of its device index will never be answered.
-    void settle_owed(const std::vector<Byte>& command);
+    // Writes whose answers carry nothing of their request (KXP++ 1.0
+    // register access) that were handed to the hardware and are not
+    // answered yet, oldest first; a request written twice has two. The
+    // device answers in order, so a report answers the oldest such write it
+    // matches, and the writes of that device index before it will never be
+    // answered.
+    struct UnansweredWrite {
+        std::shared_ptr<DeviceRequest> request;
+        // An answer it matches was taken for an older write since it left.
+        bool overtaken = false;
+    };
+    std::deque<UnansweredWrite> unanswered;
+    static constexpr std::size_t kMaxUnanswered = 16;
+    // The pending request is answered only through its writes in
+    // `unanswered`.
+    bool pending_counted = false;
+    // Under reply_mutex: a write of `request` is handed to the hardware.
+    void note_written(const std::shared_ptr<DeviceRequest>& request);
+    // Under reply_mutex: the request whose write `report` answers, or null.
+    // That write, and those of its device index written before it, are
+    // unanswered no more.
+    std::shared_ptr<DeviceRequest> take_answer(const std::vector<Byte>& report);
+    // Under reply_mutex: the newest write of `request` got no answer within
+    // the reply time-out. If an answer was taken for an older write
+    // meanwhile, it was this write's, and the older ones' are lost.
+    void note_timed_out(const std::shared_ptr<DeviceRequest>& request);
+    // Under reply_mutex: `command` was answered; nothing written to its
+    // device index before it will be.
+    void settle(const std::vector<Byte>& command);
 
     // Writes and handle closing through the job queue, the back-off wait.
     std::mutex write_mutex;
