@@ -290,6 +290,37 @@ TEST_F(Win32DeviceTest, ARefusedWriteSetsTheCallersLastError) {
     device->close();
 }
 
+// A Write handler that writes again must not change what the first write
+// reports: its own failure and the thread's last error stay the first one's.
+TEST_F(Win32DeviceTest, AWriteFromAWriteHandlerLeavesTheFirstWritesFailure) {
+    struct Case {
+        const char* what;
+        Bytes report;
+        ErrorCode code;
+        Bytes nested;
+    } cases[] = {
+        {"too short", {}, ErrorCode::WriteTooShort, Bytes(20, 0x11)},
+        {"too long", Bytes(20, 0x11), ErrorCode::WriteExceedsCollectionSize, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto i = add(SimHidSetup::short_collection(0xB012));
+        i->set_silent(true);
+        auto device = device_for(i);
+        events.attach(device, false);
+        std::atomic<bool> nested{false};
+        events.set_hook([&](const auto&) {
+            if (!nested.exchange(true)) (void)device->write(c.nested, false);
+        });
+        EXPECT_EQ(failure_code(device->write(c.report, false)), c.code);
+        EXPECT_EQ(last_error_pair().first, c.code);
+        EXPECT_TRUE(nested.load());
+        events.set_hook({});
+        events.detach();
+        device->close();
+    }
+}
+
 TEST_F(Win32DeviceTest, ABlockingWriteNeedsTheReadThreadAndMayNotRunOnIt) {
     auto i = add(SimHidSetup::long_collection(0xB012));
     i->set_silent(true);

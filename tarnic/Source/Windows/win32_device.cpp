@@ -894,9 +894,13 @@ void Win32Device::stop_reader() {
 // ---- writing
 
 void Win32Device::publish_write(const std::vector<Byte>& report, ErrorCode code, u32 value) {
+    // A handler that writes again sets the thread's last error; the write
+    // that published still reports its own.
+    const ErrorRecord own = get_last_error();
     Producer<IIHardwareDevice::Write>::notify(
         [report, code, value](IIHardwareDevice::Write* s) { s->onWrite(report, code, value); },
         "Win32Device::Write::onWrite");
+    set_last_error_from(own);
 }
 
 future<void> Win32Device::refuse_write(const std::vector<Byte>& report, ErrorCode code) {
